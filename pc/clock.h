@@ -1,0 +1,37 @@
+#pragma once
+// The one clock of the emulated PC: time of day, date, BIOS ticks and the
+// monotonic milliseconds every wait is measured in. Real by default; tests
+// switch to a virtual clock that only moves when advanced or when a wait
+// passes (waits then cost no test time).
+#include <cstdint>
+#include <limits>
+
+namespace pc::clock {
+
+using Ms = std::int64_t;
+inline constexpr Ms kNever = std::numeric_limits<Ms>::max();
+
+struct TimeOfDay {
+    int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+struct Date {
+    int year = 1980, month = 1, day = 1;
+    int dayOfWeek = 2;  // 0 = Sunday
+};
+
+// Monotonic milliseconds since the clock started (never goes back, also across midnight).
+Ms nowMs();
+TimeOfDay timeOfDay();
+Date date();
+// Ticks since midnight at 18.2 Hz (0x1800B0 per day), as at 40:6C.
+std::uint32_t biosTicks();
+
+// Virtual clock for tests.
+void useVirtual(const Date& date, const TimeOfDay& time);
+void useReal();
+bool isVirtual();
+// Moves the virtual clock forward (no effect on the real clock).
+void advanceMs(Ms ms);
+
+}  // namespace pc::clock

@@ -1,0 +1,17 @@
+#pragma once
+// HALVERIN_TRACE=FILE: a time-stamped trace of line bytes, modem line changes
+// and platform errors. Every call is cheap when tracing is off.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pc::trace {
+
+void open(const char* path);  // nullptr or empty: off
+void close();
+bool enabled();
+void bytes(int port, bool outbound, const std::uint8_t* data, std::size_t size);
+void event(int port, std::string_view text);  // port 0: not port related
+void error(std::string_view what, int errnoValue);
+
+}  // namespace pc::trace

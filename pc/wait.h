@@ -1,0 +1,42 @@
+#pragma once
+// The one wait primitive. Everything that can make the program wake up is a
+// Device: it names the descriptors it waits on now and its next deadline, and
+// is serviced when one of them is ready or the deadline has passed. Waiting
+// blocks in poll() on all of them; idle costs no CPU.
+#include <poll.h>
+
+#include <span>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+struct Device {
+    virtual ~Device() = default;
+    // Appends the descriptors (with events) this device waits on now.
+    virtual void addPollFds(std::vector<pollfd>& fds) = 0;
+    // Earliest monotonic time at which it wants service, or kNever.
+    virtual clock::Ms nextDeadlineMs() { return clock::kNever; }
+    // Called after each poll with the slice it added (revents filled in), and
+    // whenever its deadline has passed. Must not block.
+    virtual void service(std::span<const pollfd> fds) = 0;
+};
+
+void addDevice(Device* device);
+void removeDevice(Device* device);
+
+// Blocks until something happens (a descriptor is ready, a device deadline
+// passes, an interrupt is delivered) or until deadlineMs (monotonic). Services
+// the devices and delivers pending interrupts before returning. Returns false
+// only when it returned because deadlineMs was reached with nothing happening.
+bool waitUntil(clock::Ms deadlineMs);
+
+// Waits the whole of ms milliseconds, servicing devices and delivering
+// interrupts meanwhile. ms <= 0 only services once.
+void waitMs(clock::Ms ms);
+
+// Services ready devices without blocking and delivers pending interrupts.
+void serviceNow();
+
+}  // namespace pc
