@@ -9,6 +9,8 @@ std::uint16_t peekWord(std::uint16_t segment, std::uint16_t offset);
 std::uint32_t peekDword(std::uint16_t segment, std::uint16_t offset);  // 40:6C reads the clock's ticks
 void pokeByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
 void pokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+// Power-on: the whole data area zero (the machine fills in the COM table).
+void resetDataArea();
 
 // Interrupt 14h function 0 on port index (0 = COM1): programs the UART at the
 // address in the COM table from the initialisation byte (speed code bits 7-5,

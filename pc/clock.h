@@ -34,4 +34,11 @@ bool isVirtual();
 // Moves the virtual clock forward (no effect on the real clock).
 void advanceMs(Ms ms);
 
+// For the device models and the wait: the same clock without delivering
+// interrupts; microseconds (virtual: the millisecond value times 1000).
+Ms readMs();
+std::int64_t readUs();
+// Virtual clock only: moves it forward to atMs (never back).
+void advanceToMs(Ms atMs);
+
 }  // namespace pc::clock

@@ -20,4 +20,14 @@ bool interruptsEnabled();
 // Delivers pending unmasked interrupts if the interrupt flag is set.
 void deliverInterrupts();
 
+// Device side of the interrupt controllers: source (0-31) drives request line
+// irq (0-15) to level; a line is the OR of its sources and the controller
+// latches its rising edge, as the PC's edge-triggered 8259 does.
+void setInterruptRequest(int irq, int source, bool level);
+// How many interrupts have been delivered so far (the wait uses it).
+unsigned long interruptsDelivered();
+// Power-on state: masks as the BIOS leaves them (IRQ 3, 4, 5, 7 masked),
+// nothing in service, empty vector table, interrupts enabled.
+void resetCpu();
+
 }  // namespace pc

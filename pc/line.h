@@ -43,6 +43,12 @@ struct LineBackend {
     virtual void setControl(bool /*dtr*/, bool /*rts*/) {}
     virtual void setBreak(bool /*on*/) {}
     virtual ModemLines lines() = 0;
+    // True once for each break that arrived from the line (before the next byte).
+    virtual bool breakReceived() { return false; }
+    // DTR and RTS as the line holds them now (a line handed over by a parent
+    // keeps the parent's state); false when unknown, and the UART then starts
+    // with both off.
+    virtual bool controlLines(bool& /*dtr*/, bool& /*rts*/) { return false; }
     // A real tty is paced by its hardware; virtual wires are paced by the UART model.
     virtual bool pacedByHardware() { return false; }
 

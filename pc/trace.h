@@ -13,5 +13,7 @@ bool enabled();
 void bytes(int port, bool outbound, const std::uint8_t* data, std::size_t size);
 void event(int port, std::string_view text);  // port 0: not port related
 void error(std::string_view what, int errnoValue);
+// Writes out gathered bytes (the wait calls it before blocking).
+void flush();
 
 }  // namespace pc::trace

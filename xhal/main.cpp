@@ -1,6 +1,49 @@
-#include <cstdio>
+// xhal: sends or receives one file by Xmodem on a serial port whose modem is
+// already connected, and reports the outcome as its exit code.
+#include <signal.h>
+#include <unistd.h>
 
-int main() {
-    std::puts("XHAL: not built yet");
-    return 0;
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "ui/terminal.h"
+#include "xhal/driver.h"
+#include "xhal/screen.h"
+#include "xhal/transfer_port.h"
+
+namespace {
+
+// SIGTERM and SIGHUP end the program with the port released (the modem
+// control register put back) and the terminal restored.
+void endOnSignal(int signalNumber) {
+    xhal::closePort();
+    ui::terminal::restoreForSignal();
+    _exit(128 + signalNumber);
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = endOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    installSignalHandlers();
+    pc::powerOn();
+    ui::terminal::start();
+    const int code = xhal::runProgram(words);
+    // What is left on the screen (the usage screen) stays on the console, as
+    // it would after a DOS program ends.
+    ui::terminal::stop();
+    xhal::printScreenToConsole();
+    return code;
 }

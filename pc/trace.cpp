@@ -1,0 +1,120 @@
+#include "pc/trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pc/clock.h"
+
+namespace pc::trace {
+namespace {
+
+constexpr std::size_t kBytesPerLine = 32;
+constexpr clock::Ms kCoalesceMs = 20;
+
+struct State {
+    int fd = -1;
+    // Bytes of one direction on one port are gathered into a line.
+    int port = 0;
+    bool outbound = false;
+    clock::Ms startMs = 0;
+    std::string pending;
+};
+State state;
+
+std::string stamp(clock::Ms atMs) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%10lld.%03lld ", static_cast<long long>(atMs / 1000),
+                  static_cast<long long>(atMs % 1000));
+    return text;
+}
+
+void writeLine(const std::string& line) {
+    if (state.fd < 0) return;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(state.fd, line.data() + done, line.size() - done);
+        if (n <= 0) return;  // the trace must never stop the program
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void flushPending() {
+    if (state.pending.empty()) return;
+    std::string line = stamp(state.startMs);
+    line += "COM" + std::to_string(state.port) + (state.outbound ? " out " : " in  ");
+    std::string ascii;
+    for (unsigned char c : state.pending) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", c);
+        line += hex;
+        ascii += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+    }
+    line += " |" + ascii + "|\n";
+    writeLine(line);
+    state.pending.clear();
+}
+
+}  // namespace
+
+void open(const char* path) {
+    close();
+    if (!path || !*path) return;
+    state.fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (state.fd < 0) {
+        std::fprintf(stderr, "HALVERIN_TRACE: cannot open %s: %s\n", path, std::strerror(errno));
+        return;
+    }
+    writeLine(stamp(clock::readMs()) + "trace opened by process " + std::to_string(::getpid()) + "\n");
+}
+
+void close() {
+    if (state.fd < 0) return;
+    flushPending();
+    ::close(state.fd);
+    state.fd = -1;
+}
+
+bool enabled() { return state.fd >= 0; }
+
+void flush() { flushPending(); }
+
+void bytes(int port, bool outbound, const std::uint8_t* data, std::size_t size) {
+    if (state.fd < 0 || size == 0) return;
+    const clock::Ms now = clock::readMs();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!state.pending.empty() && (port != state.port || outbound != state.outbound ||
+                                       state.pending.size() >= kBytesPerLine || now - state.startMs > kCoalesceMs))
+            flushPending();
+        if (state.pending.empty()) {
+            state.port = port;
+            state.outbound = outbound;
+            state.startMs = now;
+        }
+        state.pending.push_back(static_cast<char>(data[i]));
+    }
+}
+
+void event(int port, std::string_view text) {
+    if (state.fd < 0) return;
+    flushPending();
+    std::string line = stamp(clock::readMs());
+    line += port > 0 ? "COM" + std::to_string(port) + " " : std::string();
+    line += text;
+    line += '\n';
+    writeLine(line);
+}
+
+void error(std::string_view what, int errnoValue) {
+    if (state.fd < 0) return;
+    std::string text = "error: ";
+    text += what;
+    text += ": ";
+    text += std::strerror(errnoValue);
+    event(0, text);
+}
+
+}  // namespace pc::trace

@@ -1,0 +1,434 @@
+#include "ui/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/dos_exec.h"
+#include "pc/speaker.h"
+#include "pc/wait.h"
+#include "ui/cp437.h"
+#include "ui/keydecode.h"
+#include "ui/video.h"
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+
+namespace ui::terminal {
+namespace {
+
+// Mouse reports: button presses, any motion, SGR encoding.
+constexpr char kMouseOn[] = "\033[?1000h\033[?1003h\033[?1006h";
+constexpr char kMouseOff[] = "\033[?1006l\033[?1003l\033[?1000l";
+
+// PC colour number -> ANSI colour number.
+constexpr short kAnsi[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                            COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+enum class ColourMode { None, Eight, Sixteen };
+
+struct Input : pc::Device {
+    void addPollFds(std::vector<pollfd>& fds) override;
+    pc::clock::Ms nextDeadlineMs() override { return detail::inputDeadlineMs(); }
+    void service(std::span<const pollfd> fds) override;
+};
+
+struct State {
+    bool started = false;
+    bool headless = true;
+    bool suspended = false;
+    bool stopped = false;
+    SCREEN* curses = nullptr;
+    termios saved{};
+    bool haveSaved = false;
+    Screen shown{};
+    bool shownValid = false;
+    bool tooSmall = false;
+    bool tooSmallShown = false;
+    int rows = 0, columns = 0;
+    ColourMode colours = ColourMode::None;
+    bool mouse = false;
+    bool inputOpen = true;
+    int winchPipe[2] = {-1, -1};
+    std::string restoreBytes{};  // written by restoreForSignal
+    std::string cursorShapeReset{};
+    Input input{};
+    int bells = 0;
+    long presents = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void writeAll(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void writeAll(std::string_view s) noexcept { writeAll(STDOUT_FILENO, s.data(), s.size()); }
+
+std::string capability(const char* name) {
+    char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+    return s;
+}
+
+void onWinch(int) {
+    int saved = errno;
+    if (state().winchPipe[1] >= 0) {
+        char c = 0;
+        ssize_t ignored = ::write(state().winchPipe[1], &c, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void onFatalSignal(int sig) {
+    restoreForSignal();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Catches the signals that would leave the terminal raw, unless someone else handles them.
+void installSignalHandlers() {
+    for (int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_DFL) continue;
+        struct sigaction sa {};
+        sa.sa_handler = onFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onWinch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void readSize() {
+    auto& s = state();
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        s.rows = ws.ws_row;
+        s.columns = ws.ws_col;
+    } else {
+        s.rows = LINES;
+        s.columns = COLS;
+    }
+    if (s.rows != LINES || s.columns != COLS) resizeterm(s.rows, s.columns);
+    bool small = s.rows < kRows || s.columns < kColumns;
+    if (small != s.tooSmall) s.tooSmallShown = false;
+    s.tooSmall = small;
+}
+
+void setupColours() {
+    auto& s = state();
+    s.colours = ColourMode::None;
+    if (!has_colors() || start_color() != OK) return;
+    if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+        s.colours = ColourMode::Sixteen;
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < 16; ++fg)
+                init_pair(static_cast<short>(1 + fg + 16 * bg), static_cast<short>(kAnsi[fg & 7] + (fg & 8)), kAnsi[bg]);
+    } else if (COLOR_PAIRS >= 64) {
+        s.colours = ColourMode::Eight;
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < 8; ++fg)
+                if (fg + 8 * bg != 0) init_pair(static_cast<short>(fg + 8 * bg), kAnsi[fg], kAnsi[bg]);
+    }
+}
+
+// The curses cell for a video cell.
+cchar_t cursesCell(Cell cell) {
+    const auto& s = state();
+    const int fg = foregroundOf(cell.attr), bg = backgroundOf(cell.attr);
+    char32_t glyph = cp437ToUnicode(cell.ch);
+    attr_t attrs = blinks(cell.attr) ? A_BLINK : A_NORMAL;
+    short pair = 0;
+    switch (s.colours) {
+        case ColourMode::Sixteen:
+            pair = static_cast<short>(1 + fg + 16 * bg);
+            break;
+        case ColourMode::Eight:
+            if (fg >= 8) attrs |= A_BOLD;
+            pair = static_cast<short>((fg & 7) + 8 * bg);
+            if (pair == 0) {  // black on black: pair 0 is the terminal's own; show a blank
+                pair = 7;
+                glyph = U' ';
+            }
+            break;
+        case ColourMode::None:
+            if (fg >= 8) attrs |= A_BOLD;
+            if (bg != 0) attrs |= A_REVERSE;
+            break;
+    }
+    wchar_t text[2] = {static_cast<wchar_t>(glyph), 0};
+    cchar_t cc{};
+    setcchar(&cc, text, attrs, pair, nullptr);
+    return cc;
+}
+
+void showTooSmall() {
+    auto& s = state();
+    if (s.tooSmallShown) return;
+    erase();
+    std::string text = "The terminal is " + std::to_string(s.columns) + " x " + std::to_string(s.rows) +
+                       "; this program needs at least 80 x 25. Please enlarge it.";
+    attrset(A_NORMAL);
+    mvaddstr(0, 0, text.c_str());
+    curs_set(0);
+    refresh();
+    s.tooSmallShown = true;
+    s.shownValid = false;
+}
+
+void setCursorShapeBytes(CursorShape shape) {
+    // DECSCUSR where the terminal knows it: 4 steady underline, 2 steady block.
+    std::string ss = capability("Ss");
+    if (ss.empty()) return;
+    int code = shape == CursorShape::Underline ? 4 : 2;
+    const char* bytes = tiparm(ss.c_str(), code);
+    if (bytes != nullptr) putp(bytes);
+}
+
+void mouseOn(bool on) {
+    auto& s = state();
+    if (!s.mouse) return;
+    writeAll(on ? kMouseOn : kMouseOff);
+}
+
+void Input::addPollFds(std::vector<pollfd>& fds) {
+    auto& s = state();
+    present();  // what the program drew is on the screen before it waits
+    if (s.suspended || s.headless) return;
+    if (s.inputOpen) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+    if (s.winchPipe[0] >= 0) fds.push_back(pollfd{s.winchPipe[0], POLLIN, 0});
+}
+
+void Input::service(std::span<const pollfd> fds) {
+    auto& s = state();
+    for (const pollfd& p : fds) {
+        if (p.fd == STDIN_FILENO && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[4096];
+            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) detail::feedInput(std::string_view(buffer, static_cast<std::size_t>(n)));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) s.inputOpen = false;  // terminal gone
+        } else if (p.fd == s.winchPipe[0] && (p.revents & POLLIN)) {
+            char drain[64];
+            while (::read(s.winchPipe[0], drain, sizeof drain) > 0) {
+            }
+            if (!s.suspended) {
+                readSize();
+                invalidate();
+            }
+        }
+    }
+    detail::serviceInputDeadline();
+}
+
+void speakerBell() { bell(); }
+
+bool envSaysHeadless() {
+    const char* h = std::getenv("HALVERIN_HEADLESS");
+    return h != nullptr && std::strcmp(h, "0") != 0;
+}
+
+}  // namespace
+
+void start() {
+    auto& s = state();
+    if (s.started) return;
+    if (envSaysHeadless() || !::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        startHeadless();
+        return;
+    }
+    s.haveSaved = ::tcgetattr(STDIN_FILENO, &s.saved) == 0;
+    s.curses = newterm(nullptr, stdout, stdin);
+    if (s.curses == nullptr) {
+        const char* term = std::getenv("TERM");
+        std::fprintf(stderr, "Cannot use the terminal type \"%s\".\n", term ? term : "");
+        std::exit(1);
+    }
+    s.started = true;
+    s.headless = false;
+    s.stopped = false;
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);
+    meta(stdscr, TRUE);
+    setupColours();
+    const char* mouseEnv = std::getenv("HALVERIN_MOUSE");
+    s.mouse = !(mouseEnv != nullptr && std::strcmp(mouseEnv, "0") == 0) && !capability("kmous").empty();
+
+    s.cursorShapeReset = capability("Se");
+    s.restoreBytes.clear();
+    if (s.mouse) s.restoreBytes += kMouseOff;
+    s.restoreBytes += capability("sgr0");
+    s.restoreBytes += s.cursorShapeReset;
+    s.restoreBytes += capability("cnorm");
+    s.restoreBytes += capability("rmcup");
+    s.restoreBytes += "\r\n";
+
+    if (::pipe(s.winchPipe) == 0) {
+        for (int fd : s.winchPipe) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    installSignalHandlers();
+    readSize();
+    mouseOn(true);
+    pc::addDevice(&s.input);
+    pc::speaker::setBellSink(speakerBell);
+    pc::dos::setTerminalHandoff(suspend, resume);
+    std::atexit(stop);
+    invalidate();
+}
+
+void startHeadless() {
+    auto& s = state();
+    if (s.started) return;
+    s.started = true;
+    s.headless = true;
+    pc::addDevice(&s.input);  // presents (counts) before each wait, times out held sequences
+}
+
+bool started() { return state().started; }
+// Not started counts as headless: nothing is shown and keys come from scripts.
+bool headless() { return !state().started || state().headless; }
+
+void present() {
+    auto& s = state();
+    if (!s.started || s.headless) {
+        if (videoChanged()) {
+            ++s.presents;
+            clearVideoChanged();
+        }
+        return;
+    }
+    if (s.suspended || s.stopped) return;
+    if (s.tooSmall) {
+        showTooSmall();
+        return;
+    }
+    if (s.shownValid && !videoChanged()) return;
+    const Screen& now = screen();
+    bool sent = false;
+    for (int row = 0; row < kRows; ++row) {
+        for (int column = 0; column < kColumns; ++column) {
+            const Cell& cell = now.cells[row * kColumns + column];
+            Cell& was = s.shown.cells[row * kColumns + column];
+            if (s.shownValid && cell == was) continue;
+            cchar_t cc = cursesCell(cell);
+            mvadd_wch(row, column, &cc);
+            was = cell;
+            sent = true;
+        }
+    }
+    const Cursor& c = now.cursor;
+    if (!s.shownValid || !(c == s.shown.cursor)) {
+        if (c.visible) {
+            curs_set(c.shape == CursorShape::Underline ? 1 : 2);
+            if (!s.shownValid || c.shape != s.shown.cursor.shape) setCursorShapeBytes(c.shape);
+        } else {
+            curs_set(0);
+        }
+        s.shown.cursor = c;
+        sent = true;
+    }
+    move(c.row - 1, c.column - 1);
+    if (sent) {
+        refresh();
+        ++s.presents;
+    }
+    s.shownValid = true;
+    clearVideoChanged();
+}
+
+void invalidate() {
+    auto& s = state();
+    s.shownValid = false;
+    s.tooSmallShown = false;
+    if (s.started && !s.headless && !s.suspended && !s.stopped) clearok(curscr, TRUE);
+}
+
+void suspend() {
+    auto& s = state();
+    if (!s.started || s.headless || s.suspended || s.stopped) return;
+    mouseOn(false);
+    if (!s.cursorShapeReset.empty()) putp(s.cursorShapeReset.c_str());
+    curs_set(1);
+    endwin();
+    s.suspended = true;
+}
+
+void resume() {
+    auto& s = state();
+    if (!s.suspended) return;
+    s.suspended = false;
+    reset_prog_mode();
+    refresh();
+    mouseOn(true);
+    readSize();
+    invalidate();
+    present();
+}
+
+void stop() {
+    auto& s = state();
+    if (!s.started || s.headless || s.stopped) return;
+    if (!s.suspended) {
+        mouseOn(false);
+        if (!s.cursorShapeReset.empty()) putp(s.cursorShapeReset.c_str());
+        curs_set(1);
+        endwin();
+    }
+    s.stopped = true;
+    pc::removeDevice(&s.input);
+    pc::dos::setTerminalHandoff(nullptr, nullptr);
+    pc::speaker::setBellSink(nullptr);
+    if (s.haveSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved);
+}
+
+void restoreForSignal() noexcept {
+    auto& s = state();
+    if (!s.started || s.headless || s.stopped) return;
+    writeAll(s.restoreBytes);
+    if (s.haveSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved);
+}
+
+void bell() {
+    auto& s = state();
+    ++s.bells;
+    if (s.started && !s.headless && !s.suspended && !s.stopped) beep();
+}
+
+int bellCount() { return state().bells; }
+
+long presentCount() { return state().presents; }
+
+}  // namespace ui::terminal

@@ -1,0 +1,44 @@
+#pragma once
+// The program: command line, port set-up, the transfer and its final message.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xhal/xmodem.h"
+
+namespace xhal {
+
+enum class Direction : std::uint8_t { None, Receive, Send };
+
+struct Settings {
+    int portNumber = 1;
+    unsigned bitRate = 0;
+    Direction direction = Direction::None;
+    bool crcRequested = false;
+    bool oneKRequested = false;
+    std::string fileName;  // upper case, at most 255 characters
+};
+
+inline constexpr std::size_t kFileNameCapacity = 255;
+
+// True when the command line asks for the usage screen (nothing, "?" or
+// "HELP", either after any number of "/").
+bool wantsUsage(const std::vector<std::string>& words);
+
+struct ParseOutcome {
+    bool ok = true;
+    TransferResult failure = TransferResult::Completed;  // when !ok
+    Settings settings{};
+};
+// Parses the words in command-line order, so the first bad one decides the
+// code. currentRate(port) gives the rate the port is set to now; it is asked
+// once the port is known, whether or not BAUD follows.
+ParseOutcome parseCommandLine(const std::vector<std::string>& words, unsigned (*currentRate)(int port));
+
+// The whole run; returns the exit code (the usage screen: 0).
+int runProgram(const std::vector<std::string>& words);
+
+// Shows the final message, closes the port, clears the screen; returns the code.
+int showResult(TransferResult code);
+
+}  // namespace xhal
