@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "halverin/startup/startup.h"
 
-int main() {
-    std::puts("HALVERIN: not built yet");
-    return 0;
-}
+int main(int argc, char** argv) { halverin::startUp(argc, argv); }

@@ -10,6 +10,7 @@ namespace pc::clock {
 
 using Ms = std::int64_t;
 inline constexpr Ms kNever = std::numeric_limits<Ms>::max();
+inline constexpr std::int64_t kNeverUs = std::numeric_limits<std::int64_t>::max();
 
 struct TimeOfDay {
     int hour = 0, minute = 0, second = 0, hundredths = 0;

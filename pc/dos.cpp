@@ -143,7 +143,7 @@ Error writeAll(int fd, const std::string& posixPath, const void* data, std::size
         ssize_t n = ::write(fd, p + done, limit - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno);
+            return errno == EBADF ? failPlain(Error::AccessDenied) : fail(errno);  // opened for reading
         }
         if (n == 0) return fail(ENOSPC);
         done += static_cast<std::size_t>(n);

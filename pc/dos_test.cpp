@@ -162,14 +162,27 @@ Error asOrdinaryUser(Op op) {
 }
 
 TEST_F(DosNames, ReadOnlyDirectoryRefusesNewFiles) {
+    // Both directories belong to the user that runs the operations; only the
+    // write permission differs.
     makeDir("ro");
+    makeDir("rw");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown("ro", 65534, 65534), 0);
+        ASSERT_EQ(::chown("rw", 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod("ro", 0555), 0);
-    EXPECT_EQ(asOrdinaryUser([] {
-                  TextFile f;
-                  return createText(f, "ro/new.txt");
-              }),
-              Error::AccessDenied);
+    auto create = [](const char* path) {
+        return [path] {
+            TextFile f;
+            Error e = createText(f, path);
+            if (ok(e)) e = close(f);
+            return e;
+        };
+    };
+    EXPECT_EQ(asOrdinaryUser(create("rw/new.txt")), Error::None);
+    EXPECT_EQ(asOrdinaryUser(create("ro/new.txt")), Error::AccessDenied);
     EXPECT_EQ(asOrdinaryUser([] { return makeDirectory("ro/sub"); }), Error::AccessDenied);
+    EXPECT_EQ(asOrdinaryUser([] { return renameFile("rw/new.txt", "ro/new.txt"); }), Error::AccessDenied);
 }
 
 class DosSearch : public testing::ScratchDir {

@@ -46,7 +46,7 @@ void powerOn() {
         if (!backend && !error.empty()) {
             std::fprintf(stderr, "%s=%s: %s; COM%d is not available\n", name.c_str(), value.c_str(), error.c_str(),
                          i + 1);
-            trace::event(i + 1, "cannot open " + value + ": " + error);
+            trace::event(i + 1, name + "=" + value + ": " + error);
         } else if (backend) {
             trace::event(i + 1, "attached " + value);
         }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -21,14 +23,26 @@ struct State {
     int port = 0;
     bool outbound = false;
     clock::Ms startMs = 0;
+    std::string startStamp;
     std::string pending;
 };
 State state;
 
-std::string stamp(clock::Ms atMs) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%10lld.%03lld ", static_cast<long long>(atMs / 1000),
-                  static_cast<long long>(atMs % 1000));
+// Local time of day to the millisecond (the monotonic milliseconds on the virtual clock).
+std::string stamp() {
+    char text[48];
+    if (clock::isVirtual()) {
+        const long long ms = clock::readMs();
+        std::snprintf(text, sizeof text, "virtual %lld.%03lld ", ms / 1000, ms % 1000);
+        return text;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     return text;
 }
 
@@ -44,7 +58,7 @@ void writeLine(const std::string& line) {
 
 void flushPending() {
     if (state.pending.empty()) return;
-    std::string line = stamp(state.startMs);
+    std::string line = state.startStamp;
     line += "COM" + std::to_string(state.port) + (state.outbound ? " out " : " in  ");
     std::string ascii;
     for (unsigned char c : state.pending) {
@@ -68,7 +82,7 @@ void open(const char* path) {
         std::fprintf(stderr, "HALVERIN_TRACE: cannot open %s: %s\n", path, std::strerror(errno));
         return;
     }
-    writeLine(stamp(clock::readMs()) + "trace opened by process " + std::to_string(::getpid()) + "\n");
+    writeLine(stamp() + "trace opened by process " + std::to_string(::getpid()) + "\n");
 }
 
 void close() {
@@ -93,6 +107,7 @@ void bytes(int port, bool outbound, const std::uint8_t* data, std::size_t size) 
             state.port = port;
             state.outbound = outbound;
             state.startMs = now;
+            state.startStamp = stamp();
         }
         state.pending.push_back(static_cast<char>(data[i]));
     }
@@ -101,7 +116,7 @@ void bytes(int port, bool outbound, const std::uint8_t* data, std::size_t size) 
 void event(int port, std::string_view text) {
     if (state.fd < 0) return;
     flushPending();
-    std::string line = stamp(clock::readMs());
+    std::string line = stamp();
     line += port > 0 ? "COM" + std::to_string(port) + " " : std::string();
     line += text;
     line += '\n';

@@ -23,7 +23,7 @@ constexpr std::uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRing = 0x40, kMsrCarr
 constexpr std::size_t kFifoSize = 16;
 // How far a late service may catch up on a paced wire: the wait wakes with
 // millisecond granularity, a character at 57600 bit/s takes 174 us.
-constexpr std::int64_t kCatchUpUs = 3000;
+constexpr std::int64_t kCatchUpUs = 5000;
 
 }  // namespace
 
@@ -41,6 +41,7 @@ struct Uart {
     std::int64_t rxNextUs = 0;    // earliest completion of the next received character
     std::int64_t rxActivityUs = 0;  // last character in or read (FIFO time-out)
     bool thrPending = false;      // transmitter-empty interrupt latched
+    bool rxStarved = false;       // the backend had nothing at the last try (cleared by anything that may change that)
     std::uint8_t lastRbr = 0;
     LineSettings applied;
     bool appliedValid = false;
@@ -91,7 +92,10 @@ void updateInterrupt(Uart& u, std::int64_t nowUs) {
     setInterruptRequest(kIrq[u.index], u.index, level);
 }
 
+// The line follows the registers once the divisor latch is closed again (so
+// the passing 5-bit format of "LCR = 80h" never reaches it).
 void applySettings(Uart& u) {
+    if (u.lcr & kLcrDlab) return;
     const LineSettings s = settingsOf(u);
     if (u.appliedValid && s.bitRate == u.applied.bitRate && s.dataBits == u.applied.dataBits &&
         s.parity == u.applied.parity && s.stopBits == u.applied.stopBits)
@@ -122,6 +126,7 @@ void updateModemStatus(Uart& u) {
     if ((changed & kMsrRing) && !(now & kMsrRing)) delta |= 0x04;  // trailing edge of ring
     if (changed & kMsrCarrier) delta |= 0x08;
     u.msr = static_cast<std::uint8_t>(now | delta);
+    noteActivity();
     if (trace::enabled()) {
         char text[64];
         std::snprintf(text, sizeof text, "status DCD=%d DSR=%d CTS=%d RI=%d", l.carrier, l.dataSetReady,
@@ -131,20 +136,27 @@ void updateModemStatus(Uart& u) {
 }
 
 void runTransmitter(Uart& u, std::int64_t nowUs) {
-    if (u.shifting && nowUs >= u.txDoneUs) u.shifting = false;
+    if (u.shifting && nowUs >= u.txDoneUs) {
+        u.shifting = false;
+        noteActivity();
+    }
     const std::int64_t charUs = characterUs(u);
     while (!u.shifting && !u.tx.empty() && u.backend->canTransmit()) {
         const std::uint8_t byte = u.tx.front();
         u.tx.pop_front();
         if (!u.breakOn) {
             u.backend->transmitByte(byte);
+            u.rxStarved = false;  // the far end may answer at once
             trace::bytes(u.index + 1, true, &byte, 1);
         }
         if (paced(u)) {
             u.txDoneUs = std::max(u.txDoneUs, nowUs - kCatchUpUs) + charUs;
             u.shifting = u.txDoneUs > nowUs;
         }
-        if (u.tx.empty()) u.thrPending = true;
+        if (u.tx.empty()) {
+            u.thrPending = true;
+            noteActivity();
+        }
     }
 }
 
@@ -156,12 +168,14 @@ void runReceiver(Uart& u, std::int64_t nowUs) {
             u.lsrErrors |= kLsrBreak;
             byte = 0;
         } else if (!u.backend->receiveByte(byte)) {
+            u.rxStarved = true;
             break;
         } else {
             trace::bytes(u.index + 1, false, &byte, 1);
         }
         u.rx.push_back(byte);
         u.rxActivityUs = nowUs;
+        noteActivity();
         if (paced(u)) u.rxNextUs = std::max(u.rxNextUs, nowUs - kCatchUpUs) + charUs;
     }
 }
@@ -175,25 +189,33 @@ void advance(Uart& u) {
 }
 
 std::int64_t nextEventUs(const Uart& u) {
-    std::int64_t next = INT64_MAX;
+    std::int64_t next = clock::kNeverUs;
+    const std::int64_t nowUs = clock::readUs();
     if (u.shifting) next = std::min(next, u.txDoneUs);
-    if (paced(u) && u.rx.size() < rxCapacity(u) && u.rxNextUs > clock::readUs()) next = std::min(next, u.rxNextUs);
+    // The receiver wants to run when it has room, is due, and has not found the backend empty since.
+    if (u.rx.size() < rxCapacity(u)) {
+        if (paced(u) && u.rxNextUs > nowUs)
+            next = std::min(next, u.rxNextUs);
+        else if (!u.rxStarved)
+            next = std::min(next, nowUs);
+    }
     const std::int64_t timeoutUs = u.rxActivityUs + 4 * characterUs(u);
-    if (fifoOn(u) && !u.rx.empty() && (u.ier & kIerReceived) && timeoutUs > clock::readUs())
+    if (fifoOn(u) && !u.rx.empty() && (u.ier & kIerReceived) && timeoutUs > nowUs)
         next = std::min(next, timeoutUs);
-    next = std::min<std::int64_t>(next, u.backend->nextDeadlineMs() == clock::kNever
-                                            ? INT64_MAX
-                                            : u.backend->nextDeadlineMs() * 1000);
+    const clock::Ms backendMs = u.backend->nextDeadlineMs();
+    if (backendMs != clock::kNever) next = std::min(next, backendMs * 1000);
     return next;
 }
 
 struct UartDevice : Device {
     std::array<std::size_t, kPorts> counts{};
     void addPollFds(std::vector<pollfd>& fds) override {
-        const std::int64_t nowUs = clock::readUs();
         for (int i = 0; i < kPorts; ++i) {
             const std::size_t before = fds.size();
             if (Uart* u = uarts[i].get()) {
+                // Catch up first: a backend without descriptors may have been given bytes meanwhile.
+                advance(*u);
+                const std::int64_t nowUs = clock::readUs();
                 const bool wantInput = u->rx.size() < rxCapacity(*u) && (!paced(*u) || nowUs >= u->rxNextUs);
                 const bool wantOutput = !u->tx.empty() && !u->shifting;
                 u->backend->addPollFds(fds, wantInput, wantOutput);
@@ -201,11 +223,15 @@ struct UartDevice : Device {
             counts[i] = fds.size() - before;
         }
     }
-    clock::Ms nextDeadlineMs() override {
-        std::int64_t next = INT64_MAX;
+    std::int64_t nextDeadlineUs() override {
+        std::int64_t next = clock::kNeverUs;
         for (auto& u : uarts)
             if (u) next = std::min(next, nextEventUs(*u));
-        return next == INT64_MAX ? clock::kNever : (next + 999) / 1000;
+        return next;
+    }
+    clock::Ms nextDeadlineMs() override {
+        const std::int64_t next = nextDeadlineUs();
+        return next == clock::kNeverUs ? clock::kNever : (next + 999) / 1000;
     }
     void service(std::span<const pollfd> fds) override {
         std::size_t at = 0;
@@ -271,6 +297,7 @@ std::uint8_t readRegister(Uart& u, int offset) {
                 if (!u.rx.empty()) {
                     u.lastRbr = u.rx.front();
                     u.rx.pop_front();
+                    u.rxStarved = false;
                 }
                 u.rxActivityUs = nowUs;
                 value = u.lastRbr;
@@ -331,7 +358,10 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
         case 2: {
             const bool wasOn = fifoOn(u);
             const bool on = value & 0x01;
-            if (on != wasOn || (on && (value & 0x02))) u.rx.clear();
+            if (on != wasOn || (on && (value & 0x02))) {
+                u.rx.clear();
+                u.rxStarved = false;
+            }
             if (on != wasOn || (on && (value & 0x04))) u.tx.clear();
             u.fcr = on ? static_cast<std::uint8_t>(value & 0xC1) : 0;
             if (u.tx.empty() && (on != wasOn || (value & 0x04))) u.thrPending = (u.ier & kIerTransmit) != 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "pc/cpu.h"
 #include "pc/trace.h"
@@ -15,54 +16,68 @@ struct Registered {
 };
 
 std::vector<Registered> devices;
+unsigned long activity = 0;
 std::vector<pollfd> pollSet;
 
 // One pass: gather descriptors and deadlines, block in poll() until one is
 // ready or the nearest deadline (or deadlineMs), service, deliver interrupts.
 // Returns true when a descriptor was ready or a device deadline passed.
 bool pass(clock::Ms deadlineMs, bool mayBlock) {
+    const unsigned long activityBefore = activity;
     pollSet.clear();
-    clock::Ms nearest = deadlineMs;
+    std::int64_t nearestUs = deadlineMs == clock::kNever ? clock::kNeverUs : deadlineMs * 1000;
     // Devices may be added or removed while servicing: work on a copy.
     std::vector<Registered> now = devices;
     for (Registered& r : now) {
         r.first = pollSet.size();
         r.device->addPollFds(pollSet);
         r.count = pollSet.size() - r.first;
-        nearest = std::min(nearest, r.device->nextDeadlineMs());
+        nearestUs = std::min(nearestUs, r.device->nextDeadlineUs());
     }
+    // Gathering may have raised an interrupt (a device caught up): deliver it
+    // and do not block on a poll set it may have made stale.
+    const unsigned long deliveredBefore = interruptsDelivered();
+    deliverInterrupts();
+    const bool interrupted = interruptsDelivered() != deliveredBefore;
+    if (interrupted || activity != activityBefore) mayBlock = false;
 
-    int timeoutMs = 0;
-    const std::int64_t nowUs = clock::readUs();
-    if (mayBlock && !clock::isVirtual() && nearest != clock::kNever) {
-        const std::int64_t waitUs = nearest * 1000 - nowUs;
-        if (waitUs > 0) timeoutMs = static_cast<int>(std::min<std::int64_t>((waitUs + 999) / 1000, 1 << 30));
-    } else if (mayBlock && nearest == clock::kNever) {
-        timeoutMs = -1;  // nothing timed: only a descriptor can end this wait (also on the virtual clock)
+    timespec timeout{0, 0};
+    timespec* timeoutPointer = &timeout;
+    if (mayBlock && nearestUs == clock::kNeverUs) {
+        timeoutPointer = nullptr;  // nothing timed: only a descriptor can end this wait (also on the virtual clock)
+    } else if (mayBlock && !clock::isVirtual()) {
+        const std::int64_t waitUs = nearestUs - clock::readUs();
+        if (waitUs > 0) {
+            timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
+            timeout.tv_nsec = static_cast<long>(waitUs % 1'000'000) * 1000;
+        }
     }
-    if (timeoutMs != 0) trace::flush();
-    int ready = ::poll(pollSet.data(), pollSet.size(), timeoutMs);
+    if (timeoutPointer == nullptr || timeout.tv_sec != 0 || timeout.tv_nsec != 0) trace::flush();
+    int ready = ::ppoll(pollSet.data(), pollSet.size(), timeoutPointer, nullptr);
     if (ready < 0) {
         if (errno != EINTR) trace::error("poll", errno);
         ready = 0;
         for (pollfd& p : pollSet) p.revents = 0;
     }
-    if (ready == 0 && mayBlock && clock::isVirtual() && nearest != clock::kNever) clock::advanceToMs(nearest);
+    if (ready == 0 && mayBlock && clock::isVirtual() && nearestUs != clock::kNeverUs)
+        clock::advanceToMs((nearestUs + 999) / 1000);
 
-    const clock::Ms after = clock::readMs();
-    bool happened = ready > 0;
+    const std::int64_t afterUs = clock::readUs();
+    bool happened = ready > 0 || interrupted;
     for (const Registered& r : now) {
         // Skip a device removed meanwhile.
         if (std::find_if(devices.begin(), devices.end(), [&](const Registered& d) { return d.device == r.device; }) ==
             devices.end())
             continue;
-        if (r.device->nextDeadlineMs() <= after) happened = true;
+        if (r.device->nextDeadlineUs() <= afterUs) happened = true;
         r.device->service(std::span<const pollfd>(pollSet.data() + r.first, r.count));
     }
-    return happened;
+    return happened || activity != activityBefore;
 }
 
 }  // namespace
+
+void noteActivity() { ++activity; }
 
 void addDevice(Device* device) {
     if (!device) return;

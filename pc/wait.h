@@ -18,10 +18,21 @@ struct Device {
     virtual void addPollFds(std::vector<pollfd>& fds) = 0;
     // Earliest monotonic time at which it wants service, or kNever.
     virtual clock::Ms nextDeadlineMs() { return clock::kNever; }
+    // The same in microseconds, for devices that need finer timing (character
+    // times of a fast line); by default nextDeadlineMs.
+    virtual std::int64_t nextDeadlineUs() {
+        const clock::Ms ms = nextDeadlineMs();
+        return ms == clock::kNever ? clock::kNeverUs : ms * 1000;
+    }
     // Called after each poll with the slice it added (revents filled in), and
     // whenever its deadline has passed. Must not block.
     virtual void service(std::span<const pollfd> fds) = 0;
 };
+
+// Devices call this when something changed that a waiting program may be
+// looking for without an interrupt (a byte received, the transmitter empty, a
+// status line); the wait in progress, or the next one, then returns.
+void noteActivity();
 
 void addDevice(Device* device);
 void removeDevice(Device* device);

@@ -29,7 +29,7 @@ struct LineInput {
     int row = 1;
     int width = 10;      // visible columns; longer texts scroll
     int capacity = 10;   // characters kept
-    Attr attr = attr(15, 1);
+    Attr attr = ui::attr(15, 1);
     bool upperCase = false;
     bool password = false;             // echo '*'
     std::string allowed{};             // when not empty: only these characters
@@ -37,7 +37,16 @@ struct LineInput {
     unsigned endKeys = kEndEnter | kEndEsc;
     unsigned keepsOriginal = kEndEsc;  // ending with these gives back the starting text
     bool firstKeyReplaces = false;     // a character typed first replaces the text
+    // When not empty: one picture character per position ('#' a digit, '9' a digit
+    // or minus, 'A' a letter, '!' any character upper-cased, 'X' any character);
+    // it sets width and capacity.
+    std::string picture{};
+    std::vector<int> alsoEndOn{};  // further keys that end the input (text kept)
+    std::function<void()> f1Hook{};  // when set, F1 calls it and the input goes on
 };
+
+// A typed character (32-126, or a code-page-437 code that is no extended key or mouse key).
+bool isCharacterKey(int key);
 
 struct InputResult {
     std::string text{};
@@ -54,7 +63,7 @@ struct NumberInput {
     int width = 5;
     long long min = 0;
     long long max = 99999;
-    Attr attr = attr(15, 1);
+    Attr attr = ui::attr(15, 1);
     unsigned endKeys = kEndEnter | kEndEsc;
     unsigned keepsOriginal = kEndEsc;
     bool firstKeyReplaces = true;

@@ -1,12 +1,14 @@
 #include "ui/terminal.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,9 +111,10 @@ void onFatalSignal(int sig) {
     ::raise(sig);
 }
 
-// Catches the signals that would leave the terminal raw, unless someone else handles them.
+// Catches the signals that would leave the terminal raw, unless someone else
+// handles them; installed before curses starts, so curses keeps out of them.
 void installSignalHandlers() {
-    for (int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_DFL) continue;
@@ -120,6 +123,9 @@ void installSignalHandlers() {
         sigemptyset(&sa.sa_mask);
         ::sigaction(sig, &sa, nullptr);
     }
+}
+
+void installResizeHandler() {
     struct sigaction sa {};
     sa.sa_handler = onWinch;
     sigemptyset(&sa.sa_mask);
@@ -210,7 +216,7 @@ void setCursorShapeBytes(CursorShape shape) {
     if (ss.empty()) return;
     int code = shape == CursorShape::Underline ? 4 : 2;
     const char* bytes = tiparm(ss.c_str(), code);
-    if (bytes != nullptr) putp(bytes);
+    if (bytes != nullptr) writeAll(bytes);
 }
 
 void mouseOn(bool on) {
@@ -265,6 +271,10 @@ void start() {
         return;
     }
     s.haveSaved = ::tcgetattr(STDIN_FILENO, &s.saved) == 0;
+    installSignalHandlers();
+    // Code page 437 is shown as Unicode: the terminal has to take UTF-8.
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     s.curses = newterm(nullptr, stdout, stdin);
     if (s.curses == nullptr) {
         const char* term = std::getenv("TERM");
@@ -299,7 +309,7 @@ void start() {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
-    installSignalHandlers();
+    installResizeHandler();
     readSize();
     mouseOn(true);
     pc::addDevice(&s.input);
@@ -336,6 +346,7 @@ void present() {
         return;
     }
     if (s.shownValid && !videoChanged()) return;
+    if (!s.shownValid) erase();  // nothing left beside the 80 x 25 area (a message, an old size)
     const Screen& now = screen();
     bool sent = false;
     for (int row = 0; row < kRows; ++row) {
@@ -380,7 +391,7 @@ void suspend() {
     auto& s = state();
     if (!s.started || s.headless || s.suspended || s.stopped) return;
     mouseOn(false);
-    if (!s.cursorShapeReset.empty()) putp(s.cursorShapeReset.c_str());
+    writeAll(s.cursorShapeReset);
     curs_set(1);
     endwin();
     s.suspended = true;
@@ -403,7 +414,7 @@ void stop() {
     if (!s.started || s.headless || s.stopped) return;
     if (!s.suspended) {
         mouseOn(false);
-        if (!s.cursorShapeReset.empty()) putp(s.cursorShapeReset.c_str());
+        writeAll(s.cursorShapeReset);
         curs_set(1);
         endwin();
     }

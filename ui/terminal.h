@@ -1,9 +1,18 @@
 #pragma once
-// Presents the video buffer on the user's terminal (escape sequences for
-// xterm-like terminals and the Linux console, capabilities from terminfo) and
-// reads its input as keys. Only changed cells are sent, coalesced, and always
-// before the program waits. Headless mode (tests, HALVERIN_HEADLESS=1) has no
-// terminal: nothing is written and keys come only from scripts.
+// Presents the video buffer on the user's terminal through ncursesw (code page
+// 437 as Unicode in a UTF-8 locale, 16 foreground and 8 background colours,
+// blink, cursor shape and visibility) and reads its input as keys: standard
+// input is a pc::Device, so every wait wakes on a key. Only changed cells are
+// sent, coalesced, and always before the program waits (the device presents
+// when a wait gathers its descriptors). A terminal smaller than 80 x 25 shows
+// a message until it is large enough. Mouse reports (SGR) are asked for when
+// terminfo knows a mouse, unless HALVERIN_MOUSE=0.
+// Headless mode (tests, HALVERIN_HEADLESS=1, or not started) has no terminal:
+// nothing is written and keys come only from scripts.
+// The terminal is given back at exit (atexit), on SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT and the fatal signals (when nobody else handles them: the handler
+// restores and re-raises), and around child programs run through
+// pc::dos::runProgram (start() installs suspend/resume as its handoff).
 namespace ui::terminal {
 
 // Starts on the controlling terminal (standard input and output), or headless

@@ -85,7 +85,9 @@ SavedArea saveArea(int left, int top, int right, int bottom);
 void restoreArea(const SavedArea& area);
 
 // ---- the text window and console output ----
-// The window console output, clearing and gotoXY work in (default: the whole screen).
+// The window console output, clearing and gotoXY work in (default: the whole
+// screen). Setting it puts the cursor on its top-left cell; an empty or
+// off-screen window is ignored.
 void setTextWindow(int left, int top, int right, int bottom);
 inline void setTextWindowRows(int top, int bottom) { setTextWindow(1, top, kColumns, bottom); }
 struct TextWindow {

@@ -93,8 +93,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& words, unsigned (*
     return outcome;
 }
 
-int showResult(TransferResult code) {
-    endLine();
+void showFinalMessage(TransferResult code) {
     if (code == TransferResult::Completed) {
         ui::writeText(2, 24, ui::attr(colour::LightRed, colour::Black), resultMessage(code));
         pc::waitMs(1000);
@@ -104,6 +103,11 @@ int showResult(TransferResult code) {
         pc::speaker::tone(600, 100);
         pc::waitMs(2000);
     }
+}
+
+int showResult(TransferResult code) {
+    endLine();
+    showFinalMessage(code);
     closePort();
     clearScreen();
     return static_cast<int>(code);

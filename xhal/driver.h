@@ -40,5 +40,7 @@ int runProgram(const std::vector<std::string>& words);
 
 // Shows the final message, closes the port, clears the screen; returns the code.
 int showResult(TransferResult code);
+// The message on row 24 with its sound and pause.
+void showFinalMessage(TransferResult code);
 
 }  // namespace xhal

@@ -18,7 +18,8 @@ struct Link {
     void (*sendByte)(std::uint8_t byte) = nullptr;
     bool (*receiveBufferEmpty)() = nullptr;
     std::uint8_t (*receiveByte)() = nullptr;
-    // A waiting byte at once; else waits `seconds` as the serial unit does.
+    // A waiting byte at once; else waits `seconds` as the serial unit does
+    // (a time-out comes early when the carrier goes).
     TimedByte (*receiveWithTimeout)(int seconds) = nullptr;
     // Blocks until a byte is waiting or deadlineMs (monotonic) has passed.
     void (*waitForByteUntil)(pc::clock::Ms deadlineMs) = nullptr;

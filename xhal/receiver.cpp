@@ -122,6 +122,7 @@ TransferResult receiveFile(const Link& link, bool crcRequested, bool oneKRequest
                 TimedByte got = link.receiveWithTimeout(kByteWaitSeconds);
                 if (got.timedOut) {
                     if (state.eotCount == 1) return finish(TransferResult::SecondEotTimeout);
+                    if (!link.carrierPresent()) return finish(TransferResult::NoCarrier);
                     countAndAnswerError(link, state);
                 } else {
                     byte = got.byte;

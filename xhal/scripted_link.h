@@ -22,9 +22,9 @@ struct Peer {
     std::deque<Arrival> incoming;  // toward the program, in time order
     std::vector<std::uint8_t> sent;  // from the program
     std::function<void(std::uint8_t)> onByte;  // called for every byte sent
+    // From this time on the carrier is gone and nothing more arrives.
     pc::clock::Ms carrierLostAtMs = pc::clock::kNever;
     pc::clock::Ms escapeAtMs = pc::clock::kNever;
-    // Bytes still arriving after this time are dropped by the line (a cut cable).
 };
 
 inline Peer& peer() {
@@ -80,7 +80,7 @@ inline Link scriptedLink() {
             pc::clock::advanceToMs(arrivalMs);
             return {takeByte(), false};
         }
-        pc::clock::advanceToMs(deadlineMs);
+        pc::clock::advanceToMs(std::max(nowMs, std::min(deadlineMs, peer().carrierLostAtMs)));
         return {0, true};
     };
     link.waitForByteUntil = [](pc::clock::Ms deadlineMs) {

@@ -24,18 +24,18 @@ void sendCancel(const Link& link) {
 
 std::size_t readNextBlock(SourceFile& source, std::span<std::uint8_t> buffer) {
     std::fill(buffer.begin(), buffer.end(), kPad);
-    std::int64_t remaining = std::max<std::int64_t>(source.sizeBytes - source.positionBytes, 0);
-    const std::size_t wanted = (source.oneK && remaining >= static_cast<std::int64_t>(kLongBlockSize))
-                                   ? kLongBlockSize
-                                   : kShortBlockSize;
+    const std::int64_t remaining = std::max<std::int64_t>(source.sizeBytes - source.positionBytes, 0);
+    const std::size_t size =
+        planNextBlock(static_cast<std::uint64_t>(remaining), source.oneK).blockSize == kLongBlockSize
+            ? kLongBlockSize
+            : kShortBlockSize;
     std::size_t got = 0;
-    if (!pc::dos::ok(pc::dos::readBytes(source.file, buffer.first(wanted), got))) {
+    if (!pc::dos::ok(pc::dos::readBytes(source.file, buffer.first(size), got))) {
         source.readFailed = true;
         return 0;
     }
     source.positionBytes += static_cast<std::int64_t>(got);
-    if (got == 0) return 0;
-    return wanted;
+    return got == 0 ? 0 : size;
 }
 
 void sendBlock(const Link& link, std::span<const std::uint8_t> buffer, std::size_t size, std::uint8_t number,
@@ -153,7 +153,9 @@ TransferResult sendFile(const Link& link, bool crcRequested, bool oneKRequested,
     for (;;) {
         link.sendByte(kEot);
         TimedByte got = link.receiveWithTimeout(kAnswerWaitSeconds);
-        if (got.timedOut) return finish(TransferResult::TooManyErrors);
+        if (got.timedOut) {
+            return finish(link.carrierPresent() ? TransferResult::TooManyErrors : TransferResult::NoCarrier);
+        }
         if (got.byte == kAck) break;
     }
     return finish(TransferResult::Completed);

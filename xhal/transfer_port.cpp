@@ -163,10 +163,12 @@ void setLineFormat(int parity, int stopBits) {
 
 void sendByte(std::uint8_t byte) {
     if (!unit.open) return;
-    while (unit.transmitCount >= kTransmitRingSize) {
+    for (;;) {
         // A line that will never take the byte (carrier gone) must not hang the program.
         if (!carrierPresent()) return;
-        pc::waitUntil(pc::clock::nowMs() + 1000);
+        // Nothing that can deliver an interrupt between this test and the wait.
+        if (unit.transmitCount < kTransmitRingSize) break;
+        pc::waitUntil(pc::clock::readMs() + 1000);
         if (!unit.open) return;
     }
     pc::disableInterrupts();
@@ -199,25 +201,26 @@ TimedByte receiveWithTimeout(int seconds, std::uint8_t previous) {
     // Upper bound in case the seconds field jumps past the target (clock set, suspend).
     const pc::clock::Ms limitMs = pc::clock::nowMs() + static_cast<pc::clock::Ms>(seconds) * 1000;
     for (;;) {
-        pc::clock::TimeOfDay time = pc::clock::timeOfDay();
-        bool timedOut = time.second == target;
+        const pc::clock::TimeOfDay time = pc::clock::timeOfDay();
+        const bool carrier = carrierPresent();
+        const pc::clock::Ms nowMs = pc::clock::nowMs();
+        // The ring is looked at after every call that can deliver an interrupt
+        // and right before the wait, so a byte taken in meanwhile ends it.
         if (!receiveBufferEmpty()) return {receiveByte(), false};
-        pc::clock::Ms nowMs = pc::clock::nowMs();
-        if (timedOut || nowMs >= limitMs || !unit.open) return {previous, true};
-        int wholeSecondsLeft = (target - time.second + 60) % 60 - 1;
-        pc::clock::Ms untilTargetMs = (100 - time.hundredths) * 10 + wholeSecondsLeft * 1000;
+        // A line without carrier brings nothing more: no point waiting it out.
+        if (time.second == target || nowMs >= limitMs || !carrier) return {previous, true};
+        const int wholeSecondsLeft = (target - time.second + 60) % 60 - 1;
+        const pc::clock::Ms untilTargetMs = (100 - time.hundredths) * 10 + wholeSecondsLeft * 1000;
         pc::waitUntil(std::min(limitMs, nowMs + std::max<pc::clock::Ms>(untilTargetMs, 5)));
     }
 }
 
 void waitForByteUntil(pc::clock::Ms deadlineMs) {
-    while (receiveBufferEmpty() && unit.open && pc::clock::nowMs() < deadlineMs) pc::waitUntil(deadlineMs);
+    while (unit.open && pc::clock::nowMs() < deadlineMs && receiveBufferEmpty()) pc::waitUntil(deadlineMs);
 }
 
 void waitTransmitDrained() {
-    while (unit.open && unit.transmitCount > 0 && carrierPresent()) {
-        pc::waitUntil(pc::clock::nowMs() + 1000);
-    }
+    while (unit.open && carrierPresent() && unit.transmitCount > 0) pc::waitUntil(pc::clock::readMs() + 1000);
 }
 
 unsigned currentBitRate(int port, unsigned fallback) {

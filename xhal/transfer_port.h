@@ -64,7 +64,8 @@ bool transmitBufferEmpty();
 bool carrierPresent();
 
 // Waits for a byte until the clock's seconds field reaches now + seconds
-// (so between seconds - 1 and seconds). On a time-out byte is `previous`.
+// (so between seconds - 1 and seconds), or until the carrier is gone. On a
+// time-out byte is `previous`.
 TimedByte receiveWithTimeout(int seconds, std::uint8_t previous = 0);
 
 // Blocks until the transmit ring has drained (or the carrier is gone).

@@ -1,0 +1,272 @@
+#include "halverin/serial/serial.h"
+
+#include <gtest/gtest.h>
+
+#include "halverin/serial/fake_line.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/machine.h"
+#include "pc/wait.h"
+
+namespace halverin {
+namespace {
+
+using testing::FakeLine;
+
+constexpr std::uint16_t kCom1 = 0x3F8;
+
+class SerialDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
+        pc::resetMachine();
+        auto line = std::make_unique<FakeLine>();
+        wire = line.get();
+        pc::attachLine(1, std::move(line));
+        serialInitBuffers(4096, 4096, 0, 0, 0);
+        for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
+    }
+    void TearDown() override {
+        serialClose(true);
+        pc::resetMachine();
+        pc::clock::useReal();
+    }
+
+    bool open(long speed = 2400, char parity = 'N', int dataBits = 8, int stopBits = 1, int handshaking = 0) {
+        serialSetHandshaking(handshaking);
+        return openConfiguredPort(1, speed, parity, dataBits, stopBits);
+    }
+    static void runMs(long ms) { pc::waitMs(ms); }
+    static std::size_t readBytes(std::size_t count) {
+        std::size_t taken = 0;
+        std::uint8_t byte = 0;
+        while (taken < count && serialReceiveByte(byte)) ++taken;
+        return taken;
+    }
+
+    FakeLine* wire = nullptr;
+};
+
+TEST(SerialDriverTables, ThresholdsComeFromTheLastIndex) {
+    serialInitBuffers(4096, 4096, 0, 0, 0);
+    EXPECT_EQ(serialPort.receiveLast, 4095);
+    EXPECT_EQ(serialPort.lowWater, 1023);
+    EXPECT_EQ(serialPort.highWater, 3069);
+    EXPECT_EQ(serialPort.xoffRepeatLevel, 3681);
+    serialInitBuffers(0, 0, 0, 0, 0);
+    EXPECT_EQ(serialPort.receiveLast, 4095);
+    EXPECT_EQ(serialPort.transmitLast, 1131);
+}
+
+TEST(SerialDriverTables, BiosInitialisationByte) {
+    struct Case {
+        long speed;
+        char parity;
+        int dataBits, stopBits;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {57600, 'N', 8, 1, 0xE3},  // above 9600: the BIOS starts at 9600
+        {14400, 'N', 8, 1, 0xE3},  // not in the table
+        {2400, 'E', 7, 1, 0xBA},   {300, 'o', 8, 2, 0x4F},   {110, 'N', 5, 1, 0x00},
+        {1200, 'N', 9, 1, 0x83},   // word length outside 5-8 reads as 8
+        {50, 'N', 8, 1, 0x03},     // clamped to 110
+        {65000, 'M', 8, 1, 0xE3},  // mark and space add nothing here
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(biosInitByte(c.speed, c.parity, c.dataBits, c.stopBits), c.expected)
+            << c.speed << " " << c.parity << c.dataBits << c.stopBits;
+    }
+}
+
+TEST_F(SerialDriver, OpenSetsTheClampedSpeedOnTheLine) {
+    struct Case {
+        long requested;
+        long onWire;
+        std::uint16_t lastSpeed;
+    };
+    const Case cases[] = {{2400, 2400, 2400},     {57600, 57600, 57600}, {38400, 38400, 38400},
+                          {19200, 19200, 19200},  {14400, 9600, 14400},  {50, 110, 110},
+                          {65000, 57600, 57600}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(open(c.requested)) << c.requested;
+        EXPECT_EQ(wire->settings.back().bitRate, c.onWire) << c.requested;
+        EXPECT_EQ(serialPort.lastSpeed, c.lastSpeed) << c.requested;
+    }
+}
+
+TEST_F(SerialDriver, FastSpeedsGoThroughTheBiosAtNineSixHundredFirst) {
+    ASSERT_TRUE(open(57600));
+    bool sawBiosSpeed = false;
+    for (const pc::LineSettings& s : wire->settings) sawBiosSpeed |= s.bitRate == 9600;
+    EXPECT_TRUE(sawBiosSpeed);
+    pc::outb(kCom1 + 3, 0x83);
+    EXPECT_EQ(pc::inb(kCom1), 2);
+    EXPECT_EQ(pc::inb(kCom1 + 1), 0);
+    pc::outb(kCom1 + 3, 0x03);
+}
+
+TEST_F(SerialDriver, MarkAndSpaceParityLineControl) {
+    struct Case {
+        char parity;
+        int dataBits, stopBits;
+        std::uint8_t lineControl;
+    };
+    const Case cases[] = {{'m', 8, 1, 0x2B}, {'s', 8, 1, 0x3B}, {'M', 7, 2, 0x2E}, {'S', 5, 1, 0x38}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(open(2400, c.parity, c.dataBits, c.stopBits));
+        EXPECT_EQ(pc::inb(kCom1 + 3), c.lineControl) << c.parity;
+        EXPECT_EQ(wire->settings.back().parity, std::toupper(c.parity)) << c.parity;
+        EXPECT_EQ(wire->settings.back().dataBits, c.dataBits) << c.parity;
+    }
+}
+
+TEST_F(SerialDriver, NoUartAtTheAddressRefusesToOpen) {
+    EXPECT_FALSE(openConfiguredPort(2, 2400, 'N', 8, 1));
+    EXPECT_FALSE(serialPort.open);
+}
+
+TEST_F(SerialDriver, CloseRestoresVectorAndMaskAndSetsDtr) {
+    const std::uint8_t maskBefore = pc::inb(0x21);
+    ASSERT_TRUE(open());
+    EXPECT_NE(pc::getVector(0x0C), nullptr);
+    EXPECT_EQ(pc::inb(0x21) & 0x10, 0);
+    EXPECT_TRUE(wire->dtr);
+    serialClose(true);
+    EXPECT_EQ(pc::getVector(0x0C), nullptr);
+    EXPECT_EQ(pc::inb(0x21), maskBefore);
+    EXPECT_FALSE(wire->dtr);
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(wire->dtr);
+    serialClose(false);
+    EXPECT_TRUE(wire->dtr);
+}
+
+TEST_F(SerialDriver, SendsAndReceivesThroughTheRings) {
+    ASSERT_TRUE(open());
+    serialSendText("ATZ\r");
+    wire->queue("OK\r\n");
+    runMs(200);
+    EXPECT_EQ(wire->sentText(), "ATZ\r");
+    std::string got;
+    std::uint8_t byte = 0;
+    while (serialReceiveByte(byte)) got += static_cast<char>(byte);
+    EXPECT_EQ(got, "OK\r\n");
+    EXPECT_FALSE(serialReceiveByte(byte));
+    EXPECT_EQ(byte, 0);
+}
+
+TEST_F(SerialDriver, XoffAtHighWaterRepeatedAtTheRepeatLevelXonAtLowWater) {
+    ASSERT_TRUE(open());  // no handshaking: the filling ring still throttles the remote
+    wire->queue(3068, 'a');
+    runMs(20000);
+    EXPECT_EQ(serialPort.receiveCount, 3068);
+    EXPECT_TRUE(wire->sent.empty());
+    wire->queue(1, 'a');
+    runMs(100);
+    EXPECT_EQ(wire->sent, std::vector<std::uint8_t>{kXoff});
+    wire->queue(3681 - 3069, 'a');
+    runMs(5000);
+    EXPECT_EQ(serialPort.receiveCount, 3681);
+    EXPECT_EQ(wire->sent, (std::vector<std::uint8_t>{kXoff, kXoff}));
+
+    EXPECT_EQ(readBytes(3681 - 1024), 3681u - 1024u);
+    runMs(100);
+    EXPECT_EQ(wire->sent.size(), 2u);
+    EXPECT_EQ(readBytes(1), 1u);
+    runMs(100);
+    EXPECT_EQ(wire->sent, (std::vector<std::uint8_t>{kXoff, kXoff, kXon}));
+    EXPECT_EQ(readBytes(5000), 1023u);
+    runMs(100);
+    EXPECT_EQ(wire->sent.size(), 3u);
+}
+
+TEST_F(SerialDriver, ReceivedXoffStopsTransmissionUntilXon) {
+    ASSERT_TRUE(open(2400, 'N', 8, 1, 1));
+    serialSendText("abcdefghijklmnopqrst");
+    runMs(10);
+    wire->queue("\x13");
+    runMs(100);
+    const std::size_t stoppedAt = wire->sent.size();
+    EXPECT_LT(stoppedAt, 20u);
+    runMs(2000);
+    EXPECT_EQ(wire->sent.size(), stoppedAt);
+    wire->queue("\x11");
+    runMs(2000);
+    EXPECT_EQ(wire->sentText(), "abcdefghijklmnopqrst");
+    EXPECT_FALSE(serialByteWaiting());  // neither XOFF nor XON reaches the program
+}
+
+TEST_F(SerialDriver, CtsOffHoldsTransmissionAndRaisingItRestarts) {
+    wire->modemLines.clearToSend = false;
+    ASSERT_TRUE(open(2400, 'N', 8, 1, 2));
+    serialSendText("hello");
+    runMs(1000);
+    EXPECT_TRUE(wire->sent.empty());
+    wire->at(pc::clock::nowMs() + 10, [](FakeLine& l) { l.modemLines.clearToSend = true; });
+    runMs(1000);
+    EXPECT_EQ(wire->sentText(), "hello");
+}
+
+TEST_F(SerialDriver, RtsDropsAtHighWaterAndRisesAtLowWater) {
+    ASSERT_TRUE(open(2400, 'N', 8, 1, 2));
+    EXPECT_TRUE(wire->rts);
+    wire->queue(3069, 'a');
+    runMs(20000);
+    EXPECT_FALSE(wire->rts);
+    readBytes(3069 - 1023);
+    EXPECT_TRUE(wire->rts);
+}
+
+TEST_F(SerialDriver, FullRingDropsUntilOneByteIsRead) {
+    ASSERT_TRUE(open(57600));
+    wire->queue(4100, 'x');
+    runMs(5000);
+    EXPECT_EQ(serialPort.receiveCount, 4095);
+    EXPECT_TRUE(serialPort.lineErrors & kLineOverrun);
+    wire->queue("A");
+    runMs(100);
+    EXPECT_EQ(serialPort.receiveCount, 4095);
+
+    EXPECT_EQ(readBytes(1), 1u);
+    wire->queue("B");
+    runMs(100);
+    EXPECT_EQ(serialPort.receiveCount, 4095);
+    std::string rest;
+    std::uint8_t byte = 0;
+    while (serialReceiveByte(byte)) rest += static_cast<char>(byte);
+    EXPECT_EQ(rest, std::string(4094, 'x') + "B");
+}
+
+TEST_F(SerialDriver, DiscardInputEndsAfterAQuietGapAtTwentyFourHundred) {
+    ASSERT_TRUE(open(2400));
+    wire->queue("12345");
+    runMs(200);
+    ASSERT_TRUE(serialByteWaiting());
+    const pc::clock::Ms start = pc::clock::nowMs();
+    serialDiscardInput();
+    // A 4 ms wait before each of the five bytes and one more that finds none.
+    EXPECT_EQ(pc::clock::nowMs() - start, 6 * 4);
+    EXPECT_FALSE(serialByteWaiting());
+}
+
+TEST_F(SerialDriver, BreakHoldsTheLineForFiveSeconds) {
+    ASSERT_TRUE(open());
+    const std::uint8_t lineControl = pc::inb(kCom1 + 3);
+    const pc::clock::Ms start = pc::clock::nowMs();
+    serialSendBreak();
+    EXPECT_EQ(pc::clock::nowMs() - start, 5000);
+    EXPECT_EQ(wire->breaks, (std::vector<bool>{true, false}));
+    EXPECT_EQ(pc::inb(kCom1 + 3), lineControl);
+}
+
+TEST_F(SerialDriver, ModemStatusLinesOfThePort) {
+    wire->modemLines = {.carrier = true, .dataSetReady = false, .clearToSend = true, .ring = true};
+    runMs(1);
+    EXPECT_TRUE(serialCarrier(1));
+    EXPECT_FALSE(serialDataSetReady(1));
+    EXPECT_TRUE(serialRingIndicator(1));
+}
+
+}  // namespace
+}  // namespace halverin

@@ -1,0 +1,329 @@
+#include "halverin/startup/startup.h"
+
+#include <array>
+#include <csignal>
+
+#include "halverin/config/config.h"
+#include "halverin/messages/errors.h"
+#include "halverin/messages/exit_handler.h"
+#include "halverin/serial/serial.h"
+#include "halverin/startup/screen.h"
+#include "halverin/terminal/session.h"
+#include "halverin/terminal/terminal_mode.h"
+#include "pc/dos.h"
+#include "pc/dos_env.h"
+#include "pc/dos_files.h"
+#include "pc/machine.h"
+#include "pc/printer.h"
+#include "ui/frame.h"
+#include "ui/keyboard.h"
+#include "ui/menu.h"
+#include "ui/terminal.h"
+#include "ui/text.h"
+#include "ui/video.h"
+
+namespace halverin {
+
+bool autoDiallerSession = false;
+bool switchAuto = false;
+bool switchFast = false;
+bool switchNoChecking = false;
+std::string shellTargetName;
+int mainMenuItem = 1;
+MainMenuTargets mainMenuTargets;
+StartupCallSites startupCallSites;
+
+namespace {
+
+constexpr std::size_t kShellTargetMax = 15;
+constexpr std::size_t kReadMeLineMax = 80;
+constexpr int kReadMeRowsPerPage = 23;
+constexpr char kBlock = static_cast<char>(178);
+
+ui::CursorShape savedCursorShape = ui::CursorShape::Underline;
+
+// The big letters of the title screen, 5 x 5 cells each ('#' is a block).
+constexpr std::array<std::array<const char*, 5>, 8> kBigLetters = {{
+    {"#   #", "#   #", "#####", "#   #", "#   #"},  // H
+    {" ### ", "#   #", "#####", "#   #", "#   #"},  // A
+    {"#    ", "#    ", "#    ", "#    ", "#####"},  // L
+    {"#   #", "#   #", "#   #", " # # ", "  #  "},  // V
+    {"#####", "#    ", "#### ", "#    ", "#####"},  // E
+    {"#### ", "#   #", "#### ", "#  # ", "#   #"},  // R
+    {"#####", "  #  ", "  #  ", "  #  ", "#####"},  // I
+    {"#   #", "##  #", "# # #", "#  ##", "#   #"},  // N
+}};
+constexpr int kBigLetterLeft = 17;  // 8 letters of 5 plus 7 gaps of 1: columns 17-63
+constexpr int kBigLetterTop = 9;
+
+ui::Attr mainMenuAttr(int foreground) {
+    return ui::attr(foreground, configuration.colours.mainMenuBackground);
+}
+
+ui::Attr barErrorAttr() {
+    return ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
+}
+
+// Paths and names may be std::string or fixed-capacity texts.
+template <typename T>
+std::string str(const T& text) {
+    return std::string(std::string_view(text));
+}
+
+void runTarget(void (*target)()) {
+    if (target) target();
+}
+
+bool alreadyRunning() {
+    return !pc::dos::getValue(pc::dos::programEnvironment(), "HALDCMD").empty();
+}
+
+// Ctrl-C and Ctrl-Break cannot break off the program.
+void disableBreakKey() {
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGQUIT, SIG_IGN);
+}
+
+std::string buildShellTargetName() { return ui::cutTo(pc::dos::operatingSystemName(), kShellTargetMax); }
+
+void initialiseModules() {
+    pc::powerOn();
+    ui::terminal::start();
+
+    serialInitBuffers(4096, 4096, 0, 0, 0);
+    for (int port = 1; port <= kSerialPortCount; ++port) serialSetPortAddress(port, -1, -1, -1);
+    autoDiallerSession = false;
+    switchAuto = false;
+    switchFast = false;
+    switchNoChecking = false;
+    session = SessionState{};
+    session.captureState = kCaptureOff;
+    session.lineSpeed = 0;
+
+    ui::setKeyHook({});
+    ui::setIdleHook({});
+    savedCursorShape = ui::cursor().shape;
+
+    setSerialCloseAction([] { serialClose(true); });
+    setTerminalRestoreAction([] { ui::terminal::stop(); });
+    installExitHandler();
+
+    disableBreakKey();
+    shellTargetName = buildShellTargetName();
+    calibrateDelay();
+    pc::printer::open();
+}
+
+// Colour of one READ.ME line; a later rule overrides an earlier one.
+int readMeLineColour(std::string_view line) {
+    int colour = 11;
+    if (line.find("appear") != std::string_view::npos) colour = 10;
+    if (line.find("version") != std::string_view::npos || line.find(kCreditText) != std::string_view::npos)
+        colour = 15;
+    if (line.find(static_cast<char>(186)) != std::string_view::npos ||
+        line.find(static_cast<char>(205)) != std::string_view::npos)
+        colour = 14;
+    return colour;
+}
+
+// Y (also ENTER and the left button) or N (also ESC and the right button).
+bool askQuit() {
+    ui::flushTypeAhead();
+    clearScreen();
+    const std::string question = "  QUIT HALVERIN? (Y/N)  ";
+    const int left = 28;
+    const int right = left + static_cast<int>(question.size()) + 1;
+    ui::Window window = ui::openWindow(left, 12, right, 14, barErrorAttr(), configuration.colours.borderStyle);
+    ui::writeText(left + 1, 13, barErrorAttr(), question);
+    for (;;) {
+        const int key = ui::readKey();
+        if (key == 'Y' || key == 'y' || key == ui::key::Enter || key == ui::key::MouseLeftButton) {
+            ui::closeWindow(window);
+            return true;
+        }
+        if (key == 'N' || key == 'n' || key == ui::key::Esc || key == ui::key::MouseRightButton) {
+            ui::closeWindow(window);
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+int readMeColour(std::string_view line) { return readMeLineColour(line); }
+
+std::string shellMenuItemText() { return " Shell To " + shellTargetName + " "; }
+
+ui::Menu mainMenu() {
+    ui::Menu menu;
+    menu.title = "HALVERIN MAIN MENU";
+    menu.prompt = "Select Choice or ESC to Quit";
+    menu.items = {
+        {" Dialling Directory ", "Enter main dialling directory", 0},
+        {" Configuration ", "Alter set up and appearance", 0},
+        {" Terminal Mode ", "Enter terminal mode", 0},
+        {" Auto Dialling Facility ", "Set up or execute an auto dialling control file", 0},
+        {" Macros ", "Define macros with associated keystrokes", 0},
+        {shellMenuItemText(), "Temporarily shell to Operating System", 0},
+        {" QUIT HALVERIN ", "Exit from HALVERIN", 0},
+    };
+    const ColourScheme& c = configuration.colours;
+    menu.borderStyle = c.borderStyle;
+    menu.frameAttr = mainMenuAttr(c.mainMenuBorder);
+    menu.titleAttr = mainMenuAttr(c.mainMenuHeader);
+    menu.promptAttr = mainMenuAttr(c.mainMenuForeground);
+    menu.itemAttr = mainMenuAttr(c.mainMenuForeground);
+    menu.hotKeyAttr = mainMenuAttr(c.mainMenuForeground);
+    menu.descriptionAttr = mainMenuAttr(c.mainMenuEmphasised);
+    menu.barAttr = barErrorAttr();
+    menu.selected = mainMenuItem;
+    return menu;
+}
+
+void parseStartSwitches(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        const std::string upper = ui::upperCase(word);
+        if (upper == "FAST") switchFast = true;
+        if (upper == "NOCHECKING") switchNoChecking = true;
+        if (upper == "FIRST") configuration.showReadMeFlag = true;
+        if (upper == "AUTO" || upper.rfind("AUTO=", 0) == 0) {
+            switchAuto = true;
+            autoDiallerSession = true;
+        }
+    }
+}
+
+void resetSupportFileAttributes() {
+    const std::string path = str(configuration.programPath);
+    for (const char* mask : {"*.PHN", "*.CAP", "*.AUT"}) {
+        pc::dos::Search search;
+        pc::dos::FoundEntry found;
+        for (pc::dos::Error e = pc::dos::findFirst(path + mask, pc::dos::kAnyFile, search, found); pc::dos::ok(e);
+             e = pc::dos::findNext(search, found)) {
+            if (found.attributes & pc::dos::kDirectory) continue;
+            pc::dos::setAttributes(path + found.name, pc::dos::kArchive);
+        }
+    }
+    for (const std::string& name :
+         {str(supportFiles.configuration), str(supportFiles.macros), str(supportFiles.log),
+          str(supportFiles.snapshot), str(supportFiles.errors), str(supportFiles.readMe),
+          str(supportFiles.oldConfiguration), str(supportFiles.protocols)}) {
+        if (pc::dos::fileExists(path + name)) pc::dos::setAttributes(path + name, pc::dos::kArchive);
+    }
+}
+
+void showBanner() {
+    clearScreen();
+    if (autoDiallerSession) return;
+    const long pauseMs = switchFast ? 0 : 10;
+    ui::showCursor(false);
+
+    ui::fillArea(1, 1, ui::kColumns, ui::kRows, static_cast<std::uint8_t>(kBlock), ui::attr(7, 1));
+    const ui::Attr box = ui::attr(15, 0);
+    if (switchFast)
+        ui::drawBox(5, 6, 75, 16, box, 2);
+    else
+        ui::drawExpandingBox(5, 6, 75, 16, box, 2);
+
+    const ui::Attr letter = ui::attr(14, 0);
+    for (std::size_t i = 0; i < kBigLetters.size(); ++i) {
+        const int left = kBigLetterLeft + static_cast<int>(i) * 6;
+        for (int row = 0; row < 5; ++row) {
+            for (int column = 0; column < 5; ++column) {
+                if (kBigLetters[i][row][column] != '#') continue;
+                ui::writeChar(left + column, kBigLetterTop + row, letter, static_cast<std::uint8_t>(kBlock));
+                delayMs(pauseMs);
+            }
+        }
+    }
+
+    const std::string title = " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 ";
+    for (std::size_t shown = 1; shown <= title.size(); ++shown) {
+        ui::writeText(17, 18, ui::attr(14, 1), title.substr(title.size() - shown));
+        delayMs(pauseMs * 5 / 2);
+    }
+
+    ui::flushTypeAhead();
+    (void)ui::readKeyUntil(pc::clock::nowMs() + 69 * 100);
+}
+
+void showReadMe() {
+    pc::dos::TextFile file;
+    if (!pc::dos::ok(pc::dos::openText(file, str(configuration.programPath) + str(supportFiles.readMe)))) return;
+    clearScreen();
+    ui::showCursor(false);
+    int row = 0;
+    while (!pc::dos::atEnd(file)) {
+        std::string line;
+        if (!pc::dos::ok(pc::dos::readLine(file, line, kReadMeLineMax))) {
+            ErrorReporter(25, "READ.ME");
+            break;
+        }
+        ++row;
+        ui::writeText(1, row, ui::attr(readMeLineColour(line), 0), line);
+        if (row >= kReadMeRowsPerPage || pc::dos::atEnd(file)) {
+            askBottomLine(" Press any key to continue ");
+            clearScreen();
+            row = 0;
+        }
+    }
+    if (pc::dos::ok(pc::dos::close(file))) {
+        configuration.showReadMeFlag = false;
+        saveConfiguration();
+    }
+}
+
+void runMainMenu() {
+    for (;;) {
+        ui::showCursor(false);
+        clearScreenWithTitle();
+        ui::Menu menu = mainMenu();
+        const int choice = ui::runMenu(menu);
+        if (choice >= 1 && choice <= 7) mainMenuItem = choice;
+        switch (choice) {
+            case 1: runTarget(mainMenuTargets.directoryScreen); continue;
+            case 2: runTarget(mainMenuTargets.configurationMenu); continue;
+            case 3: runTerminalMode(); continue;
+            case 4: runTarget(mainMenuTargets.autoDiallerMenu); continue;
+            case 5: runTarget(mainMenuTargets.macroEditor); continue;
+            case 6: runTarget(mainMenuTargets.shell); continue;
+            default: break;
+        }
+        if (!askQuit()) continue;
+        clearScreen();
+        ui::setCursorShape(savedCursorShape);
+        ui::showCursor(true);
+        endProgram(0);
+    }
+}
+
+void startUp(int argc, char** argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+
+    // Refused before anything reaches the screen.
+    const bool running = startupCallSites.isAlreadyRunning ? startupCallSites.isAlreadyRunning() : alreadyRunning();
+    if (running) {
+        std::fputs("Halverin is already running!\n", stdout);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+
+    initialiseModules();
+    loadConfiguration();
+    resetSupportFileAttributes();
+    if (startupCallSites.parseCommandLine)
+        startupCallSites.parseCommandLine(words);
+    else
+        parseStartSwitches(words);
+    if (mainMenuTargets.loadMacros) mainMenuTargets.loadMacros();
+    showBanner();
+    if (configuration.showReadMeFlag) showReadMe();
+    if (autoDiallerSession) {
+        if (mainMenuTargets.autoDiallerRun) mainMenuTargets.autoDiallerRun(0);
+        autoDiallerSession = false;
+    }
+    runMainMenu();
+}
+
+}  // namespace halverin

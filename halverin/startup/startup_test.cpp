@@ -1,0 +1,310 @@
+#include "halverin/startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "halverin/config/config.h"
+#include "halverin/startup/screen.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "ui/keyboard.h"
+#include "ui/terminal.h"
+#include "ui/text.h"
+#include "ui/video.h"
+
+namespace halverin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::terminal::startHeadless();
+        ui::resetVideo();
+        ui::resetKeyboard();
+        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{12, 0, 0, 0});
+        configuration = defaultConfiguration("/tmp/");
+        autoDiallerSession = false;
+        switchFast = false;
+    }
+    void TearDown() override {
+        ui::resetKeyboard();
+        pc::clock::useReal();
+    }
+};
+
+// A program directory of its own, made current for the test.
+class ProgramDirectory : public StartupScreen {
+protected:
+    void SetUp() override {
+        StartupScreen::SetUp();
+        char pattern[] = "/tmp/halverin-startup-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_TRUE(pc::dos::ok(pc::dos::currentDirectory(previous)));
+        ASSERT_TRUE(pc::dos::ok(pc::dos::changeDirectory(dir.string())));
+        configuration = defaultConfiguration(dir.string() + "/");
+    }
+    void TearDown() override {
+        pc::dos::changeDirectory(previous);
+        fs::remove_all(dir);
+        StartupScreen::TearDown();
+    }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out << text;
+    }
+    fs::path dir;
+    std::string previous;
+};
+
+TEST(StartupRules, FormatHms) {
+    EXPECT_EQ(formatHms(0), "00:00:00");
+    EXPECT_EQ(formatHms(59), "00:00:59");
+    EXPECT_EQ(formatHms(3661), "01:01:01");
+    EXPECT_EQ(formatHms(86399), "23:59:59");
+    EXPECT_EQ(formatHms(360000), "100:00:00");
+}
+
+TEST_F(StartupScreen, SecondsSinceMidnightFollowsTheClock) {
+    EXPECT_EQ(secondsSinceMidnight(), 12u * 3600u);
+    pc::clock::advanceMs(12 * 3600 * 1000 - 1000);
+    EXPECT_EQ(secondsSinceMidnight(), 86399u);
+    pc::clock::advanceMs(2000);
+    EXPECT_EQ(secondsSinceMidnight(), 1u);
+}
+
+TEST_F(StartupScreen, MessageWindowIsCentredOnRowFourteen) {
+    const ui::Screen before = ui::saveScreen();
+    ui::Window window = showMessageWindow(1, 3, "HELLO", 0);
+    EXPECT_EQ(ui::textAt(39, 14, 5), "HELLO");
+    EXPECT_EQ(ui::attrAt(39, 14), ui::attr(1, 3));
+    EXPECT_NE(ui::cellAt(38, 13).ch, ' ');  // the frame from column 38 to 44
+    EXPECT_NE(ui::cellAt(44, 15).ch, ' ');
+    EXPECT_EQ(ui::cellAt(45, 14).ch, ' ');
+    ui::closeWindow(window);
+    EXPECT_EQ(ui::saveScreen().cells, before.cells);
+
+    const pc::clock::Ms start = pc::clock::nowMs();
+    showMessageWindow(15, 4, "GONE", 2);
+    EXPECT_EQ(pc::clock::nowMs() - start, 2000);
+    EXPECT_EQ(ui::saveScreen().cells, before.cells);
+}
+
+TEST_F(StartupScreen, TimedMessageEndsWithAKeyOrTheTime) {
+    int key = -1;
+    const pc::clock::Ms start = pc::clock::nowMs();
+    showTimedMessage(15, 4, "WAIT", 3, key);
+    EXPECT_EQ(key, 0);
+    EXPECT_GT(pc::clock::nowMs() - start, 3000);
+    ui::scriptKeys({'q'});
+    showTimedMessage(15, 4, "WAIT", 3, key);
+    EXPECT_EQ(key, 'q');
+    EXPECT_EQ(ui::rowText(14), std::string(80, ' '));
+}
+
+TEST_F(StartupScreen, YesNoOnTheBottomLine) {
+    struct Case {
+        std::vector<int> keys;
+        int answer;
+    };
+    const Case cases[] = {{{'x', 'y'}, 'Y'}, {{13}, 'Y'},  {{133}, 'Y'}, {{'a', 'N'}, 'N'},
+                          {{132}, 'N'},      {{27}, 27}};
+    for (const Case& c : cases) {
+        ui::scriptKeys(c.keys);
+        EXPECT_EQ(askYesNoBottomLine(" Sure? "), c.answer) << c.keys.front();
+        EXPECT_EQ(ui::rowText(25), std::string(80, ' '));
+    }
+    ui::scriptKeys({'k'});
+    EXPECT_EQ(askBottomLine(" Press any key "), 'k');
+}
+
+TEST_F(StartupScreen, BottomLineIsCentredInBarColours) {
+    showBottomLine("ABCD");
+    EXPECT_EQ(ui::textAt(39, 25, 4), "ABCD");
+    EXPECT_EQ(ui::attrAt(39, 25), ui::attr(configuration.colours.barErrorForeground,
+                                           configuration.colours.barErrorBackground));
+}
+
+TEST_F(StartupScreen, TitledBoxCaptionBetweenJunctions) {
+    struct Case {
+        int style;
+        std::uint8_t before, after;
+    };
+    for (const Case& c : {Case{1, 180, 195}, Case{3, 180, 195}, Case{2, 185, 204}, Case{4, 185, 204}}) {
+        ui::resetVideo();
+        drawTitledBox2(11, 5, 30, 10, 15, 1, c.style, "TOP", "END");
+        const std::string top = ui::textAt(11, 5, 20);
+        const std::size_t at = top.find("TOP");
+        ASSERT_NE(at, std::string::npos) << c.style;
+        EXPECT_EQ(static_cast<std::uint8_t>(top[at - 1]), c.before) << c.style;
+        EXPECT_EQ(static_cast<std::uint8_t>(top[at + 3]), c.after) << c.style;
+        EXPECT_NE(ui::textAt(11, 10, 20).find("END"), std::string::npos) << c.style;
+    }
+}
+
+TEST_F(StartupScreen, ClearScreenWithTitle) {
+    ui::writeText(5, 5, 0x1E, "junk");
+    clearScreenWithTitle();
+    EXPECT_EQ(ui::trim(ui::rowText(1)), bannerLine());
+    EXPECT_EQ(ui::rowText(5), std::string(80, ' '));
+    EXPECT_EQ(ui::attrAt(5, 5), ui::attr(15, 0));
+    EXPECT_EQ(ui::cursor().row, 1);
+}
+
+TEST_F(StartupScreen, FastBannerStillWaitsForAKeyOrTheTimeout) {
+    switchFast = true;
+    const pc::clock::Ms start = pc::clock::nowMs();
+    showBanner();
+    EXPECT_EQ(pc::clock::nowMs() - start, 6900);
+    EXPECT_EQ(ui::textAt(17, 18, 47), " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 ");
+    EXPECT_EQ(ui::cellAt(1, 1).ch, 178);
+    EXPECT_EQ(ui::attrAt(1, 1), ui::attr(7, 1));
+    EXPECT_EQ(ui::cellAt(5, 6).ch, 201);  // double-line box corner
+    EXPECT_EQ(ui::cellAt(17, 9).ch, 178);  // first cell of the big H
+    EXPECT_EQ(ui::attrAt(17, 9), ui::attr(14, 0));
+
+    // Keys typed ahead are discarded; a key pressed during the wait ends it.
+    ui::scriptKeys({'a'});
+    bool pressed = false;
+    ui::setIdleHook([&] {
+        if (!pressed) ui::scriptKeys({'x'});
+        pressed = true;
+    });
+    const pc::clock::Ms keyed = pc::clock::nowMs();
+    showBanner();
+    ui::setIdleHook({});
+    EXPECT_TRUE(pressed);
+    EXPECT_LT(pc::clock::nowMs() - keyed, 6900);
+    EXPECT_FALSE(ui::keyPressed());
+}
+
+TEST_F(StartupScreen, BannerWithoutFastPausesPerCell) {
+    ui::scriptKeys({'x'});
+    const pc::clock::Ms start = pc::clock::nowMs();
+    showBanner();
+    // 10 ms for every block of the big letters, 25 ms for every step of the title.
+    EXPECT_GT(pc::clock::nowMs() - start, 48 * 25);
+}
+
+TEST_F(StartupScreen, AutoDiallerSessionShowsNoTitle) {
+    autoDiallerSession = true;
+    const pc::clock::Ms start = pc::clock::nowMs();
+    showBanner();
+    EXPECT_EQ(pc::clock::nowMs() - start, 0);
+    EXPECT_EQ(ui::rowText(18), std::string(80, ' '));
+    autoDiallerSession = false;
+}
+
+TEST(StartupRules, ReadMeLineColours) {
+    const std::string bar(1, static_cast<char>(205));
+    EXPECT_EQ(readMeColour("plain text"), 11);
+    EXPECT_EQ(readMeColour("they appear here"), 10);
+    EXPECT_EQ(readMeColour("appears in version 1.50"), 15);
+    EXPECT_EQ(readMeColour(std::string(kCreditText)), 15);
+    EXPECT_EQ(readMeColour("version " + bar), 14);
+    EXPECT_EQ(readMeColour(std::string(1, static_cast<char>(186))), 14);
+}
+
+TEST(StartupRules, SwitchesAndShellItem) {
+    configuration.showReadMeFlag = false;
+    switchFast = switchNoChecking = switchAuto = autoDiallerSession = false;
+    parseStartSwitches({"fast", "NoChecking", "FIRST"});
+    EXPECT_TRUE(switchFast);
+    EXPECT_TRUE(switchNoChecking);
+    EXPECT_TRUE(configuration.showReadMeFlag);
+    EXPECT_FALSE(switchAuto);
+    parseStartSwitches({"AUTO=NIGHT.AUT"});
+    EXPECT_TRUE(switchAuto);
+    EXPECT_TRUE(autoDiallerSession);
+    switchFast = switchNoChecking = switchAuto = autoDiallerSession = false;
+
+    shellTargetName = "Linux";
+    EXPECT_EQ(shellMenuItemText(), " Shell To Linux ");
+    mainMenuItem = 3;
+    const ui::Menu menu = mainMenu();
+    ASSERT_EQ(menu.items.size(), 7u);
+    EXPECT_EQ(menu.items[5].text, " Shell To Linux ");
+    EXPECT_EQ(menu.items[2].text, " Terminal Mode ");
+    EXPECT_EQ(menu.items[6].description, "Exit from HALVERIN");
+    EXPECT_EQ(menu.selected, 3);
+    mainMenuItem = 1;
+}
+
+TEST_F(ProgramDirectory, ReadMeIsShownByPagesAndOnlyOnce) {
+    std::string text;
+    for (int i = 1; i <= 25; ++i) text += "line " + std::to_string(i) + "\r\n";
+    text += std::string(100, 'w') + "\r\n";
+    write("READ.ME", text);
+    configuration.showReadMeFlag = true;
+    std::vector<std::string> pages;
+    ui::setKeyHook([&](int&) {
+        pages.push_back(ui::trimRight(ui::rowText(1)) + "|" + ui::trimRight(ui::rowText(23)) + "|" +
+                        ui::trim(ui::rowText(25)));
+        return ui::HookResult::Deliver;
+    });
+    ui::scriptKeys({' ', ' '});
+    showReadMe();
+    ui::setKeyHook({});
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0], "line 1|line 23|Press any key to continue");
+    EXPECT_EQ(pages[1], "line 24|" "|Press any key to continue");
+    EXPECT_FALSE(configuration.showReadMeFlag);
+    EXPECT_TRUE(fs::exists(dir / "HALVERIN.CFG"));
+}
+
+TEST_F(ProgramDirectory, LongReadMeLinesAreCutAtEighty) {
+    write("read.me", std::string(100, 'w') + "\r\nnext\r\n");
+    std::string first, second;
+    ui::setKeyHook([&](int&) {
+        first = ui::rowText(1);
+        second = ui::trimRight(ui::rowText(2));
+        return ui::HookResult::Deliver;
+    });
+    ui::scriptKeys({' '});
+    showReadMe();
+    ui::setKeyHook({});
+    EXPECT_EQ(first, std::string(80, 'w'));
+    EXPECT_EQ(second, "next");
+}
+
+TEST_F(ProgramDirectory, MissingReadMeKeepsTheFlag) {
+    configuration.showReadMeFlag = true;
+    showReadMe();
+    EXPECT_TRUE(configuration.showReadMeFlag);
+    EXPECT_FALSE(fs::exists(dir / "HALVERIN.CFG"));
+}
+
+TEST_F(ProgramDirectory, SupportFileAttributesAreReset) {
+    write("CLUBS.PHN", "x");
+    write("HALVERIN.LOG", "x");
+    write("OTHER.TXT", "x");
+    for (const char* name : {"CLUBS.PHN", "HALVERIN.LOG", "OTHER.TXT"})
+        fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::remove);
+    resetSupportFileAttributes();
+    auto writable = [&](const char* name) {
+        return (fs::status(dir / name).permissions() & fs::perms::owner_write) != fs::perms::none;
+    };
+    EXPECT_TRUE(writable("CLUBS.PHN"));
+    EXPECT_TRUE(writable("HALVERIN.LOG"));
+    EXPECT_FALSE(writable("OTHER.TXT"));
+}
+
+TEST_F(ProgramDirectory, FileAndDirectoryTests) {
+    write("ONE.TXT", "x");
+    fs::create_directory(dir / "SUB");
+    EXPECT_TRUE(fileExists((dir / "one.txt").string()));
+    EXPECT_TRUE(fileExists((dir / "SUB").string()));
+    EXPECT_FALSE(fileExists((dir / "two.txt").string()));
+    EXPECT_TRUE(directoryExists((dir / "SUB").string() + "/"));
+    EXPECT_TRUE(directoryExists("C:"));
+    EXPECT_FALSE(directoryExists((dir / "ONE.TXT").string()));
+    EXPECT_FALSE(directoryExists((dir / "NONE").string()));
+}
+
+}  // namespace
+}  // namespace halverin

@@ -1,0 +1,82 @@
+#pragma once
+// The received-data display: every byte from the serial receive ring shown in
+// the text window as a teletype or with the ANSI subset (cursor moves,
+// erasing, colours), and passed on to the script match window, the capture
+// file and the printer. Also the bytes the ANSI cursor keys send.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "pc/clock.h"
+
+namespace halverin {
+
+// Longest parameter text kept of one sequence; further parameter bytes are
+// dropped while the sequence goes on to its final character.
+inline constexpr std::size_t kSequenceParameterMax = 255;
+// How long handleEscape waits for the next byte of a sequence after the last
+// one arrived (a character at 110 bit/s takes 100 ms). When the gap is longer,
+// or carrier is absent, it returns with the sequence open; later receive steps
+// complete it before any other byte is displayed, and wait again only after a
+// further byte of it has arrived.
+inline constexpr pc::clock::Ms kEscapeGapMs = 500;
+
+// Where displayed bytes go besides the screen and the printer. Capture and the
+// script match window install their functions here; null feeds nothing.
+struct DisplayFeeds {
+    void (*captureByte)(std::uint8_t byte) = nullptr;  // a displayed byte, unchanged
+    void (*captureLineEnd)() = nullptr;                // a received CR with added line feeds on
+    void (*matchWindow)(std::uint8_t byte) = nullptr;  // every displayed byte
+};
+extern DisplayFeeds displayFeeds;
+
+enum class EscapePhase : std::uint8_t { none, afterEscape, inSequence };
+
+// A sequence being received: "ESC [" and the parameter text so far.
+struct EscapeParser {
+    EscapePhase phase = EscapePhase::none;
+    std::array<char, 2 + kSequenceParameterMax + 1> text{};  // ESC [ parameters final
+    std::size_t length = 0;
+    pc::clock::Ms lastByteMs = 0;  // when the last byte of it arrived
+};
+extern EscapeParser escapeParser;
+
+// Saved cursor position of ESC [ s, relative to the text window.
+struct SavedCursor {
+    int column = 1;
+    int row = 1;
+};
+extern SavedCursor savedCursor;
+
+// Start and end of a session: bold and blink off, no partial sequence, the
+// saved position at the window's home.
+void resetDisplay();
+
+// Displays every byte waiting in the receive ring (finishing a partial
+// sequence first), then remembers the cursor column in the session.
+void receiveStep();
+// One received byte through the receive rules (TAB, form feed, scrolled mark,
+// added line feeds, teletype or ANSI). In ANSI mode ESC starts a sequence that
+// the following bytes complete; receiveStep then reads them through handleEscape.
+void receiveByte(std::uint8_t byte);
+// The common output path: screen, script match window, capture, printer.
+void displayByte(std::uint8_t byte);
+// Reads the rest of a started sequence from the receive ring and performs it;
+// returns with the sequence still open when nothing arrives for kEscapeGapMs
+// or carrier is absent.
+void handleEscape();
+// True while a sequence has been started and not completed.
+bool sequencePending();
+// Interprets one complete sequence: ESC, "[", the parameter text, the final
+// character. Anything else is ignored.
+void performSequence(std::string_view text);
+// The final characters that end a sequence.
+bool isSequenceFinal(std::uint8_t byte);
+
+// ANSI cursor keys: the bytes a key sends in ANSI mode, empty for other keys.
+std::string_view ansiKeySequence(int key);
+// In ANSI mode sends an ANSI cursor key's bytes and returns true (the key is
+// consumed); otherwise sends nothing and returns false.
+bool sendAnsiKey(int key);
+
+}  // namespace halverin

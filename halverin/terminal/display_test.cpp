@@ -1,0 +1,465 @@
+#include "halverin/terminal/display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "halverin/serial/fake_line.h"
+#include "halverin/serial/serial.h"
+#include "halverin/terminal/session.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "pc/printer.h"
+#include "pc/wait.h"
+#include "ui/video.h"
+
+namespace halverin {
+namespace {
+
+std::string captured;      // what the capture feed received
+std::string matched;       // what the script match window received
+int capturedLineEnds = 0;  // line ends written for added line feeds
+
+void recordCapture(std::uint8_t byte) { captured.push_back(static_cast<char>(byte)); }
+void recordMatch(std::uint8_t byte) { matched.push_back(static_cast<char>(byte)); }
+void recordLineEnd() { ++capturedLineEnds; }
+
+void feed(std::string_view bytes) {
+    for (char c : bytes) receiveByte(static_cast<std::uint8_t>(c));
+}
+
+std::string esc(std::string_view rest) { return "\x1b" + std::string(rest); }
+
+std::string repeat(std::string_view piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+struct DisplayTest : ::testing::Test {
+    void SetUp() override {
+        ui::resetVideo();
+        ui::setTextWindowRows(1, 24);
+        ui::setTextAttr(7);
+        session = SessionState{};
+        session.displayType = DisplayType::ansi;
+        resetDisplay();
+        captured.clear();
+        matched.clear();
+        capturedLineEnds = 0;
+        displayFeeds = DisplayFeeds{recordCapture, recordLineEnd, recordMatch};
+    }
+    void TearDown() override { displayFeeds = DisplayFeeds{}; }
+};
+
+// ---- one table of sequences: start position, bytes, cursor and cells after ----
+
+struct ExpectedCell {
+    int column;
+    int row;
+    char ch;
+    ui::Attr attr;
+};
+
+struct SequenceCase {
+    const char* name;
+    int startColumn;
+    int startRow;
+    std::string bytes;
+    int column;  // cursor after, relative to the window
+    int row;
+    std::vector<ExpectedCell> cells;
+};
+
+std::vector<SequenceCase> sequenceCases() {
+    return {
+        // cursor moves
+        {"UpByCount", 5, 6, esc("[2A"), 5, 4, {}},
+        {"UpDefaultOne", 5, 6, esc("[A"), 5, 5, {}},
+        {"UpBeyondTopStays", 1, 3, esc("[10A"), 1, 3, {}},
+        {"UpOnTopRowNothing", 7, 1, esc("[A"), 7, 1, {}},
+        {"UpZeroStays", 4, 4, esc("[0A"), 4, 4, {}},
+        {"DownByCount", 2, 3, esc("[5B"), 2, 8, {}},
+        {"DownBeyondBottomStays", 2, 22, esc("[5B"), 2, 22, {}},
+        {"DownOnBottomRowNothing", 2, 24, esc("[B"), 2, 24, {}},
+        {"RightToLastColumn", 1, 2, esc("[79C"), 80, 2, {}},
+        {"RightBeyondStays", 1, 2, esc("[80C"), 1, 2, {}},
+        {"RightOnLastColumnNothing", 80, 2, esc("[C"), 80, 2, {}},
+        {"LeftDefaultOne", 10, 2, esc("[D"), 9, 2, {}},
+        {"LeftBeyondStays", 3, 2, esc("[3D"), 3, 2, {}},
+        {"LeftInFirstColumnNothing", 1, 2, esc("[D"), 1, 2, {}},
+        {"HugeCountStays", 40, 12, esc("[" + std::string(200, '9') + "A"), 40, 12, {}},
+        {"UnreadableCountZero", 40, 12, esc("[1xA"), 40, 12, {}},
+        // positioning
+        {"HomeWithoutParameters", 30, 10, esc("[H"), 1, 1, {}},
+        {"PositionRowColumn", 1, 1, esc("[5;10H"), 10, 5, {}},
+        {"PositionWithF", 1, 1, esc("[7;3f"), 3, 7, {}},
+        {"PositionZeroMeansOne", 9, 9, esc("[0;0H"), 1, 1, {}},
+        {"PositionMissingRow", 9, 9, esc("[;5H"), 5, 1, {}},
+        {"PositionRowOnly", 9, 9, esc("[4H"), 1, 4, {}},
+        {"PositionTwoDigitsEach", 1, 1, esc("[123;456H"), 45, 12, {}},
+        {"PositionBelowWindowStays", 8, 9, esc("[25;80H"), 8, 9, {}},
+        {"PositionLastCell", 8, 9, esc("[24;80H"), 80, 24, {}},
+        {"PositionColumnBeyondStays", 8, 9, esc("[3;81H"), 8, 9, {}},
+        // saved position
+        {"SaveAndRestore", 12, 7, esc("[s") + esc("[20;70H") + esc("[u"), 12, 7, {}},
+        {"RestoreWithoutSaveIsHome", 12, 7, esc("[u"), 1, 1, {}},
+        // ignored finals, also with private parameters
+        {"IgnoredFinals", 6, 6, esc("[?25h") + esc("[6n") + esc("[2I") + esc("[p"), 6, 6, {}},
+        // text after sequences, and attributes
+        {"BoldRedThenGreenKeepsBold", 1, 1, esc("[1;31mR") + esc("[32mG") + esc("[0mN"), 4, 1,
+         {{1, 1, 'R', 12}, {2, 1, 'G', 10}, {3, 1, 'N', 7}}},
+        {"YellowWithoutBoldIsBrown", 1, 1, esc("[33mb") + esc("[1my"), 3, 1, {{1, 1, 'b', 6}, {2, 1, 'y', 14}}},
+        {"ColourOrder", 1, 1,
+         esc("[30ma") + esc("[31mb") + esc("[32mc") + esc("[33md") + esc("[34me") + esc("[35mf") + esc("[36mg") +
+             esc("[37mh"),
+         9, 1,
+         {{1, 1, 'a', 0}, {2, 1, 'b', 4}, {3, 1, 'c', 2}, {4, 1, 'd', 6}, {5, 1, 'e', 1}, {6, 1, 'f', 5},
+          {7, 1, 'g', 3}, {8, 1, 'h', 7}}},
+        {"BackgroundLowBitsOnly", 1, 1, esc("[43mx") + esc("[47my") + esc("[44mz") + esc("[46mw"), 5, 1,
+         {{1, 1, 'x', 0x67}, {2, 1, 'y', 0x77}, {3, 1, 'z', 0x17}, {4, 1, 'w', 0x37}}},
+        {"BlinkSurvivesForeground", 1, 1, esc("[5m") + esc("[31mx") + esc("[0my"), 3, 1,
+         {{1, 1, 'x', 0x84}, {2, 1, 'y', 7}}},
+        {"BoldAndBlinkSurviveSequences", 1, 1, esc("[1;5m") + esc("[34;42mx"), 2, 1, {{1, 1, 'x', 0xA9}}},
+        {"ReverseSwapsColours", 1, 1, esc("[34;42m") + esc("[7mx"), 2, 1, {{1, 1, 'x', 0x12}}},
+        {"ReverseWithBlink", 1, 1, esc("[5;34;42m") + esc("[7mx"), 2, 1, {{1, 1, 'x', 0x92}}},
+        {"ReverseOfBoldKeepsBold", 1, 1, esc("[1;31m") + esc("[7mx"), 2, 1, {{1, 1, 'x', 0x48}}},
+        {"HiddenBlackOnBlack", 1, 1, esc("[44m") + esc("[8mx") + esc("[1;8my"), 3, 1,
+         {{1, 1, 'x', 0x00}, {2, 1, 'y', 0x08}}},
+        {"EmptyIsReset", 1, 1, esc("[1;5;31;44m") + esc("[mx"), 2, 1, {{1, 1, 'x', 7}}},
+        {"EmptyPartIsReset", 1, 1, esc("[1;31m") + esc("[;32mx"), 2, 1, {{1, 1, 'x', 2}}},
+        {"UnknownValueNoChange", 1, 1, esc("[31m") + esc("[99;2;4mx"), 2, 1, {{1, 1, 'x', 4}}},
+        {"PartCutToTwoCharacters", 1, 1, esc("[312mx") + esc("[0;4m") + esc("[100my"), 3, 1,
+         {{1, 1, 'x', 4}, {2, 1, 'y', 7}}},
+        // erasing
+        {"ClearToEndOfLine", 1, 1, "abcdef" + esc("[3D") + esc("[44m") + esc("[K"), 4, 1,
+         {{3, 1, 'c', 7}, {4, 1, ' ', 0x17}, {80, 1, ' ', 0x17}, {1, 2, ' ', 7}}},
+        {"ClearToEndOfLineIgnoresParameter", 1, 1, "abcdef" + esc("[3D") + esc("[1K"), 4, 1,
+         {{3, 1, 'c', 7}, {4, 1, ' ', 7}, {6, 1, ' ', 7}}},
+        {"ClearWindow2J", 1, 1, "text\r\nmore" + esc("[41m") + esc("[2J"), 1, 1,
+         {{1, 1, ' ', 0x47}, {4, 2, ' ', 0x47}, {80, 24, ' ', 0x47}}},
+        {"ClearWindowJ", 1, 1, "text" + esc("[J"), 1, 1, {{1, 1, ' ', 7}}},
+        {"ClearWindow0J", 1, 1, "text" + esc("[0J"), 1, 1, {{1, 1, ' ', 7}}},
+        // ESC not followed by "[" shows both
+        {"EscapeWithoutBracket", 1, 1, esc("Xy"), 4, 1, {{1, 1, '\x1b', 7}, {2, 1, 'X', 7}, {3, 1, 'y', 7}}},
+        {"TrailingSemicolonIsReset", 1, 1, esc("[1;31m") + esc("[32;mx"), 2, 1, {{1, 1, 'x', 7}}},
+        // long parameter texts: the text is kept to its limit, the parts past it are lost
+        {"ParameterTextClamped", 1, 1, esc("[" + repeat("1;", 300) + "31mx"), 2, 1, {{1, 1, 'x', 0x0F}}},
+        {"HundredsOfParametersWithinLimit", 1, 1, esc("[" + repeat("5;", 120) + "32mx"), 2, 1,
+         {{1, 1, 'x', 0x82}}},
+        {"FortyParametersPosition", 30, 10, esc("[" + repeat("1;", 40) + "H"), 1, 1, {}},
+        {"FortyParametersAttributes", 1, 1, esc("[" + repeat("1;", 40) + "44mx"), 2, 1, {{1, 1, 'x', 0x1F}}},
+        {"HundredsOfDigitsPosition", 30, 10, esc("[12" + repeat("0", 400) + ";5H"), 1, 12, {}},
+        {"HundredsOfDigitsPositionOutside", 30, 10, esc("[" + repeat("7", 400) + "H"), 30, 10, {}},
+        {"HundredsOfDigitsAttributes", 1, 1, esc("[31m") + esc("[" + repeat("4", 600) + "mx"), 2, 1,
+         {{1, 1, 'x', 0x14}}},
+        {"TextAfterClampedSequence", 1, 1, esc("[" + repeat("9", 1000) + "C") + "ok", 3, 1,
+         {{1, 1, 'o', 7}, {2, 1, 'k', 7}}},
+    };
+}
+
+TEST_F(DisplayTest, SequenceTable) {
+    for (const SequenceCase& c : sequenceCases()) {
+        SetUp();
+        ui::gotoXY(c.startColumn, c.startRow);
+        feed(c.bytes);
+        EXPECT_FALSE(sequencePending()) << c.name;
+        EXPECT_EQ(ui::whereX(), c.column) << c.name;
+        EXPECT_EQ(ui::whereY(), c.row) << c.name;
+        for (const ExpectedCell& cell : c.cells) {
+            ui::Cell got = ui::cellAt(cell.column, cell.row);
+            EXPECT_EQ(got.ch, static_cast<std::uint8_t>(cell.ch))
+                << c.name << " char at " << cell.column << "," << cell.row;
+            EXPECT_EQ(int{got.attr}, int{cell.attr}) << c.name << " attr at " << cell.column << "," << cell.row;
+        }
+        // sequence bytes reach neither capture nor the script window
+        EXPECT_EQ(captured.find('\x1b'), std::string::npos) << c.name;
+        EXPECT_EQ(matched.find('\x1b'), std::string::npos) << c.name;
+        EXPECT_EQ(captured.find('['), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(DisplayTest, PositionUsesTheWholeWindowWhenStatusBarHidden) {
+    ui::setTextWindowRows(1, 25);
+    feed(esc("[25;80H"));
+    EXPECT_EQ(ui::whereY(), 25);
+    EXPECT_EQ(ui::whereX(), 80);
+    feed(esc("[B"));  // bottom row of this window
+    EXPECT_EQ(ui::whereY(), 25);
+}
+
+TEST_F(DisplayTest, ClearWindowLeavesRowsOutsideIt) {
+    ui::writeText(1, 25, 0x1F, "status");
+    feed("abc" + esc("[2J"));
+    EXPECT_EQ(ui::textAt(1, 25, 6), "status");
+    EXPECT_EQ(ui::textAt(1, 1, 3), "   ");
+}
+
+TEST_F(DisplayTest, BoldAndBlinkLastUntilReset) {
+    feed(esc("[1;5m"));
+    EXPECT_TRUE(session.bold);
+    EXPECT_TRUE(session.blink);
+    resetDisplay();
+    EXPECT_FALSE(session.bold);
+    EXPECT_FALSE(session.blink);
+    feed(esc("[33mx"));
+    EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 6);
+}
+
+TEST_F(DisplayTest, PrintableBytesReachCaptureAndMatchWindow) {
+    feed("Hi" + esc("[31m") + "!\r\n");
+    EXPECT_EQ(captured, "Hi!\r\n");
+    EXPECT_EQ(matched, "Hi!\r\n");
+    EXPECT_EQ(ui::textAt(1, 1, 3), "Hi!");
+    EXPECT_EQ(ui::whereY(), 2);
+}
+
+TEST_F(DisplayTest, EscapeWithoutBracketIsNotCaptured) {
+    feed(esc("Q"));
+    EXPECT_EQ(captured, "");
+    EXPECT_EQ(matched, "");
+    EXPECT_EQ(ui::cellAt(1, 1).ch, 27);
+    EXPECT_EQ(ui::cellAt(2, 1).ch, 'Q');
+}
+
+TEST_F(DisplayTest, TeletypeShowsSequencesAsCharacters) {
+    session.displayType = DisplayType::teletype;
+    ui::setTextAttr(0x1E);  // left over from ANSI mode
+    feed(esc("[31mA"));
+    EXPECT_EQ(ui::textAt(2, 1, 4), "[31m");
+    EXPECT_EQ(ui::cellAt(1, 1).ch, 27);
+    for (int column = 1; column <= 5; ++column) EXPECT_EQ(int{ui::cellAt(column, 1).attr}, 7) << column;
+    EXPECT_EQ(int{ui::textAttr()}, 7);
+    EXPECT_EQ(captured, esc("[31mA"));
+    EXPECT_FALSE(sequencePending());
+}
+
+TEST_F(DisplayTest, TabShowsEightBlanksButIsCapturedAsTab) {
+    for (DisplayType type : {DisplayType::ansi, DisplayType::teletype}) {
+        SetUp();
+        session.displayType = type;
+        feed("a\tb");
+        EXPECT_EQ(ui::textAt(1, 1, 10), "a        b");
+        EXPECT_EQ(ui::whereX(), 11);
+        EXPECT_EQ(captured, "a\tb");
+        EXPECT_EQ(matched, "a\tb");
+    }
+}
+
+TEST_F(DisplayTest, TabAtLineEndWraps) {
+    ui::gotoXY(77, 3);
+    feed("\t");
+    EXPECT_EQ(ui::whereY(), 4);
+    EXPECT_EQ(ui::whereX(), 5);
+}
+
+TEST_F(DisplayTest, FormFeedClearsWindowAndIsCaptured) {
+    feed("abc\r\ndef\f");
+    EXPECT_EQ(ui::textAt(1, 1, 3), "   ");
+    EXPECT_EQ(ui::textAt(1, 2, 3), "   ");
+    EXPECT_EQ(ui::whereX(), 1);
+    EXPECT_EQ(ui::whereY(), 1);
+    EXPECT_EQ(captured, "abc\r\ndef\f");
+}
+
+TEST_F(DisplayTest, AddedLineFeedsTurnCrIntoLineEnd) {
+    session.lineFeedsOn = true;
+    feed("ab\rcd\r\nef");
+    EXPECT_EQ(ui::textAt(1, 1, 2), "ab");
+    EXPECT_EQ(ui::textAt(1, 2, 2), "cd");
+    EXPECT_EQ(ui::textAt(1, 4, 2), "ef");  // CR gave a line end, the LF after it another line
+    EXPECT_EQ(capturedLineEnds, 2);
+    EXPECT_EQ(captured, "abcd\nef");  // the CRs are replaced, the LF kept
+    EXPECT_EQ(matched, "abcd\nef");
+}
+
+TEST_F(DisplayTest, ScrolledMarkOnlyOnRow24) {
+    struct Case {
+        int row;
+        std::string bytes;
+        bool marked;
+    };
+    const Case cases[] = {{24, "\r", true}, {24, "\n", true}, {23, "\r\n", false}, {24, "x", false}};
+    for (const Case& c : cases) {
+        SetUp();
+        ui::gotoXY(1, c.row);
+        feed(c.bytes);
+        EXPECT_EQ(session.scrolledMark, c.marked) << c.row << " " << int{static_cast<unsigned char>(c.bytes[0])};
+    }
+    // LF on the bottom row scrolls the window
+    SetUp();
+    ui::gotoXY(1, 24);
+    feed("last\n");
+    EXPECT_TRUE(session.scrolledMark);
+    EXPECT_EQ(ui::textAt(1, 23, 4), "last");
+}
+
+TEST_F(DisplayTest, SequenceSplitIntoSinglePiecesIsWhole) {
+    const std::string text = esc("[1;44;33mY") + esc("[12;40H") + "Z";
+    for (char c : text) {
+        receiveByte(static_cast<std::uint8_t>(c));
+    }
+    EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x1E);
+    EXPECT_EQ(ui::cellAt(40, 12).ch, 'Z');
+}
+
+TEST_F(DisplayTest, PerformSequenceIgnoresMalformedText) {
+    ui::gotoXY(5, 5);
+    for (std::string_view text : {std::string_view(""), std::string_view("\x1b"), std::string_view("\x1b["),
+                                  std::string_view("[5H"), std::string_view("\x1b]5H")}) {
+        performSequence(text);
+        EXPECT_EQ(ui::whereX(), 5);
+        EXPECT_EQ(ui::whereY(), 5);
+    }
+    performSequence("\x1b[2;3H");
+    EXPECT_EQ(ui::whereX(), 3);
+    EXPECT_EQ(ui::whereY(), 2);
+}
+
+TEST_F(DisplayTest, PrinterCaptureGetsDisplayedBytesOnly) {
+    const std::string path = ::testing::TempDir() + "display_printer.out";
+    std::remove(path.c_str());
+    ASSERT_TRUE(pc::printer::openWith(path));
+    feed("a");
+    session.printerCaptureOn = true;
+    feed("ok" + esc("[1m") + esc("Z") + "\t!");
+    session.printerCaptureOn = false;
+    feed("b");
+    pc::printer::close();
+    std::ifstream in(path, std::ios::binary);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(printed, "ok\t!");
+    EXPECT_EQ(ui::textAt(1, 1, 15), "aok\x1bZ        !b");
+    std::remove(path.c_str());
+}
+
+TEST(AnsiKeys, SequencesPerKey) {
+    struct Case {
+        int key;
+        std::string_view bytes;
+    };
+    const Case cases[] = {{200, "\x1b[A"}, {208, "\x1b[B"}, {205, "\x1b[C"}, {203, "\x1b[D"},
+                          {199, "\x1b[H"}, {207, "\x1b[K"}, {138, "\x1b[M"}, {211, "\x7f"},
+                          {246, "\x1b[H\x1b[2J"}, {201, ""},  {209, ""},        {13, ""},
+                          {'A', ""},       {0, ""}};
+    for (const Case& c : cases) EXPECT_EQ(ansiKeySequence(c.key), c.bytes) << c.key;
+}
+
+// ---- through the serial driver: bytes arriving over a line ----
+
+struct SerialDisplayTest : DisplayTest {
+    testing::FakeLine* line = nullptr;
+    void SetUp() override {
+        DisplayTest::SetUp();
+        pc::clock::useVirtual({}, {10, 0, 0, 0});
+        pc::resetMachine();
+        auto backend = std::make_unique<testing::FakeLine>();
+        line = backend.get();
+        line->modemLines.carrier = true;
+        pc::attachLine(1, std::move(backend));
+        serialInitBuffers(4096, 1132, 0, 0, 0);
+        ASSERT_TRUE(serialOpen(1, 57600, 'N', 8, 1));
+    }
+    void TearDown() override {
+        serialClose(false);
+        serialReleaseBuffers();
+        pc::resetMachine();
+        pc::clock::useReal();
+        DisplayTest::TearDown();
+    }
+    void arrive(std::string_view bytes) {
+        line->queue(bytes);
+        // let the line deliver them into the receive ring (a byte takes about 0.2 ms at 57600)
+        pc::waitMs(static_cast<pc::clock::Ms>(bytes.size()) + 5);
+    }
+};
+
+TEST_F(SerialDisplayTest, ReceiveStepDrainsTheRingAndRemembersColumn) {
+    arrive("hello" + esc("[32m") + "!");
+    receiveStep();
+    EXPECT_EQ(ui::textAt(1, 1, 6), "hello!");
+    EXPECT_EQ(int{ui::cellAt(6, 1).attr}, 2);
+    EXPECT_FALSE(serialByteWaiting());
+    EXPECT_EQ(session.cursorColumn, 7);
+}
+
+TEST_F(SerialDisplayTest, SequenceSplitAcrossReceiveStepsIsWhole) {
+    arrive("ab" + esc("[1;3"));
+    pc::clock::Ms before = pc::clock::nowMs();
+    receiveStep();  // nothing more comes: gives up after the gap
+    EXPECT_GE(pc::clock::nowMs() - before, kEscapeGapMs);
+    EXPECT_LT(pc::clock::nowMs() - before, 2 * kEscapeGapMs);
+    EXPECT_TRUE(sequencePending());
+    EXPECT_EQ(ui::textAt(1, 1, 3), "ab ");
+    EXPECT_EQ(session.cursorColumn, 3);
+    // later passes with nothing new do not wait again
+    before = pc::clock::nowMs();
+    receiveStep();
+    EXPECT_EQ(pc::clock::nowMs() - before, 0);
+    // a further piece that still does not end it
+    arrive("4;4");
+    receiveStep();
+    EXPECT_TRUE(sequencePending());
+    arrive("2mc");
+    receiveStep();
+    EXPECT_FALSE(sequencePending());
+    EXPECT_EQ(ui::cellAt(3, 1).ch, 'c');
+    EXPECT_EQ(int{ui::cellAt(3, 1).attr}, 0x29);  // 1;34;42: bright blue on green
+    EXPECT_EQ(captured, "abc");
+}
+
+TEST_F(SerialDisplayTest, RestOfSequenceArrivingWithinTheGapIsTakenInTheSameStep) {
+    arrive(esc("[4"));
+    const pc::clock::Ms startMs = pc::clock::nowMs();
+    line->at(startMs + 300, [](testing::FakeLine& l) { l.queue("1;"); });
+    line->at(startMs + 700, [](testing::FakeLine& l) { l.queue("33mx"); });
+    receiveStep();
+    EXPECT_FALSE(sequencePending());
+    EXPECT_GE(pc::clock::nowMs() - startMs, 700);
+    EXPECT_EQ(ui::cellAt(1, 1).ch, 'x');
+    EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x46);
+}
+
+TEST_F(SerialDisplayTest, RestAfterALongerGapWaitsForALaterStep) {
+    arrive(esc("[4"));
+    const pc::clock::Ms startMs = pc::clock::nowMs();
+    line->at(startMs + kEscapeGapMs + 300, [](testing::FakeLine& l) { l.queue("1my"); });
+    receiveStep();
+    EXPECT_TRUE(sequencePending());
+    EXPECT_LT(pc::clock::nowMs() - startMs, kEscapeGapMs + 300);
+    pc::waitMs(400);  // the rest of the session loop
+    receiveStep();
+    EXPECT_FALSE(sequencePending());
+    EXPECT_EQ(ui::cellAt(1, 1).ch, 'y');
+    EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x47);
+}
+
+TEST_F(SerialDisplayTest, NoWaitWithoutCarrier) {
+    line->modemLines.carrier = false;
+    arrive(esc("["));
+    pc::clock::Ms before = pc::clock::nowMs();
+    receiveStep();
+    EXPECT_LT(pc::clock::nowMs() - before, kEscapeGapMs);
+    EXPECT_TRUE(sequencePending());
+    resetDisplay();
+    EXPECT_FALSE(sequencePending());
+}
+
+TEST_F(SerialDisplayTest, AnsiKeysAreSentOnlyInAnsiMode) {
+    session.displayType = DisplayType::teletype;
+    EXPECT_FALSE(sendAnsiKey(200));
+    session.displayType = DisplayType::ansi;
+    EXPECT_FALSE(sendAnsiKey('a'));
+    EXPECT_TRUE(sendAnsiKey(246));
+    EXPECT_TRUE(sendAnsiKey(211));
+    pc::waitMs(50);
+    EXPECT_EQ(line->sentText(), "\x1b[H\x1b[2J\x7f");
+}
+
+}  // namespace
+}  // namespace halverin

@@ -1,0 +1,82 @@
+#pragma once
+// The flags and texts of the current terminal screen, shared by terminal
+// mode, the connected session, the command keys, the display, the log,
+// capture, scripts and macros.
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halverin {
+
+enum class DisplayType : std::uint8_t { teletype = 0, ansi = 1 };
+
+// Capacities of the session texts (cut silently on assignment: use assignCut).
+inline constexpr std::size_t kTypedLineMax = 80;
+inline constexpr std::size_t kCommandLineMax = 255;
+inline constexpr std::size_t kPasswordMax = 15;
+inline constexpr std::size_t kConnectMessageMax = 255;
+
+// captureState value for "no capture file"; the other values belong to capture.
+inline constexpr std::uint8_t kCaptureOff = 0;
+
+inline constexpr int kKeyAltEquals = 137;
+
+using KeySet = std::bitset<256>;
+
+struct SessionState {
+    bool terminalModeActive = false;
+    bool leaveTerminal = false;  // ESC offline: the terminal loop ends
+    bool ringSeen = false;       // the next connection counts as answered
+    std::string typedLine;        // typed offline since the last ENTER, up to 80
+    std::string lastCommandLine;  // last non-empty typed line + CR, up to 255
+
+    bool echoOn = false;
+    bool lineFeedsOn = false;
+    bool destructiveBackspaceOn = true;
+    DisplayType displayType = DisplayType::teletype;
+    bool statusBarShown = true;
+    bool printerCaptureOn = false;
+    std::uint8_t captureState = kCaptureOff;
+    bool learning = false;
+    bool scriptRunning = false;
+    bool smartGuess = false;
+    bool endedWithAltH = false;
+    bool preparedUploadRunning = false;
+    bool transferRunning = false;
+    bool helpShowing = false;
+    bool extendedKeysDisabled = false;  // ALT-= switched to the reduced key set
+
+    bool bold = false;  // current ANSI attributes
+    bool blink = false;
+
+    std::uint8_t currentProtocol = 0;  // protocol letter - 64
+    std::string currentPassword;       // up to 15, no NULs
+    std::string connectMessage;        // up to 255
+    std::uint32_t sessionStart = 0;    // seconds since midnight
+    std::uint16_t lineSpeed = 0;       // shown in the status bar and logged
+
+    KeySet interceptedKeys;  // keys never sent to the modem
+
+    std::uint8_t cursorRow = 1;  // remembered after each keyboard and receive step
+    std::uint8_t cursorColumn = 1;
+    bool scrolledMark = false;  // CR or LF received on the last text row
+
+    std::uint32_t noDataStart = 0;  // auto dialler no-data interval
+    bool noDataStarted = false;
+};
+
+extern SessionState session;
+
+// The command keys: Backspace, ALT-=, the ALT letters, F1-F10, Page Up/Down,
+// CTRL-F1..F10, ALT-F1..F10.
+KeySet fullKeySet();
+// Only code 0 and ALT-=.
+KeySet reducedKeySet();
+
+// Assigns text cut to capacity characters.
+inline void assignCut(std::string& target, std::string_view text, std::size_t capacity) {
+    target.assign(text.substr(0, capacity));
+}
+
+}  // namespace halverin

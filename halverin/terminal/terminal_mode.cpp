@@ -1,0 +1,469 @@
+#include "halverin/terminal/terminal_mode.h"
+
+#include <algorithm>
+
+#include "halverin/config/config.h"
+#include "halverin/messages/errors.h"
+#include "halverin/modem/modem.h"
+#include "halverin/serial/serial.h"
+#include "halverin/startup/screen.h"
+#include "halverin/startup/startup.h"
+#include "halverin/terminal/display.h"
+#include "halverin/terminal/session.h"
+#include "pc/clock.h"
+#include "pc/printer.h"
+#include "pc/speaker.h"
+#include "pc/wait.h"
+#include "ui/keyboard.h"
+#include "ui/terminal.h"
+#include "ui/text.h"
+#include "ui/video.h"
+
+namespace halverin {
+
+TerminalCallSites terminalCallSites{
+    .hangUp = hangUp, .modemReady = modemReady, .convertModemString = convertModemString};
+std::string terminalEntryName(kEntryNameLength, ' ');
+
+namespace {
+
+constexpr std::uint8_t kReturn = 13;
+constexpr std::uint8_t kFormFeed = 12;
+constexpr char kBar = static_cast<char>(179);
+constexpr int kTextColour = 7;
+constexpr std::size_t kStatusBarLength = 79;
+constexpr std::size_t kMinimumConnectLine = 13;
+constexpr std::size_t kMinimumNameLength = 4;
+constexpr pc::clock::Ms kPresentIntervalMs = 20;
+constexpr pc::clock::Ms kSpeedSettleMs = 1000;
+
+// The line settings terminal mode opens the port with, and the settings a
+// connection takes over as its entry.
+const DirectoryDefaults& defaults() { return configuration.directoryDefaults; }
+
+int configuredPort() { return configuration.portNumber; }
+
+bool carrier() { return serialCarrier(configuredPort()); }
+
+// Logging for this terminal screen: off when the log module is absent or failed.
+bool logOpen = false;
+
+void logLine(bool timeStamped, std::string_view text) {
+    if (logOpen && terminalCallSites.writeLogLine) terminalCallSites.writeLogLine(timeStamped, text);
+}
+
+pc::clock::Ms lastPresentMs = 0;
+
+void installCommandHook() {
+    ui::setKeyHook([](int& key) {
+        if (terminalCallSites.handleCommandKey) terminalCallSites.handleCommandKey(key);
+        return ui::HookResult::Deliver;
+    });
+}
+
+void installEmptyHook() { ui::setKeyHook({}); }
+
+bool intercepted(int key) { return key < 0 || key > 255 || session.interceptedKeys.test(static_cast<std::size_t>(key)); }
+
+bool openPortWithDefaults() {
+    return openConfiguredPort(configuredPort(), defaults().baudRate, defaults().parity, defaults().dataBits,
+                              defaults().stopBits);
+}
+
+std::string portNumberText() { return std::to_string(configuredPort()); }
+
+void setOfflineSessionDefaults() {
+    session.echoOn = false;
+    session.lineFeedsOn = false;
+    session.destructiveBackspaceOn = true;
+    session.displayType = DisplayType::teletype;
+    session.statusBarShown = true;
+    ui::showCursor(true);
+    ui::setTextAttr(static_cast<ui::Attr>(kTextColour));
+}
+
+void switchExtendedKeys() {
+    if (session.interceptedKeys == fullKeySet()) {
+        session.interceptedKeys = reducedKeySet();
+        session.extendedKeysDisabled = true;
+        installEmptyHook();
+        showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground,
+                          " EXTENDED KEYSTROKES DISABLED! ", 2);
+        logLine(false, " Extended keystrokes disabled.");
+    } else {
+        session.interceptedKeys = fullKeySet();
+        session.extendedKeysDisabled = false;
+        installCommandHook();
+        showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground,
+                          " EXTENDED KEYSTROKES RE-ENABLED! ", 2);
+        logLine(false, " Extended keystrokes re-enabled.");
+    }
+}
+
+std::string withoutNuls(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\0') out += c;
+    return out;
+}
+
+void closeLogIfOpen() {
+    if (!logOpen) return;
+    logOpen = false;
+    if (terminalCallSites.closeLog && !terminalCallSites.closeLog()) {
+        ErrorReporter(21, "LOG FILE");
+        configuration.logEnabled = false;
+    }
+}
+
+void leaveWithoutLoop() {
+    closeLogIfOpen();
+    session.terminalModeActive = false;
+}
+
+}  // namespace
+
+std::string dialledNumberOf(std::string_view text) {
+    if (text == kAutoAnswerName) return std::string(text);
+    std::string s;
+    for (char c : text)
+        if (c != '\r') s += c;
+    std::size_t start = 0;
+    // The final character is never examined.
+    for (std::size_t i = s.size() >= 2 ? s.size() - 1 : 0; i-- > 0;) {
+        const char c = s[i];
+        if (c != ' ' && c != '-' && (c < '0' || c > '9')) {
+            start = i + 1;
+            break;
+        }
+    }
+    return ui::trim(std::string_view(s).substr(start));
+}
+
+std::string findConnectLine() {
+    for (int row = ui::cursor().row; row >= 1; --row) {
+        const std::string text = ui::rowText(row);
+        if (text.find("CONNECT") != std::string::npos) return ui::trim(text);
+    }
+    return {};
+}
+
+std::string connectMessagePart(std::string_view message) {
+    const std::size_t at = message.find("CONNECT");
+    std::string_view part = at == std::string_view::npos ? message : message.substr(at);
+    const std::size_t cr = part.find('\r');
+    if (cr != std::string_view::npos) part = part.substr(0, cr);
+    return std::string(part);
+}
+
+std::uint16_t connectSpeedOf(std::string_view message, const std::array<std::string, 11>& connectStrings) {
+    std::uint16_t speed = 300;
+    for (std::size_t i = 1; i < connectStrings.size(); ++i) {
+        if (!connectStrings[i].empty() && message.find(connectStrings[i]) != std::string_view::npos) {
+            speed = static_cast<std::uint16_t>(kConnectSpeeds[i]);
+        }
+    }
+    return speed;
+}
+
+std::array<std::string, 11> workingConnectStrings() {
+    std::array<std::string, 11> strings;
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const std::string stored(std::string_view(configuration.modemStrings.connectStrings[i]));
+        strings[i] = terminalCallSites.convertModemString ? terminalCallSites.convertModemString(stored) : stored;
+        strings[i] = ui::cutTo(strings[i], kConnectStringMax);
+    }
+    return strings;
+}
+
+std::uint16_t portSpeedFromConnect(std::string_view message, int port) {
+    std::array<std::string, 11> configured;
+    for (std::size_t i = 0; i < configured.size(); ++i)
+        configured[i] = std::string(std::string_view(configuration.modemStrings.connectStrings[i]));
+    const std::uint16_t speed = connectSpeedOf(message, configured);
+    serialSetSpeed(port, speed);
+    delayMs(kSpeedSettleMs);
+    return speed;
+}
+
+std::string offlineStatusText() {
+    return ui::centreIn(std::string(kProgramVersionText) + " Terminal       F1 for HELP - ESC exits",
+                        ui::kColumns);
+}
+
+std::string connectSpeedText(std::string_view connectMessage) {
+    std::string rest;
+    const std::size_t at = connectMessage.find("CONNECT");
+    if (at != std::string_view::npos) {
+        const std::size_t from = at + 7 + 1;  // "CONNECT" and the character after it
+        if (from < connectMessage.size()) rest = std::string(connectMessage.substr(from));
+    }
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    return ui::fitTo(rest.substr(0, digits), 5);
+}
+
+std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now) {
+    static constexpr std::array<const char*, 11> kLockedSpeeds = {
+        "300   ", "1200  ", "2400  ", "4800  ", "7200  ", "9600  ",
+        "12000 ", "14400 ", "19200 ", "38400 ", "57600 "};
+    std::string bar = ui::fitTo(terminalEntryName, kEntryNameLength);
+    bar += kBar;
+    bar += session.displayType == DisplayType::ansi ? "ANSI " : "TTY  ";
+    bar += kBar;
+    bar += connectSpeedText(session.connectMessage);
+    bar += kBar;
+    std::string port;
+    if (configuration.modemStrings.portLocked) {
+        std::size_t index = 0;
+        for (std::size_t i = 0; i < kConnectSpeeds.size(); ++i)
+            if (kConnectSpeeds[i] == defaults().baudRate) index = i;
+        port = std::string("L") + ui::cutTo(kLockedSpeeds[index], 6);
+    } else {
+        port = ui::padRight(std::to_string(serialPort.lastSpeed), 7);
+    }
+    port += ' ';
+    port += defaults().dataBits == 7 ? '7' : '8';
+    port += '-';
+    port += defaults().parity;
+    port += '-';
+    port += defaults().stopBits == 2 ? '2' : '1';
+    bar += ui::fitTo(port, 13);
+    bar += kBar;
+    bar += formatHms(elapsedSeconds(sessionStart, now));
+    bar += kBar;
+    bar += formatHms(now);
+    bar += kBar;
+    bar += session.captureState == kCaptureOff ? ' ' : (session.captureState == 1 ? 'C' : 'U');
+    bar += autoDiallerSession ? 'A' : session.learning ? 'L' : session.scriptRunning ? 'S' : ' ';
+    bar += session.printerCaptureOn ? 'P' : ' ';
+    return ui::fitTo(bar, kStatusBarLength);
+}
+
+void playConnectTune() {
+    for (int hz : {880, 1040, 1311, 1040, 880, 1040, 1311, 1040}) pc::speaker::tone(hz, 150);
+    pc::speaker::silence(0);
+}
+
+void showTerminalStatusLine() {
+    if (session.ringSeen) terminalEntryName = ui::fitTo(kAutoAnswerName, kEntryNameLength);
+    const ui::Attr bar = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
+    if (carrier()) {
+        if (serialByteWaiting() || !session.statusBarShown) return;
+        const std::string text = " " + terminalStatusBar(session.sessionStart, secondsSinceMidnight());
+        ui::writeText(1, ui::kRows, bar, ui::fitTo(text, ui::kColumns));
+    } else {
+        ui::writeText(1, ui::kRows, bar, offlineStatusText());
+    }
+}
+
+void terminalReceiveStep() {
+    if (serialByteWaiting()) session.noDataStarted = false;
+    receiveStep();
+    if (serialRingIndicator(configuredPort())) session.ringSeen = true;
+    if (!autoDiallerSession) return;
+    const std::uint32_t now = secondsSinceMidnight();
+    if (!session.noDataStarted) {
+        session.noDataStart = now;
+        session.noDataStarted = true;
+    } else if (elapsedSeconds(session.noDataStart, now) >=
+               static_cast<std::uint32_t>(configuration.autoDialNoDataMinutes) * 60u) {
+        if (terminalCallSites.hangUp) terminalCallSites.hangUp(configuredPort());
+        ErrorReporter(8, ui::trimRight(withoutNuls(terminalEntryName)));
+        session.noDataStarted = false;
+    }
+}
+
+void terminalKeyboardStep() {
+    if (!ui::keyPressed()) return;
+    int key = ui::readKey();
+    const bool offline = !carrier();
+    if (offline && session.terminalModeActive) {
+        if (key == ui::key::Esc) {
+            session.leaveTerminal = true;
+            return;
+        }
+        if (!intercepted(key)) {
+            if (key == ui::key::Enter) {
+                if (!session.typedLine.empty()) assignCut(session.lastCommandLine, session.typedLine + "\r", kCommandLineMax);
+                session.typedLine.clear();
+            } else if (session.typedLine.size() < kTypedLineMax) {
+                session.typedLine += static_cast<char>(key);
+            }
+        }
+    }
+    if (key == kKeyAltEquals) switchExtendedKeys();
+    if (!sendAnsiKey(key) && !intercepted(key)) {
+        serialSendByte(static_cast<std::uint8_t>(key));
+        if (session.echoOn) {
+            ui::consolePut(static_cast<std::uint8_t>(key));
+            if (key == kReturn && session.lineFeedsOn) ui::consolePut('\n');
+        }
+    }
+    session.cursorRow = static_cast<std::uint8_t>(ui::whereY());
+}
+
+void terminalIdleWait() {
+    if (serialByteWaiting() || ui::keyPressed()) return;
+    const pc::clock::Ms now = pc::clock::nowMs();
+    pc::clock::Ms deadline = 0;
+    if (now - lastPresentMs >= kPresentIntervalMs) {
+        ui::terminal::present();
+        lastPresentMs = now;
+        // Wake for the next second of the status bar clock.
+        deadline = now + 1000 - now % 1000;
+    } else {
+        deadline = lastPresentMs + kPresentIntervalMs;
+    }
+    pc::waitUntil(deadline);
+}
+
+void runTerminalConnection() {
+    if (configuration.soundEnabled) playConnectTune();
+
+    session.connectMessage = findConnectLine();
+    if (session.connectMessage.size() < kMinimumConnectLine) {
+        terminalReceiveStep();
+        session.connectMessage = findConnectLine();
+    }
+
+    terminalEntryName.assign(kEntryNameLength, ' ');
+    calibrateDelay();
+    session.echoOn = defaults().localEcho;
+    session.lineFeedsOn = defaults().addLineFeeds;
+    session.destructiveBackspaceOn = defaults().destructiveBackspace;
+    session.displayType = defaults().terminalType == 1 ? DisplayType::ansi : DisplayType::teletype;
+    session.currentProtocol = static_cast<std::uint8_t>(defaults().protocolLetter - 64);
+    session.statusBarShown = true;
+    session.bold = false;
+    session.blink = false;
+
+    assignCut(session.connectMessage, connectMessagePart(session.connectMessage), kConnectMessageMax);
+
+    if (!configuration.modemStrings.portLocked) {
+        session.lineSpeed = portSpeedFromConnect(session.connectMessage, configuredPort());
+    } else {
+        session.lineSpeed = connectSpeedOf(session.connectMessage, workingConnectStrings());
+    }
+
+    session.sessionStart = secondsSinceMidnight();
+    if (session.ringSeen) assignCut(session.lastCommandLine, kAutoAnswerName, kCommandLineMax);
+
+    logLine(true, " " + ui::longDateText(pc::clock::date()));
+    if (session.ringSeen) {
+        logLine(false, " Connected by AUTO ANSWER MODE");
+    } else {
+        logLine(false, ui::padRight(" Connected by Terminal Mode " + dialledNumberOf(session.lastCommandLine), 44));
+        logLine(false, " Baud " + std::to_string(session.lineSpeed));
+    }
+
+    const std::string name = ui::cutTo(dialledNumberOf(session.lastCommandLine), kEntryNameLength);
+    assignCut(session.lastCommandLine, name, kCommandLineMax);
+    terminalEntryName = ui::fitTo(name, kEntryNameLength);
+    if (name.size() < kMinimumNameLength) {
+        terminalEntryName = ui::fitTo(kAutoAnswerName, kEntryNameLength);
+        session.ringSeen = true;
+    }
+
+    while (carrier()) {
+        terminalReceiveStep();
+        showTerminalStatusLine();
+        terminalKeyboardStep();
+        terminalIdleWait();
+    }
+
+    const std::uint32_t end = secondsSinceMidnight();
+    showTerminalStatusLine();
+    const std::uint32_t duration = elapsedSeconds(session.sessionStart, end);
+
+    logLine(true, " Logged off.");
+    logLine(false, " Time Connected " + formatHms(duration));
+    logLine(false, "");
+
+    if (!openPortWithDefaults()) ErrorReporter(17, portNumberText());
+    calibrateDelay();
+    serialDiscardInput();
+
+    session.ringSeen = false;
+    setOfflineSessionDefaults();
+    ui::consoleWrite("\r\n\r\n");
+}
+
+void runTerminalMode() {
+    calibrateDelay();
+    session.terminalModeActive = true;
+    session.learning = false;
+    session.scriptRunning = false;
+    session.ringSeen = false;
+    session.currentPassword.clear();
+
+    serialSetHandshaking(defaults().handshaking);
+    (void)workingConnectStrings();
+
+    logOpen = false;
+    if (configuration.logEnabled && terminalCallSites.openLog) {
+        logOpen = terminalCallSites.openLog(false);
+        if (!logOpen) configuration.logEnabled = false;
+    }
+
+    session.lastCommandLine.clear();
+    session.typedLine.clear();
+    terminalEntryName.assign(kEntryNameLength, ' ');
+    ui::setTextWindowRows(1, ui::kRows - 1);
+    clearScreenWithTitle();
+    ui::setCursor(1, 3);
+    showTerminalStatusLine();
+
+    if (!openPortWithDefaults()) {
+        ErrorReporter(17, portNumberText());
+        leaveWithoutLoop();
+        ui::setTextWindowRows(1, ui::kRows);
+        return;
+    }
+
+    showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground,
+                      fossilPresent() ? " INITIALISING SERIAL PORT OVER FOSSIL DRIVER " : " INITIALISING SERIAL PORT ",
+                      1);
+    serialDiscardInput();
+
+    const bool ready = terminalCallSites.modemReady ? terminalCallSites.modemReady(configuredPort())
+                                                    : switchNoChecking || serialDataSetReady(configuredPort());
+    if (!ready) {
+        ErrorReporter(10, portNumberText());
+        leaveWithoutLoop();
+        ui::setTextWindowRows(1, ui::kRows);
+        return;
+    }
+
+    setOfflineSessionDefaults();
+    session.interceptedKeys = fullKeySet();
+    session.extendedKeysDisabled = false;
+    session.leaveTerminal = false;
+    installCommandHook();
+    resetDisplay();
+
+    while (!session.leaveTerminal) {
+        if (serialRingIndicator(configuredPort())) session.ringSeen = true;
+        terminalReceiveStep();
+        terminalKeyboardStep();
+        if (carrier()) runTerminalConnection();
+        if (!session.leaveTerminal) terminalIdleWait();
+    }
+
+    if (terminalCallSites.hangUp) terminalCallSites.hangUp(configuredPort());
+    ui::setTextWindowRows(1, ui::kRows);
+    ui::showCursor(false);
+    clearScreen();
+    closeLogIfOpen();
+    installEmptyHook();
+
+    if (session.captureState != kCaptureOff && terminalCallSites.closeCaptureAtEnd) terminalCallSites.closeCaptureAtEnd();
+
+    if (session.printerCaptureOn) {
+        session.printerCaptureOn = false;
+        pc::printer::writeByte(kFormFeed);
+    }
+    session.terminalModeActive = false;
+}
+
+}  // namespace halverin

@@ -1,0 +1,269 @@
+#include "halverin/terminal/terminal_mode.h"
+
+#include <gtest/gtest.h>
+
+#include "halverin/config/config.h"
+#include "halverin/serial/fake_line.h"
+#include "halverin/serial/serial.h"
+#include "halverin/startup/screen.h"
+#include "halverin/startup/startup.h"
+#include "halverin/terminal/session.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "pc/wait.h"
+#include "ui/keyboard.h"
+#include "ui/terminal.h"
+#include "ui/text.h"
+#include "ui/video.h"
+
+namespace halverin {
+namespace {
+
+using testing::FakeLine;
+
+TEST(TerminalRules, DialledNumberOfTheLastCommand) {
+    struct Case {
+        std::string_view text;
+        std::string_view number;
+    };
+    const Case cases[] = {
+        {"ATDT 0123-456789\r", "0123-456789"},
+        {"ATDT 0123 456789\r", "0123 456789"},
+        {"ATDT5551234", "5551234"},
+        {"ATZ", "Z"},  // the final character is never examined
+        {"ATZ\r", "Z"},
+        {"ATDTX", "X"},
+        {"12 34", "12 34"},  // no other character: the whole text
+        {"7", "7"},
+        {"", ""},
+        {"ATDT 127.0.0.1:6400\r", "6400"},
+        {"AUTO ANSWER MODE", "AUTO ANSWER MODE"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dialledNumberOf(c.text), c.number) << c.text;
+}
+
+TEST(TerminalRules, LockedPortSpeedLastMatchWins) {
+    Configuration defaults = defaultConfiguration("/tmp/");
+    std::array<std::string, 11> strings;
+    for (std::size_t i = 0; i < strings.size(); ++i)
+        strings[i] = std::string(std::string_view(defaults.modemStrings.connectStrings[i]));
+    struct Case {
+        std::string_view message;
+        std::uint16_t speed;
+    };
+    const Case cases[] = {{"CONNECT 12000", 12000}, {"CONNECT 1200", 1200},      {"CONNECT", 300},
+                          {"CONNECT 57600/ARQ", 57600}, {"CONNECT 14400", 14400}, {"NO CARRIER", 300}};
+    for (const Case& c : cases) EXPECT_EQ(connectSpeedOf(c.message, strings), c.speed) << c.message;
+}
+
+TEST(TerminalRules, ConnectMessageAndSpeedText) {
+    EXPECT_EQ(connectMessagePart("xx CONNECT 2400\rjunk"), "CONNECT 2400");
+    EXPECT_EQ(connectMessagePart("RING"), "RING");
+    EXPECT_EQ(connectSpeedText("CONNECT 2400"), "2400 ");
+    EXPECT_EQ(connectSpeedText("CONNECT 57600/V42"), "57600");
+    EXPECT_EQ(connectSpeedText("CONNECT"), "     ");
+}
+
+TEST(TerminalRules, ConnectionTimeOverMidnight) {
+    EXPECT_EQ(formatHms(elapsedSeconds(86390, 10)), "00:00:20");
+    EXPECT_EQ(formatHms(elapsedSeconds(10, 70)), "00:01:00");
+    EXPECT_EQ(formatHms(90061), "25:01:01");  // hours are not limited to 24
+}
+
+TEST(TerminalRules, OfflineStatusTextIsCentred) {
+    const std::string text = offlineStatusText();
+    ASSERT_EQ(text.size(), 80u);
+    EXPECT_EQ(ui::trim(text), "HALVERIN version 1.50 Terminal       F1 for HELP - ESC exits");
+    EXPECT_EQ(text.find('H'), 10u);
+}
+
+TEST(TerminalRules, StatusBarFields) {
+    configuration = defaultConfiguration("/tmp/");
+    session = SessionState{};
+    session.connectMessage = "CONNECT 2400";
+    serialPort.lastSpeed = 2400;
+    terminalEntryName = ui::fitTo("0123 456789", 30);
+    const std::string bar = terminalStatusBar(86390, 10);
+    const std::string b(1, static_cast<char>(179));
+    EXPECT_EQ(bar, ui::fitTo("0123 456789", 30) + b + "TTY  " + b + "2400 " + b + "2400    8-N-1" + b + "00:00:20" +
+                       b + "00:00:10" + b + "    ");
+    EXPECT_EQ(bar.size(), 79u);
+    configuration.modemStrings.portLocked = true;
+    session.printerCaptureOn = true;
+    session.displayType = DisplayType::ansi;
+    const std::string locked = terminalStatusBar(0, 0);
+    EXPECT_NE(locked.find(b + "ANSI " + b), std::string::npos);
+    EXPECT_NE(locked.find(b + "L2400   8-N-1" + b), std::string::npos);
+    EXPECT_EQ(locked.substr(75, 3), "  P");
+}
+
+TEST(TerminalRules, FindConnectLineSearchesUpwardsFromTheCursor) {
+    ui::resetVideo();
+    ui::writeText(1, 2, 7, "  CONNECT 1200  ");
+    ui::writeText(1, 4, 7, "   CONNECT 2400/ARQ ");
+    ui::writeText(1, 8, 7, "CONNECT 9600");
+    ui::setCursor(1, 6);
+    EXPECT_EQ(findConnectLine(), "CONNECT 2400/ARQ");
+    ui::setCursor(1, 1);
+    EXPECT_EQ(findConnectLine(), "");
+}
+
+// Terminal mode on COM1 against a scripted modem on the virtual clock.
+class TerminalLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::terminal::startHeadless();
+        ui::resetVideo();
+        ui::resetKeyboard();
+        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{23, 59, 45, 0});
+        pc::resetMachine();
+        auto line = std::make_unique<FakeLine>();
+        wire = line.get();
+        pc::attachLine(1, std::move(line));
+        serialInitBuffers(4096, 4096, 0, 0, 0);
+        for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
+        configuration = defaultConfiguration("/tmp/");
+        configuration.soundEnabled = false;
+        session = SessionState{};
+        logLines.clear();
+        hangUps = 0;
+        terminalCallSites = TerminalCallSites{};
+        terminalCallSites.openLog = [](bool) { return true; };
+        terminalCallSites.closeLog = [] { return true; };
+        terminalCallSites.writeLogLine = [](bool, std::string_view text) { logLines.emplace_back(text); };
+        terminalCallSites.hangUp = [](int) { ++hangUps; };
+        start = pc::clock::nowMs();
+    }
+    void TearDown() override {
+        serialClose(true);
+        terminalCallSites = TerminalCallSites{};
+        pc::resetMachine();
+        ui::resetKeyboard();
+        pc::clock::useReal();
+    }
+
+    // A modem that answers the dial command (ending in CR) with CONNECT, then carrier.
+    void answerDialWithConnect() {
+        wire->onTransmit = [this](FakeLine& l, std::uint8_t byte) {
+            dialled += static_cast<char>(byte);
+            if (answered || byte != '\r' || dialled.find("ATD") == std::string::npos) return;
+            answered = true;
+            l.queue("\r\nCONNECT 2400\r\n");
+            l.at(pc::clock::readMs() + 400, [](FakeLine& w) { w.modemLines.carrier = true; });
+        };
+    }
+    void keysAt(pc::clock::Ms offsetMs, std::vector<int> keys) {
+        wire->at(start + offsetMs, [keys](FakeLine&) { ui::scriptKeys(keys); });
+    }
+    static std::vector<int> keysOf(std::string_view text) { return std::vector<int>(text.begin(), text.end()); }
+
+    static inline std::vector<std::string> logLines;
+    static inline int hangUps = 0;
+    FakeLine* wire = nullptr;
+    std::string dialled;
+    bool answered = false;
+    pc::clock::Ms start = 0;
+};
+
+TEST_F(TerminalLoop, DialledConnectionIsNamedLoggedAndTimedOverMidnight) {
+    answerDialWithConnect();
+    ui::scriptKeys(keysOf("ATDT 0123 456789\r"));
+    std::string statusDuringCall;
+    wire->at(start + 5000, [&](FakeLine&) { statusDuringCall = ui::rowText(25); });
+    keysAt(6000, {27, 'x'});  // online ESC goes to the remote
+    wire->at(start + 25500, [](FakeLine& w) {
+        w.modemLines.carrier = false;
+        w.queue("\r\nNO CARRIER\r\n");
+    });
+    keysAt(28000, {27});
+
+    runTerminalMode();
+
+    EXPECT_FALSE(session.terminalModeActive);
+    EXPECT_EQ(hangUps, 1);
+    EXPECT_EQ(wire->sentText(), "ATDT 0123 456789\r\x1bx");
+    EXPECT_NE(statusDuringCall.find(ui::fitTo("0123 456789", 30)), std::string::npos) << statusDuringCall;
+    EXPECT_NE(statusDuringCall.find("TTY"), std::string::npos);
+    ASSERT_EQ(logLines.size(), 6u);
+    EXPECT_EQ(logLines[1], ui::padRight(" Connected by Terminal Mode 0123 456789", 44));
+    EXPECT_EQ(logLines[2], " Baud 2400");
+    EXPECT_EQ(logLines[3], " Logged off.");
+    EXPECT_EQ(logLines[4], " Time Connected 00:00:23");
+    EXPECT_EQ(logLines[5], "");
+    EXPECT_EQ(session.lastCommandLine, "0123 456789");
+}
+
+TEST_F(TerminalLoop, RingBeforeConnectIsLoggedAsAnswered) {
+    wire->at(start + 100, [](FakeLine& w) { w.modemLines.ring = true; });
+    wire->at(start + 1100, [](FakeLine& w) { w.modemLines.ring = false; });
+    wire->at(start + 2000, [](FakeLine& w) {
+        w.queue("\r\nCONNECT 2400\r\n");
+        w.at(pc::clock::readMs() + 400, [](FakeLine& l) { l.modemLines.carrier = true; });
+    });
+    std::string statusDuringCall;
+    wire->at(start + 5000, [&](FakeLine&) { statusDuringCall = ui::rowText(25); });
+    wire->at(start + 8000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    keysAt(9000, {27});
+
+    runTerminalMode();
+
+    ASSERT_GE(logLines.size(), 2u);
+    EXPECT_EQ(logLines[1], " Connected by AUTO ANSWER MODE");
+    EXPECT_EQ(logLines[2], " Logged off.");
+    EXPECT_NE(statusDuringCall.find("AUTO ANSWER MODE"), std::string::npos) << statusDuringCall;
+}
+
+TEST_F(TerminalLoop, ConnectionWithoutTypedCommandCountsAsAnswered) {
+    wire->at(start + 500, [](FakeLine& w) {
+        w.queue("CONNECT 2400\r\n");
+        w.at(pc::clock::readMs() + 400, [](FakeLine& l) { l.modemLines.carrier = true; });
+    });
+    wire->at(start + 5000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    keysAt(6000, {27});
+
+    runTerminalMode();
+
+    ASSERT_GE(logLines.size(), 3u);
+    EXPECT_EQ(logLines[1], ui::padRight(" Connected by Terminal Mode ", 44));
+    EXPECT_EQ(terminalEntryName, ui::fitTo("AUTO ANSWER MODE", 30));
+}
+
+TEST_F(TerminalLoop, CommandKeysDisabledSendBackspace) {
+    ui::scriptKeys({8, 137, 8, 'A', 137, 8, 27});
+    runTerminalMode();
+    pc::waitMs(1000);
+    EXPECT_EQ(wire->sentText(), "\bA");
+    EXPECT_EQ(session.typedLine, "\bA");  // with the reduced set Backspace is an ordinary key
+}
+
+TEST_F(TerminalLoop, TypedLineBecomesTheCommandLine) {
+    ui::scriptKeys({'A', 'T', 8, 'Z', 13, 13, 27});
+    runTerminalMode();
+    pc::waitMs(1000);  // the port stays open and the transmit ring drains
+    // Backspace is a command key and does not edit the typed line.
+    EXPECT_EQ(session.lastCommandLine, "ATZ\r");
+    EXPECT_EQ(wire->sentText(), "ATZ\r\r");
+}
+
+TEST_F(TerminalLoop, PortWithoutUartReturnsAtOnce) {
+    configuration.portNumber = 2;
+    runTerminalMode();
+    EXPECT_FALSE(session.terminalModeActive);
+    EXPECT_TRUE(wire->sent.empty());
+    EXPECT_EQ(hangUps, 0);
+}
+
+TEST_F(TerminalLoop, NoDataSetReadyReturnsAtOnce) {
+    wire->modemLines.dataSetReady = false;
+    runTerminalMode();
+    EXPECT_FALSE(session.terminalModeActive);
+    EXPECT_EQ(hangUps, 0);
+    switchNoChecking = true;
+    ui::scriptKeys({27});
+    runTerminalMode();
+    switchNoChecking = false;
+    EXPECT_EQ(hangUps, 1);
+}
+
+}  // namespace
+}  // namespace halverin

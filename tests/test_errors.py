@@ -1,0 +1,214 @@
+"""Fatal errors and the exit handler of halverin in tmux: a run-time error
+(a full disk while saving HALVERIN.CFG, a fatal signal) is shown as error 1
+with " System error at ...", written to HALVERIN.ERF and ends with exit code
+1; the serial line (a tcp: peer) is closed with DTR dropped before the
+program ends; SIGTERM ends through the handler and gives the terminal back;
+SIGINT and SIGQUIT are ignored."""
+
+import argparse
+import os
+import pathlib
+import re
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import cfgfixture  # noqa: E402
+import tmuxlib  # noqa: E402
+from tmuxlib import ANSI_TO_PC, cell_at, parse_cells  # noqa: E402
+
+TITLE = "COMMUNICATIONS SOFTWARE"
+MENU = "HALVERIN MAIN MENU"
+FATAL_LINES = ["A fatal error occurred within HALVERIN. Please consult HALVERIN.ERF and",
+               "documentation for details."]
+ERF_LINE = re.compile(r"^(January|February|March|April|May|June|July|August|September|October|November|"
+                      r"December) \d{1,2}, \d{4}$")
+
+failures = []
+
+
+def check(condition, message, screen=None):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+        if screen is not None:
+            print(screen)
+
+
+def pc_colours(cell):
+    return ANSI_TO_PC.get(cell.fg), ANSI_TO_PC.get(cell.bg)
+
+
+def program_pid(session):
+    shell = session.pane_pid()
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        children = pathlib.Path("/proc/%d/task/%d/children" % (shell, shell)).read_text().split()
+        if children:
+            return int(children[0])
+        time.sleep(0.05)
+    raise tmuxlib.TmuxError("halverin did not start")
+
+
+def check_erf_line(line, message, name):
+    """date, 15-character time field, message."""
+    date_end = line.find(",") + 6
+    check(ERF_LINE.match(line[:date_end]) is not None, "%s: ERF line starts with the date: %r" % (name, line))
+    time_field = line[date_end:date_end + 15]
+    check(re.fullmatch(r" *\d{1,2}:\d\d:\d\d [ap]\.m\.", time_field) is not None and len(time_field) == 15,
+          "%s: 15-character time field %r" % (name, time_field))
+    check(line[date_end + 15:] == message, "%s: ERF message %r" % (name, line[date_end + 15:]))
+
+
+def check_fatal_end(s, d, name, message):
+    """The error window, then the fatal text and exit code 1."""
+    screen = s.wait_for(message.strip(), timeout=8)
+    lines = screen.split("\n")
+    row = lines[13]
+    left = (80 - len(message)) // 2 + 1
+    check(row.find(message) == left, "%s: message at column %d on row 14" % (name, left + 1), screen)
+    cells = parse_cells(s.capture(colours=True))
+    check(cell_at(cells, left, 13).char == "╔" and cell_at(cells, left + len(message) + 1, 15).char == "╝",
+          "%s: double-line window from column %d" % (name, left), screen)
+    check(pc_colours(cell_at(cells, left + 2, 14)) == (15, 4), "%s: white on red" % name)
+    check("HALVERIN-EXIT" not in screen, "%s: shown before the end" % name)
+    screen = s.wait_for("HALVERIN-EXIT", timeout=8)
+    check("HALVERIN-EXIT rc=1" in screen, "%s: exit code 1" % name, screen)
+    for text in FATAL_LINES:
+        check(text in screen, "%s: fatal text %r" % (name, text), screen)
+    erf = d.read("HALVERIN.ERF").decode("latin-1") if d.exists("HALVERIN.ERF") else ""
+    check(erf.endswith("\r\n") and erf.count("\r\n") == 1, "%s: one ERF line with CR LF: %r" % (name, erf))
+    if erf:
+        check_erf_line(erf[:-2], message, name)
+
+
+def test_full_disk_while_saving(build):
+    name = "full disk while saving"
+    d = cfgfixture.ProgramDirectory(build)
+    s = tmuxlib.Session(cfgfixture.command(limit_blocks=1), env=cfgfixture.environment(), cwd=str(d.path))
+    try:
+        s.start()
+        s.wait_for("PRESS ANY KEY TO COMMENCE CONFIGURATION")
+        s.send_keys("x")
+        check_fatal_end(s, d, name, " FATAL ERROR -  SYSTEM ERROR AT SAVECONFIGURATION ERROR CODE = 101 ")
+        check(not d.exists("HALVERIN.CFG") and not d.exists("HALVERIN.CFG.NEW"),
+              "%s: no cut-off file left" % name)
+    finally:
+        s.kill()
+        d.remove()
+
+
+def start_in_terminal_mode(build, d, peer):
+    """halverin with COM1 on a TCP peer, in terminal mode (the port open, DTR up)."""
+    d.write("HALVERIN.CFG", cfgfixture.record(d.program_path()))
+    port = peer.getsockname()[1]
+    s = tmuxlib.Session(cfgfixture.command(), env=cfgfixture.environment("tcp:127.0.0.1:%d" % port),
+                        cwd=str(d.path))
+    s.start()
+    s.wait_for(TITLE, timeout=8)
+    s.send_keys("Enter")
+    s.wait_for(MENU)
+    s.send_keys("Down", "Down", "Enter")
+    s.wait_gone(MENU)
+    connection, _ = peer.accept()
+    return s, connection
+
+
+def line_closed(connection, timeout):
+    connection.settimeout(timeout)
+    try:
+        while True:
+            if connection.recv(4096) == b"":
+                return True
+    except (socket.timeout, ConnectionResetError):
+        return False
+
+
+def listening_peer():
+    peer = socket.socket()
+    peer.bind(("127.0.0.1", 0))
+    peer.listen(1)
+    peer.settimeout(8)
+    return peer
+
+
+def test_fatal_signal_drops_the_line_first(build):
+    name = "fatal signal"
+    d = cfgfixture.ProgramDirectory(build)
+    peer = listening_peer()
+    s = None
+    try:
+        s, connection = start_in_terminal_mode(build, d, peer)
+        pid = program_pid(s)
+        os.kill(pid, signal.SIGSEGV)
+        check(line_closed(connection, 3), "%s: the peer sees the line close" % name)
+        check(os.path.exists("/proc/%d" % pid) and "HALVERIN-EXIT" not in s.capture(),
+              "%s: the line closes while the error is still shown" % name)
+        screen = s.wait_for("FATAL ERROR -  SYSTEM ERROR AT", timeout=5)
+        message = [line for line in screen.split("\n") if "SYSTEM ERROR AT" in line][0].strip("║")
+        check(message.startswith(" FATAL ERROR -  SYSTEM ERROR AT ") and message.endswith(" ERROR CODE = 11 "),
+              "%s: message %r" % (name, message))
+        check_fatal_end(s, d, name, message)
+    finally:
+        if s:
+            s.kill()
+        peer.close()
+        d.remove()
+
+
+def terminal_modes(s):
+    screen = s.wait_for("MODES-END", timeout=5)
+    words = screen.split()
+    return "icanon" in words and "echo" in words and "-icanon" not in words and "-echo" not in words
+
+
+def test_sigterm_and_ignored_signals(build):
+    name = "SIGTERM"
+    d = cfgfixture.ProgramDirectory(build)
+    peer = listening_peer()
+    s = None
+    try:
+        s, connection = start_in_terminal_mode(build, d, peer)
+        pid = program_pid(s)
+        for sig in (signal.SIGINT, signal.SIGQUIT):
+            os.kill(pid, sig)
+        time.sleep(0.5)
+        check(os.path.exists("/proc/%d" % pid) and "HALVERIN-EXIT" not in s.capture(),
+              "SIGINT and SIGQUIT are ignored", s.capture())
+        os.kill(pid, signal.SIGTERM)
+        check(line_closed(connection, 5), "%s: the peer sees the line close" % name)
+        screen = s.wait_for("HALVERIN-EXIT", timeout=5)
+        check("HALVERIN-EXIT rc=143" in screen, "%s: exit code 128 + 15" % name, screen)
+        check(not d.exists("HALVERIN.ERF"), "%s: not an error" % name)
+        check(terminal_modes(s), "%s: terminal given back" % name, s.capture())
+    finally:
+        if s:
+            s.kill()
+        peer.close()
+        d.remove()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    build = pathlib.Path(parser.parse_args().build)
+    if not tmuxlib.available():
+        print("FAIL: tmux is not installed")
+        return 1
+    if not (build / "halverin").exists():
+        print("FAIL: no halverin in", build)
+        return 1
+    for test in (test_full_disk_while_saving, test_fatal_signal_drops_the_line_first,
+                 test_sigterm_and_ignored_signals):
+        try:
+            test(build)
+        except (tmuxlib.TmuxError, socket.timeout, OSError) as e:
+            check(False, "%s: %s" % (test.__name__, e))
+    print("%d failure(s)" % len(failures) if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

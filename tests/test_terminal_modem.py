@@ -1,0 +1,225 @@
+"""Terminal mode against the built-in modem, from a first start to quitting.
+
+HALVERIN FAST starts in tmux (80 x 25) in a fresh program directory holding
+the program and the data files, with COM1 on the built-in modem. The test
+goes through the first start (configuration written, title screen, READ.ME),
+chooses Terminal Mode, types AT (OK), dials a loopback test server with
+ATDT 127.0.0.1:PORT, reads its text, types back, sends ESC to it while
+online, checks the status bar, has the server close (NO CARRIER), leaves
+with ESC, answers N and then Y to the quit question, and starts once more to
+see that READ.ME is not shown again."""
+
+import argparse
+import pathlib
+import re
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import tmuxlib  # noqa: E402
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+TITLE = " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 "
+OFFLINE_BAR = "HALVERIN version 1.50 Terminal       F1 for HELP - ESC exits"
+BAR = "\u2502"
+
+failures = []
+
+
+def check(condition, message, screen=None):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+        if screen is not None:
+            print(screen)
+
+
+class BbsServer:
+    """One call: a greeting, the line typed back, an answer to ESC, then it hangs up when told."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(30)
+        self.port = self.listener.getsockname()[1]
+        self.hang_up = threading.Event()
+        self.received = bytearray()
+        self.error = None
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def read_until(self, conn, marker):
+        while marker not in self.received:
+            data = conn.recv(256)
+            if not data:
+                raise OSError("caller hung up")
+            self.received += data
+
+    def run(self):
+        try:
+            conn, _ = self.listener.accept()
+            with conn:
+                conn.settimeout(30)
+                conn.sendall(b"Welcome to the test BBS\r\nType something: ")
+                self.read_until(conn, b"\r")
+                typed = bytes(self.received).split(b"\r")[0]
+                conn.sendall(b"\r\nYou typed: " + typed + b"\r\n")
+                self.read_until(conn, b"\x1b")
+                conn.sendall(b"ESC received\r\n")
+                self.hang_up.wait(30)
+        except OSError as e:
+            self.error = e
+
+    def close(self):
+        self.hang_up.set()
+        self.thread.join(5)
+        self.listener.close()
+
+
+def make_program_directory(build):
+    workdir = pathlib.Path(tempfile.mkdtemp(prefix="halverin-terminal-"))
+    shutil.copy(build / "halverin", workdir / "halverin")
+    if (build / "xhal").exists():
+        shutil.copy(build / "xhal", workdir / "xhal")
+    for f in (REPO / "data").glob("*"):
+        if f.is_file():
+            shutil.copy(f, workdir / f.name)
+    return workdir
+
+
+def start_halverin(workdir, com1):
+    return tmuxlib.Session(["./halverin", "FAST"], cwd=str(workdir),
+                           env={"HALVERIN_COM1": com1, "HALVERIN_LPT1": "none"})
+
+
+def through_first_start(s):
+    """From the start to the main menu: configuration recovery, title screen, READ.ME."""
+    screen = s.wait_until(lambda sc: "PRESS ANY KEY" in sc or TITLE in sc, timeout=10,
+                          what="the configuration warning or the title screen")
+    if TITLE not in screen:
+        s.send_keys("Enter")
+        screen = s.wait_for(TITLE, timeout=10)
+    check("\u2593" in screen and "\u2554" in screen, "title screen: blocks and the double-line box", screen)
+    s.send_keys("Enter")
+    screen = s.wait_for("Press any key to continue", timeout=10)
+    check("Welcome to HALVERIN" in screen, "READ.ME shown on the first start", screen)
+    for _ in range(5):
+        s.send_keys("Enter")
+        screen = s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key" in sc, timeout=10)
+        if "MAIN MENU" in screen:
+            break
+    return s.wait_for("MAIN MENU", timeout=5)
+
+
+def status_row(s):
+    return s.lines()[24]
+
+
+def enter_terminal_mode(s):
+    s.send_keys("Down", "Down", "Enter")
+    screen = s.wait_for(OFFLINE_BAR, timeout=10)
+    s.wait_gone("INITIALISING SERIAL PORT", timeout=5)
+    return screen
+
+
+def call_the_server(s, server, expect_named):
+    """Dial, read, type back, ESC online, status bar, hang-up by the server."""
+    s.send_text("ATDT 127.0.0.1:%d" % server.port)
+    s.send_keys("Enter")
+    screen = s.wait_for("Type something:", timeout=15)
+    check("CONNECT" in screen, "the connect message is shown", screen)
+    row = s.wait_until(lambda sc: BAR + "TTY  " + BAR in sc.split("\n")[24], timeout=5,
+                       what="the status bar").split("\n")[24]
+    if expect_named:
+        check(row.startswith(" %d " % server.port), "the connection is named by the dialled number", row)
+    check(re.search(r"\d\d:\d\d:\d\d" + BAR + r"\d\d:\d\d:\d\d", row) is not None,
+          "status bar times", row)
+    s.send_text("hello")
+    s.send_keys("Enter")
+    s.wait_for("You typed: hello", timeout=10)
+    s.send_keys("Escape")
+    s.wait_for("ESC received", timeout=10)
+    check(OFFLINE_BAR not in s.capture(), "still online after ESC")
+    server.close()
+    check(server.error is None, "server: %s" % server.error)
+    s.wait_for(OFFLINE_BAR, timeout=15)
+    return s.wait_for("NO CARRIER", timeout=5)
+
+
+def quit_with_questions(s):
+    s.send_keys("Escape")
+    screen = s.wait_for("MAIN MENU", timeout=10)
+    check("Enter terminal mode" in screen, "the bar stays on Terminal Mode", screen)
+    s.send_keys("Escape")
+    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+    s.send_keys("n")
+    screen = s.wait_for("MAIN MENU", timeout=5)
+    check("Enter terminal mode" in screen, "N returns to the menu on the same item", screen)
+    s.send_keys("Escape")
+    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+    s.send_keys("y")
+    status = s.exit_status(timeout=10)
+    check(status == 0, "exit code 0 after quitting, found %s" % status, s.capture())
+
+
+def run(build):
+    workdir = make_program_directory(build)
+    server = BbsServer()
+    try:
+        with start_halverin(workdir, "modem") as s:
+            screen = through_first_start(s)
+            for item in ("Dialling Directory", "Configuration", "Terminal Mode", "Auto Dialling Facility",
+                         "Macros", "Shell To", "QUIT HALVERIN"):
+                check(item in screen, "main menu item %s" % item, screen)
+            enter_terminal_mode(s)
+            s.send_text("AT")
+            s.send_keys("Enter")
+            s.wait_for("OK", timeout=10)
+            screen = call_the_server(s, server, expect_named=True)
+            check("NO CARRIER" in screen, "NO CARRIER after the server hung up", screen)
+            quit_with_questions(s)
+        check((workdir / "HALVERIN.CFG").exists(), "the configuration was written")
+
+        with start_halverin(workdir, "modem") as s:
+            s.wait_for(TITLE, timeout=10)
+            s.send_keys("Enter")
+            screen = s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key" in sc, timeout=10)
+            check("MAIN MENU" in screen, "READ.ME is shown only once", screen)
+            s.send_keys("Escape")
+            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+            s.send_keys("Enter")
+            check(s.exit_status(timeout=10) == 0, "ENTER at the quit question quits")
+    finally:
+        server.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def main(run_test=run):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    if not tmuxlib.available():
+        print("tmux not installed")
+        return 1
+    if not (build / "halverin").exists():
+        print("no halverin in", build)
+        return 1
+    try:
+        run_test(build)
+    except tmuxlib.TmuxError as e:
+        failures.append(str(e))
+        print("FAIL:", e)
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,141 @@
+"""Terminal mode over a real tty: a socat pty pair with a small modem on the far end.
+
+socat joins two ptys; HALVERIN's COM1 is one of them (HALVERIN_COM1=/dev/pts/N,
+a device path driven through termios), and the test plays a Hayes modem on
+the other: it echoes what is typed, answers AT with OK, dials ATDT HOST:PORT
+over TCP to the loopback test server, relays the call, and says NO CARRIER
+when the server hangs up. A pty has no modem lines, so the cable counts as a
+live peer (carrier on) while the far end is open; after NO CARRIER the modem
+ends socat (the cable goes dead), and carrier drops. HALVERIN FAST runs in tmux
+from a fresh program directory as in the built-in modem test."""
+
+import os
+import pathlib
+import re
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import test_terminal_modem as common  # noqa: E402
+import tmuxlib  # noqa: E402
+
+from test_terminal_modem import BAR, OFFLINE_BAR, check  # noqa: E402
+
+
+class PtyPair:
+    def __init__(self):
+        self.proc = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"],
+                                     stderr=subprocess.PIPE, text=True)
+        names = []
+        deadline = time.monotonic() + 5
+        while len(names) < 2 and time.monotonic() < deadline:
+            line = self.proc.stderr.readline()
+            m = re.search(r"PTY is (\S+)", line)
+            if m:
+                names.append(m.group(1))
+        if len(names) < 2:
+            raise tmuxlib.TmuxError("socat did not report its ptys")
+        self.halverin_side, self.modem_side = names
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class PtyModem:
+    """A Hayes modem on a tty: command mode with echo, ATD to TCP, data mode until the peer closes."""
+
+    def __init__(self, path, drop_line):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        self.drop_line = drop_line
+        self.error = None
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def run(self):
+        try:
+            line = b""
+            while True:
+                data = os.read(self.fd, 256)
+                if not data:
+                    return
+                self.write(data)  # command echo
+                line += data
+                while b"\r" in line:
+                    command, line = line.split(b"\r", 1)
+                    command = command.strip().upper()
+                    if command.startswith(b"ATD"):
+                        self.call(command[3:].lstrip(b"TP").strip().decode())
+                        return
+                    if command.startswith(b"AT"):
+                        self.write(b"\r\nOK\r\n")
+        except OSError as e:
+            self.error = e
+
+    def call(self, address):
+        host, port = address.rsplit(":", 1)
+        conn = socket.create_connection((host, int(port)), timeout=10)
+        self.write(b"\r\nCONNECT 2400\r\n")
+        with conn:
+            while True:
+                ready, _, _ = select.select([conn, self.fd], [], [], 30)
+                if not ready:
+                    return
+                if conn in ready:
+                    data = conn.recv(256)
+                    if not data:
+                        break
+                    self.write(data)
+                if self.fd in ready:
+                    conn.sendall(os.read(self.fd, 256))
+        self.write(b"\r\nNO CARRIER\r\n")
+        # The call had no CONNECT on screen when carrier came (the cable was
+        # live from the start), so the port runs at 300 bit/s; the last bytes
+        # leave the UART's FIFO at its time-out pace. Let them arrive first.
+        time.sleep(2.5)
+        self.drop_line()  # a pty keeps no carrier line: the cable itself goes away
+
+
+def run(build):
+    workdir = common.make_program_directory(build)
+    server = common.BbsServer()
+    pair = PtyPair()
+    try:
+        modem = PtyModem(pair.modem_side, pair.close)
+        with common.start_halverin(workdir, pair.halverin_side) as s:
+            common.through_first_start(s)
+            s.send_keys("Down", "Down", "Enter")
+            # A live cable: the terminal is online at once and counts the call as answered.
+            row = s.wait_until(lambda sc: sc.split("\n")[24].startswith(" AUTO ANSWER MODE  "), timeout=10,
+                               what="the status bar of an answered call").split("\n")[24]
+            check(BAR + "TTY  " + BAR in row, "status bar fields", row)
+            s.send_text("AT")
+            s.send_keys("Enter")
+            s.wait_for("OK", timeout=10)
+            screen = common.call_the_server(s, server, expect_named=False)
+            check("NO CARRIER" in screen, "NO CARRIER after the server hung up", screen)
+            check(modem.error is None, "modem: %s" % modem.error)
+            common.quit_with_questions(s)
+    finally:
+        server.close()
+        pair.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if shutil.which("socat") is None:
+        print("socat not installed")
+        sys.exit(1)
+    sys.exit(common.main(run))

@@ -1,0 +1,217 @@
+"""The toolkit demo in tmux at 80 x 25: menus, keys and the mouse from tmux,
+colours on the screen, a form, console output, a child program, a too-small
+terminal, and the terminal given back on exit and on SIGTERM."""
+
+import argparse
+import os
+import pathlib
+import signal
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import tmuxlib  # noqa: E402
+from tmuxlib import ANSI_TO_PC, cell_at, parse_cells  # noqa: E402
+
+failures = []
+
+
+def check(condition, message, screen=None):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+        if screen is not None:
+            print(screen)
+
+
+def modes_restored(screen):
+    words = screen.split()
+    return "icanon" in words and "echo" in words and "-icanon" not in words and "-echo" not in words
+
+
+def pc_colours(cell):
+    return ANSI_TO_PC.get(cell.fg), ANSI_TO_PC.get(cell.bg)
+
+
+def wrapper(demo):
+    # Runs the demo, then shows its exit status and the terminal modes it left.
+    return ("echo BEFORE-DEMO; %s; echo AFTER rc=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -icanon -e icanon "
+            "-e -echo -e echo | tr '\\n' ' '; echo MODES-END; sleep 600" % demo)
+
+
+def demo_pid(session):
+    shell = session.pane_pid()
+    children = pathlib.Path("/proc/%d/task/%d/children" % (shell, shell)).read_text().split()
+    return int(children[0])
+
+
+KEYS = [
+    ("F1", 187), ("F10", 196), ("C-F1", 222), ("C-F10", 231), ("M-F1", 232), ("M-F10", 241),
+    ("M-x", 173), ("M-=", 137), ("C-PageUp", 138), ("C-PageDown", 246), ("Home", 199), ("End", 207),
+    ("PageUp", 201), ("PageDown", 209), ("IC", 210), ("DC", 211), ("Up", 200), ("Down", 208),
+    ("Left", 203), ("Right", 205), ("BSpace", 8), ("Enter", 13), ("Escape", 27), ("Tab", 9), ("BTab", 143),
+]
+
+
+def test_keys(s):
+    s.send_keys("k")
+    s.wait_for("Press keys; q leaves")
+    for name, code in KEYS:
+        s.send_keys(name)
+        try:
+            s.wait_for("Key %d " % code, timeout=3)
+        except tmuxlib.TmuxError as e:
+            check(False, "key %s should give %d" % (name, code), str(e))
+    s.send_text("\u2588")  # a typed UTF-8 character becomes its code page 437 code
+    s.wait_for("Key 219 ", timeout=3)
+    # Mouse: the buttons as keys, movement as cursor keys.
+    s.mouse_click(30, 12)
+    s.wait_for("Key 133 ", timeout=3)
+    s.mouse_click(30, 12, button=2)
+    s.wait_for("Key 132 ", timeout=3)
+    s.mouse_move(31, 12)
+    s.wait_for("Key 131 ", timeout=3)
+    s.mouse_move(31, 11)
+    s.wait_for("Key 128 ", timeout=3)
+    s.send_keys("q")
+    s.wait_for("TOOLKIT DEMO MENU")
+
+
+def test_menu_colours_and_mouse(s):
+    screen = s.wait_for("Show the code of every key")
+    check(s.pane_format("#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag}") == "1 1 1",
+          "alternate screen, mouse reports on")
+    cells = parse_cells(s.capture(colours=True))
+    check(cell_at(cells, 1, 2).char == "\u2593" and pc_colours(cell_at(cells, 1, 2)) == (7, 1),
+          "background of 178 in light grey on blue", screen)
+    row = next(i for i, line in enumerate(screen.split("\n"), 1) if "Key Codes" in line)
+    column = screen.split("\n")[row - 1].index("Key Codes") + 1
+    check(pc_colours(cell_at(cells, column, row)) == (15, 4), "bar in white on red")
+    check(pc_colours(cell_at(cells, column, row + 1)) == (14, 1), "hot key of the next item in yellow")
+    # The mouse moves the bar; the description follows it.
+    s.mouse_move(column, row)
+    s.mouse_move(column, row + 1)
+    s.wait_for("Console output in a text window")
+    s.mouse_move(column, row)
+    s.wait_for("Show the code of every key")
+
+
+def test_form(s):
+    s.send_keys("f")
+    s.wait_for("Letters are made capitals")
+    s.send_text("abc")
+    s.send_keys("Enter")
+    s.wait_for("300 to 57600")
+    s.send_keys("BSpace", "BSpace", "BSpace", "BSpace")
+    s.send_text("99")
+    s.send_keys("Down")  # out of range: stays in the field
+    time.sleep(0.2)
+    check("300 to 57600" in s.capture(), "out-of-range number keeps the field")
+    s.send_keys("BSpace", "BSpace")
+    s.send_text("1200")
+    s.send_keys("Tab")
+    s.wait_for("Two digits")
+    s.send_text("4x2")
+    s.send_keys("F10")
+    screen = s.wait_for("Name=ABC Speed=1200 Code=42")
+    cells = parse_cells(s.capture(colours=True))
+    check(pc_colours(cell_at(cells, 40, 25)) == (15, 4), "message line colours", screen)
+
+
+def test_console(s):
+    s.send_keys("c")
+    screen = s.wait_for("Press a key")
+    lines = screen.split("\n")
+    check(lines[1].startswith("Console line 9"), "console scrolled inside rows 2-24", screen)
+    check(lines[22].startswith("Console line 30"), "last line on row 23", screen)
+    check(lines[23].startswith("Blinking yellow on red Box \u2554\u2550\u2557 \u2591\u2592\u2593 \u263a"),
+          "code page 437 glyphs", screen)
+    cells = parse_cells(s.capture(colours=True))
+    blink = cell_at(cells, 1, 24)
+    check(pc_colours(blink) == (14, 4) and blink.blink, "blinking yellow on red: %r" % blink)
+    check(pc_colours(cell_at(cells, 1, 2)) == (10, 0), "colour of line 9: %r" % cell_at(cells, 1, 2))
+    s.send_keys("x")
+    s.wait_for("TOOLKIT DEMO MENU")
+    check("Console line" not in s.capture(), "window restored what lay under it")
+
+
+def test_child(s):
+    s.send_keys("s")
+    screen = s.wait_for("CHILD PROGRAM RUNNING")
+    check("TOOLKIT DEMO MENU" not in screen, "the child gets the normal screen", screen)
+    check(s.cursor()[2], "cursor shown for the child")
+    check(s.pane_format("#{mouse_any_flag}") == "0", "no mouse reports while the child runs")
+    s.send_keys("Enter")
+    screen = s.wait_for("Child ended with 0")
+    check("TOOLKIT DEMO MENU" in screen, "screen redrawn after the child", screen)
+
+
+def test_too_small(s):
+    s.resize(60, 20)
+    s.wait_for("needs at least 80 x 25")
+    s.resize(80, 25)
+    s.wait_for("TOOLKIT DEMO MENU")
+    s.wait_gone("needs at least")
+
+
+def test_quit(s):
+    s.send_keys("Escape")
+    s.wait_for("Quit the demo? (Y/N)")
+    s.send_keys("n")
+    s.wait_gone("Quit the demo?")
+    s.send_keys("Escape")
+    s.wait_for("Quit the demo? (Y/N)")
+    s.send_keys("y")
+    screen = s.wait_for("MODES-END")
+    check("AFTER rc=0" in screen, "exit code 0", screen)
+    check("BEFORE-DEMO" in screen, "normal screen back", screen)
+    check(modes_restored(screen), "terminal modes restored", screen)
+    check(s.cursor()[2], "cursor shown after exit")
+    check(s.pane_format("#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag}") == "0 0 0",
+          "normal screen, mouse reports off")
+
+
+def test_sigterm(build):
+    with tmuxlib.Session(wrapper(str(build / "ui_demo"))) as s:
+        s.wait_for("TOOLKIT DEMO MENU")
+        os.kill(demo_pid(s), signal.SIGTERM)
+        screen = s.wait_for("MODES-END")
+        check("AFTER rc=143" in screen, "ended by SIGTERM", screen)
+        check("BEFORE-DEMO" in screen and modes_restored(screen), "terminal restored after SIGTERM", screen)
+        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "0 0", "mouse off after SIGTERM")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    demo = build / "ui_demo"
+    if not demo.exists():
+        print("no", demo)
+        return 1
+    if not tmuxlib.available():
+        print("tmux is not installed")
+        return 1
+    workdir = pathlib.Path("/tmp/ui_demo_%d" % os.getpid())
+    workdir.mkdir(exist_ok=True)
+    try:
+        with tmuxlib.Session(wrapper(str(demo)), cwd=str(workdir)) as s:
+            for test in (test_menu_colours_and_mouse, test_keys, test_form, test_console, test_child,
+                         test_too_small, test_quit):
+                try:
+                    test(s)
+                except tmuxlib.TmuxError as e:
+                    check(False, "%s: %s" % (test.__name__, e))
+                    break
+        test_sigterm(build)
+    finally:
+        for p in workdir.iterdir():
+            p.unlink()
+        workdir.rmdir()
+    print("FAILED: %d" % len(failures) if failures else "ok")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
