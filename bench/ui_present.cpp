@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "pc/wait.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
 
@@ -127,6 +128,20 @@ int main() {
     }
     const double consolePresentedMs = (threadCpuSeconds() - t0) * 1e3;
 
+    // A polling loop: one byte shown, then the devices serviced, as a terminal
+    // session does between received bytes.
+    constexpr std::size_t kPolledBytes = 100000;
+    ui::clearWindow();
+    ui::terminal::present();
+    const long presentsBefore = ui::terminal::presentCount();
+    t0 = threadCpuSeconds();
+    for (std::size_t i = 0; i < kPolledBytes; ++i) {
+        ui::consolePut(static_cast<std::uint8_t>(text[i]));
+        pc::serviceNow();
+    }
+    const double polledMs = (threadCpuSeconds() - t0) * 1e3;
+    const long polledPresents = ui::terminal::presentCount() - presentsBefore;
+
     ui::terminal::stop();
     ::dup2(out, STDOUT_FILENO);
     ::close(slave);
@@ -139,5 +154,6 @@ int main() {
     std::printf("present, one changed cell:          %8.2f us CPU, %7.0f bytes to the terminal\n", cellUs, cellBytes);
     std::printf("console output, 1 MB, 24-row window: %7.1f ms CPU (%.0f MB/s)\n", consoleMs, 1e3 / consoleMs);
     std::printf("the same, presented every 4 KB:      %7.1f ms CPU\n", consolePresentedMs);
+    std::printf("100 KB one byte per poll (serviceNow):  %7.1f ms CPU, %ld presents\n", polledMs, polledPresents);
     return 0;
 }

@@ -25,6 +25,10 @@ struct InheritedBackend final : LineBackend {
         if (!handedOver) linkSend(link, byte);
     }
 
+    void setBreak(bool on) override {
+        if (on && !handedOver) linkSendBreak(link);
+    }
+
     ModemLines lines() override {
         ModemLines l;
         l.carrier = !link.closed || !link.toTerminal.empty();

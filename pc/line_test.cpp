@@ -268,7 +268,7 @@ TEST_F(TcpLineTest, WireIsPacedAtTheBitRateBothWays) {
         outb(kCom1, static_cast<std::uint8_t>(c.divisor));
         outb(kCom1 + 1, 0);
         outb(kCom1 + 3, 0x03);
-        outb(kCom1 + 2, 0xC1);
+        outb(kCom1 + 2, 0x07);  // FIFOs on, trigger level 1: each byte is seen as it completes
         outb(kCom1 + 4, 0x0B);
         outb(0x21, static_cast<std::uint8_t>(inb(0x21) & ~0x10));
         outb(kCom1 + 1, 0x03);

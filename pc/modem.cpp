@@ -602,6 +602,10 @@ struct ModemBackend final : LineBackend {
 
     void setLine(const LineSettings& settings) override { m.line = settings; }
 
+    void setBreak(bool on) override {
+        if (on && !m.handedOver && m.call == Call::connected && m.dataMode) linkSendBreak(m.link);
+    }
+
     void setControl(bool dtr, bool rts) override {
         const bool wasOn = m.dtr;
         m.dtr = dtr;

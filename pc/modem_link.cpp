@@ -111,6 +111,12 @@ void linkSend(Link& link, std::uint8_t byte) {
     linkFlush(link);
 }
 
+void linkSendBreak(Link& link) {
+    if (link.closed || link.fd < 0) return;
+    telnet::sendBreak(link.telnet, link.toRemote);
+    linkFlush(link);
+}
+
 void linkFlush(Link& link) {
     while (!link.toRemote.empty() && !link.closed && link.fd >= 0) {
         const ssize_t n = link.isSocket

@@ -40,6 +40,8 @@ void linkClose(Link& link);
 bool linkReceive(Link& link, std::uint8_t& byte);
 // One data byte toward the remote.
 void linkSend(Link& link, std::uint8_t byte);
+// A break from the DTE (telnet lines only).
+void linkSendBreak(Link& link);
 // Writes what the kernel takes now.
 void linkFlush(Link& link);
 bool linkCanSend(const Link& link);

@@ -503,7 +503,9 @@ TEST_F(ModemLine, PhoneBookForcesTelnet) {
                                        kWill, kSuppressGoAhead, kIac, kDo, kEcho});
     EXPECT_EQ(peerReadCount(peer, opening.size()), opening);
     dte.type(bytes({kIac}));
-    EXPECT_EQ(peerReadCount(peer, 2), bytes({kIac, kIac}));
+    dte.line->setBreak(true);
+    dte.line->setBreak(false);
+    EXPECT_EQ(peerReadCount(peer, 4), bytes({kIac, kIac, kIac, kBreak}));
     close(peer);
     close(server);
     std::remove(book.c_str());

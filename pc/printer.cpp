@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ namespace {
 
 constexpr char kFormFeed = 0x0C;
 constexpr int kDefaultBusyTimeoutMs = 2000;
+constexpr int kBusyNapMs = 10;  // between tries when poll cannot tell
 
 // What the last operation on the sink found.
 enum class Fault { None, OffLine, OutOfPaper, Busy, Error };
@@ -192,20 +195,44 @@ ssize_t writeNoSignal(int fd, const char* data, std::size_t size) {
 bool writeDevice(std::string_view bytes) {
     if (!ensureOpen()) return false;
     std::size_t done = 0;
+    // Waiting for a busy device: since when, and whether poll already said
+    // there was room (some drivers, the parallel port's, always say so).
+    bool waiting = false;
+    bool pollSaidReady = false;
+    std::chrono::steady_clock::time_point busySince{};
     while (done < bytes.size()) {
         ssize_t n = writeNoSignal(state.fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            waiting = false;
+            pollSaidReady = false;
             continue;
         }
         int err = n == 0 ? ENOSPC : errno;
         if (err == EINTR) continue;
         if (err == EAGAIN) {
-            pollfd p{state.fd, POLLOUT, 0};
-            int r = ::poll(&p, 1, state.busyTimeoutMs);
-            if (r > 0 && (p.revents & POLLOUT) != 0) continue;
-            if (r < 0 && errno == EINTR) continue;
-            if (r > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) err = EIO;
+            const auto now = std::chrono::steady_clock::now();
+            if (!waiting) {
+                waiting = true;
+                busySince = now;
+            }
+            const auto leftMs = state.busyTimeoutMs -
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now - busySince).count();
+            if (leftMs > 0) {
+                if (pollSaidReady) {
+                    ::poll(nullptr, 0, static_cast<int>(std::min<long long>(leftMs, kBusyNapMs)));
+                    pollSaidReady = false;
+                    continue;
+                }
+                pollfd p{state.fd, POLLOUT, 0};
+                const int r = ::poll(&p, 1, static_cast<int>(leftMs));
+                if (r < 0 && errno == EINTR) continue;
+                if (r > 0 && (p.revents & POLLOUT) != 0) {
+                    pollSaidReady = true;
+                    continue;
+                }
+                if (r > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) err = EIO;
+            }
         }
         state.fault = faultOfErrno(err);
         if (state.fault == Fault::OffLine || err == EPIPE || err == EIO) {

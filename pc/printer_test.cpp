@@ -104,6 +104,9 @@ TEST_F(Printer, FifoWithoutReaderIsOffLineAndAFullOneIsBusy) {
     // The reader takes nothing more: the pipe fills and the printer is busy.
     EXPECT_FALSE(write(std::string(1 << 20, 'x')));
     EXPECT_EQ(state(status()), "busy");
+    setBusyTimeoutMs(50);  // waits for room, then gives up the same way
+    EXPECT_FALSE(write("y"));
+    EXPECT_EQ(state(status()), "busy");
     char buf[5];
     ASSERT_EQ(::read(reader, buf, 5), 5);
     EXPECT_EQ(std::string(buf, 5), "hello");

@@ -317,6 +317,12 @@ void send(State& state, std::uint8_t byte, std::string& toRemote) {
     }
 }
 
+void sendBreak(const State& state, std::string& toRemote) {
+    if (state.mode != Mode::on) return;
+    toRemote += static_cast<char>(kIac);
+    toRemote += static_cast<char>(kBreak);
+}
+
 void requestUs(State& state, std::uint8_t option, bool enable, std::string& toRemote) {
     request(usSide(state, option), enable, option, toRemote);
 }

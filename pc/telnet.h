@@ -16,6 +16,7 @@ inline constexpr std::uint8_t kDo = 253;
 inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kSb = 250;
+inline constexpr std::uint8_t kBreak = 243;
 inline constexpr std::uint8_t kSe = 240;
 
 inline constexpr std::uint8_t kBinary = 0;
@@ -78,6 +79,9 @@ void releaseIac(State& state, std::string& toTerminal);
 // line is telnet (and our side is not binary); unchanged otherwise. In detect
 // mode an IAC of ours ends detection: a raw remote may echo it back.
 void send(State& state, std::uint8_t byte, std::string& toRemote);
+
+// A break signal toward the remote: IAC BRK on a telnet line, nothing otherwise.
+void sendBreak(const State& state, std::string& toRemote);
 
 // RFC 1143 requests: ask for an option to be enabled or disabled on our side
 // (WILL/WONT) or the remote's side (DO/DONT).

@@ -15,14 +15,14 @@ def text(s, capacity):
     return bytes([len(data)]) + data + bytes(capacity - len(data))
 
 
-def record(program_path, user="JANE Q DOE", size=CFG_SIZE):
+def record(program_path, user="JANE Q DOE", size=CFG_SIZE, port=2):
     """A record with settings other than the defaults."""
     f = bytearray(CFG_SIZE)
 
     def put(offset, data):
         f[offset:offset + len(data)] = data
 
-    put(0, struct.pack("<H", 2))
+    put(0, struct.pack("<H", port))
     put(2, text("ATZ^M", 255))
     put(258, text("AT&F S0=0^M", 255))
     put(514, text("~~~+++~~~ATH0^M", 255))

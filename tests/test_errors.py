@@ -102,7 +102,7 @@ def test_full_disk_while_saving(build):
 
 def start_in_terminal_mode(build, d, peer):
     """halverin with COM1 on a TCP peer, in terminal mode (the port open, DTR up)."""
-    d.write("HALVERIN.CFG", cfgfixture.record(d.program_path()))
+    d.write("HALVERIN.CFG", cfgfixture.record(d.program_path(), port=1))
     port = peer.getsockname()[1]
     s = tmuxlib.Session(cfgfixture.command(), env=cfgfixture.environment("tcp:127.0.0.1:%d" % port),
                         cwd=str(d.path))
@@ -147,7 +147,7 @@ def test_fatal_signal_drops_the_line_first(build):
         check(os.path.exists("/proc/%d" % pid) and "HALVERIN-EXIT" not in s.capture(),
               "%s: the line closes while the error is still shown" % name)
         screen = s.wait_for("FATAL ERROR -  SYSTEM ERROR AT", timeout=5)
-        message = [line for line in screen.split("\n") if "SYSTEM ERROR AT" in line][0].strip("║")
+        message = [line for line in screen.split("\n") if "SYSTEM ERROR AT" in line][0].strip().strip("║")
         check(message.startswith(" FATAL ERROR -  SYSTEM ERROR AT ") and message.endswith(" ERROR CODE = 11 "),
               "%s: message %r" % (name, message))
         check_fatal_end(s, d, name, message)

@@ -7,16 +7,21 @@ chooses Terminal Mode, types AT (OK), dials a loopback test server with
 ATDT 127.0.0.1:PORT, reads its text, types back, sends ESC to it while
 online, checks the status bar, has the server close (NO CARRIER), leaves
 with ESC, answers N and then Y to the quit question, and starts once more to
-see that READ.ME is not shown again."""
+see that READ.ME is not shown again. Then COM1 mapped to nothing gives error
+17 and the menu, and a start inside the program's own shell (HALDCMD set)
+is refused."""
 
 import argparse
 import pathlib
 import re
 import shutil
+import os
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import tmuxlib  # noqa: E402
@@ -92,7 +97,8 @@ def make_program_directory(build):
 
 
 def start_halverin(workdir, com1):
-    return tmuxlib.Session(["./halverin", "FAST"], cwd=str(workdir),
+    # The shell records the exit status (a signal shows as 128 + its number).
+    return tmuxlib.Session("./halverin FAST; echo $? > exit-status", cwd=str(workdir),
                            env={"HALVERIN_COM1": com1, "HALVERIN_LPT1": "none"})
 
 
@@ -150,6 +156,14 @@ def call_the_server(s, server, expect_named):
     return s.wait_for("NO CARRIER", timeout=5)
 
 
+def exit_status(s):
+    s.exit_status(timeout=10)
+    path = pathlib.Path(s.cwd) / "exit-status"
+    text = path.read_text().strip() if path.exists() else ""
+    path.unlink(missing_ok=True)
+    return int(text) if text else -1
+
+
 def quit_with_questions(s):
     s.send_keys("Escape")
     screen = s.wait_for("MAIN MENU", timeout=10)
@@ -162,7 +176,7 @@ def quit_with_questions(s):
     s.send_keys("Escape")
     s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
     s.send_keys("y")
-    status = s.exit_status(timeout=10)
+    status = exit_status(s)
     check(status == 0, "exit code 0 after quitting, found %s" % status, s.capture())
 
 
@@ -192,7 +206,29 @@ def run(build):
             s.send_keys("Escape")
             s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
             s.send_keys("Enter")
-            check(s.exit_status(timeout=10) == 0, "ENTER at the quit question quits")
+            check(exit_status(s) == 0, "ENTER at the quit question quits")
+
+        # A COM port mapped to nothing: error 17, back to the menu.
+        with start_halverin(workdir, "none") as s:
+            s.wait_for(TITLE, timeout=10)
+            s.send_keys("Enter")
+            s.wait_for("MAIN MENU", timeout=10)
+            s.send_keys("Down", "Down", "Enter")
+            s.wait_for("ERROR #17 - CANNOT INITIALISE PORT COM1", timeout=10)
+            screen = s.wait_for("MAIN MENU", timeout=10)
+            check("ESC exits" not in screen, "terminal mode is left after error 17", screen)
+            s.send_keys("Escape")
+            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+            s.send_keys("y")
+            status = exit_status(s)
+            check(status == 0, "exit code 0 after error 17, found %s" % status, s.capture())
+
+        # Inside its own shell the program refuses to start, before the screen is touched.
+        env = dict(os.environ, HALDCMD="TRUE", HALVERIN_COM1="none")
+        r = subprocess.run([str(workdir / "halverin"), "FAST"], cwd=str(workdir), env=env, capture_output=True,
+                           timeout=10)
+        check(r.returncode == 1, "exit code 1 when already running, found %d" % r.returncode)
+        check(r.stdout == b"Halverin is already running!\n", "already-running message, found %r" % r.stdout)
     finally:
         server.close()
         shutil.rmtree(workdir, ignore_errors=True)

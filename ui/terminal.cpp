@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -40,9 +41,13 @@ constexpr short kAnsi[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
 
 enum class ColourMode { None, Eight, Sixteen };
 
+// Changes made in quick succession (a loop that polls between received bytes)
+// are sent together, at most this long after the last present.
+constexpr pc::clock::Ms kPresentGapMs = 10;
+
 struct Input : pc::Device {
     void addPollFds(std::vector<pollfd>& fds) override;
-    pc::clock::Ms nextDeadlineMs() override { return detail::inputDeadlineMs(); }
+    pc::clock::Ms nextDeadlineMs() override;
     void service(std::span<const pollfd> fds) override;
 };
 
@@ -66,6 +71,8 @@ struct State {
     std::string restoreBytes{};  // written by restoreForSignal
     std::string cursorShapeReset{};
     Input input{};
+    pc::clock::Ms lastPresentMs = 0;
+    pc::clock::Ms presentDueMs = pc::clock::kNever;  // a deferred present
     int bells = 0;
     long presents = 0;
 };
@@ -225,16 +232,29 @@ void mouseOn(bool on) {
     writeAll(on ? kMouseOn : kMouseOff);
 }
 
+// What the program drew is on the screen before it waits: at once, or, when
+// the last present was less than kPresentGapMs ago, at the deadline the wait
+// wakes up for.
 void Input::addPollFds(std::vector<pollfd>& fds) {
     auto& s = state();
-    present();  // what the program drew is on the screen before it waits
-    if (s.suspended || s.headless) return;
+    if (s.headless || s.suspended) {
+        present();
+        return;
+    }
+    if (videoChanged() || !s.shownValid || (s.tooSmall && !s.tooSmallShown)) {
+        const pc::clock::Ms now = pc::clock::readMs();
+        if (now - s.lastPresentMs >= kPresentGapMs) present();
+        else s.presentDueMs = std::min(s.presentDueMs, s.lastPresentMs + kPresentGapMs);
+    }
     if (s.inputOpen) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     if (s.winchPipe[0] >= 0) fds.push_back(pollfd{s.winchPipe[0], POLLIN, 0});
 }
 
+pc::clock::Ms Input::nextDeadlineMs() { return std::min(detail::inputDeadlineMs(), state().presentDueMs); }
+
 void Input::service(std::span<const pollfd> fds) {
     auto& s = state();
+    if (s.presentDueMs != pc::clock::kNever && pc::clock::readMs() >= s.presentDueMs) present();
     for (const pollfd& p : fds) {
         if (p.fd == STDIN_FILENO && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
             char buffer[4096];
@@ -341,6 +361,8 @@ void present() {
         return;
     }
     if (s.suspended || s.stopped) return;
+    s.presentDueMs = pc::clock::kNever;
+    s.lastPresentMs = pc::clock::readMs();
     if (s.tooSmall) {
         showTooSmall();
         return;

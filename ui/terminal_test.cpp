@@ -95,7 +95,11 @@ TEST(TerminalTest, PresentsOnlyChangedCellsAndGivesTheTerminalBack) {
     EXPECT_NE(steps[0].find("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 HELLO"), std::string::npos);  // ╔═╗ in UTF-8
     EXPECT_NE(steps[0].find("bottom"), std::string::npos);
     EXPECT_NE(steps[0].find("\x1b[?1003h"), std::string::npos);  // mouse reports asked for
-    EXPECT_NE(steps[0].find("\x1b[5m"), std::string::npos);      // blink
+    const std::size_t bottom = steps[0].find("\x1b[93m\x1b[41mbottom");  // yellow on red
+    ASSERT_NE(bottom, std::string::npos);
+    const std::string sgrBefore = steps[0].substr(bottom - std::min<std::size_t>(bottom, 12), 12);
+    EXPECT_TRUE(sgrBefore.find("[5m") != std::string::npos || sgrBefore.find(";5m") != std::string::npos)
+        << "blink";
     EXPECT_NE(steps[1].find('Z'), std::string::npos);
     EXPECT_EQ(steps[1].find("HELLO"), std::string::npos);
     EXPECT_LT(steps[1].size(), 64u) << "one cell changed";

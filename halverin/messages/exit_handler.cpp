@@ -48,7 +48,7 @@ ExitState& state() {
 // Set by the signal handler; the ending itself happens at the next wait.
 volatile sig_atomic_t pendingEndSignal = 0;
 int endSignalPipe[2] = {-1, -1};
-alignas(16) char alternateStack[64 * 1024];
+alignas(16) char alternateStack[256 * 1024];  // the fatal report runs on it
 
 [[noreturn]] void emergencyExit(int code) {
     ui::terminal::restoreForSignal();
@@ -218,6 +218,11 @@ void beginFatalError() {
 }
 
 void endProgram(int exitCode) {
+    if (state().handlerRan) {
+        // Already on the way out (a failure inside the handler's own work).
+        std::fflush(nullptr);
+        ::_exit(exitCode);
+    }
     // Without installExitHandler (tests, early failures) the handler still runs.
     if (!state().installed) runExitHandler();
     std::exit(exitCode);
