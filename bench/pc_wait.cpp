@@ -118,10 +118,11 @@ int main(int argc, char** argv) {
         }
         writer.join();
         std::sort(latencyUs.begin(), latencyUs.end());
-        std::printf("byte wake-up latency over a pty, FIFO %s (%d samples): median %.0f us, 99th percentile %.0f us, "
-                    "max %.0f us\n",
-                    fifoControl ? "on, trigger 14" : "off", kSamples, latencyUs[kSamples / 2],
-                    latencyUs[kSamples * 99 / 100], latencyUs.back());
+        std::printf(
+            "byte wake-up latency over a pty, FIFO %s (%d samples): median %.0f us, 99th percentile %.0f us, "
+            "max %.0f us\n",
+            fifoControl ? "on, trigger 14" : "off", kSamples, latencyUs[kSamples / 2],
+            latencyUs[kSamples * 99 / 100], latencyUs.back());
     }
     pc::resetMachine();
     ::close(master);

@@ -19,7 +19,8 @@ bool isTicks(std::uint16_t segment, std::uint16_t offset) {
 }  // namespace
 
 std::uint8_t peekByte(std::uint16_t segment, std::uint16_t offset) {
-    if (isTicks(segment, offset)) return static_cast<std::uint8_t>(clock::biosTicks() >> (8 * (offset - kTicks)));
+    if (isTicks(segment, offset))
+        return static_cast<std::uint8_t>(clock::biosTicks() >> (8 * (offset - kTicks)));
     if (segment != kDataSegment || offset >= dataArea.size()) return 0;
     return dataArea[offset];
 }
@@ -44,7 +45,9 @@ void pokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) 
     pokeByte(segment, offset + 1, static_cast<std::uint8_t>(value >> 8));
 }
 
-void resetDataArea() { dataArea.fill(0); }
+void resetDataArea() {
+    dataArea.fill(0);
+}
 
 std::uint16_t serialInit(int portIndex, std::uint8_t initByte) {
     if (portIndex < 0 || portIndex > 3) return 0;
@@ -61,6 +64,8 @@ std::uint16_t serialInit(int portIndex, std::uint8_t initByte) {
     return static_cast<std::uint16_t>((lineStatus << 8) | modemStatus);
 }
 
-std::uint16_t wordAtVector(int, int) { return 0; }
+std::uint16_t wordAtVector(int, int) {
+    return 0;
+}
 
 }  // namespace pc::bios

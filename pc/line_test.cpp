@@ -208,7 +208,9 @@ void pacingHandler() {
                     outb(kCom1, static_cast<std::uint8_t>(run->toPeer[run->sent++]));
                 if (run->sent == run->toPeer.size()) outb(kCom1 + 1, 0x01);
                 break;
-            default: inb(kCom1 + 5), inb(kCom1 + 6); break;
+            default:
+                inb(kCom1 + 5), inb(kCom1 + 6);
+                break;
         }
     }
     outb(0x20, 0x20);

@@ -44,8 +44,8 @@ void powerOn() {
         std::string error;
         std::unique_ptr<LineBackend> backend = openLineBackend(value, i + 1, error);
         if (!backend && !error.empty()) {
-            std::fprintf(stderr, "%s=%s: %s; COM%d is not available\n", name.c_str(), value.c_str(), error.c_str(),
-                         i + 1);
+            std::fprintf(stderr, "%s=%s: %s; COM%d is not available\n", name.c_str(), value.c_str(),
+                         error.c_str(), i + 1);
             trace::event(i + 1, name + "=" + value + ": " + error);
         } else if (backend) {
             trace::event(i + 1, "attached " + value);
@@ -68,7 +68,9 @@ void attachLine(int port, std::unique_ptr<LineBackend> backend) {
     setComTable();
 }
 
-LineBackend* lineOf(int port) { return uart::backendOf(port - 1); }
+LineBackend* lineOf(int port) {
+    return uart::backendOf(port - 1);
+}
 
 void handLinesToChild(std::vector<std::string>& environment, std::vector<int>& inheritFds) {
     for (int i = 0; i < uart::kPorts; ++i) {

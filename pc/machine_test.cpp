@@ -31,7 +31,8 @@ struct PowerOnTest : ::testing::Test {
     }
     void TearDown() override {
         powerOff();
-        for (const char* name : {"HALVERIN_COM1", "HALVERIN_COM2", "HALVERIN_COM3", "HALVERIN_COM4", "HALVERIN_TRACE"})
+        for (const char* name :
+             {"HALVERIN_COM1", "HALVERIN_COM2", "HALVERIN_COM3", "HALVERIN_COM4", "HALVERIN_TRACE"})
             ::unsetenv(name);
         ::close(master);
         ::close(slave);
@@ -56,8 +57,10 @@ TEST_F(PowerOnTest, EnvironmentChoosesLinesBadValuesReadAsNone) {
     testing::internal::CaptureStderr();
     powerOn();
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("HALVERIN_COM2=/nonexistent/ttyX: cannot open /nonexistent/ttyX: No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find(
+            "HALVERIN_COM2=/nonexistent/ttyX: cannot open /nonexistent/ttyX: No such file or directory"),
+        std::string::npos)
         << errors;
     EXPECT_NE(errors.find("HALVERIN_COM4=serial: unknown line"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("COM1"), std::string::npos) << errors;
@@ -89,9 +92,10 @@ TEST_F(PowerOnTest, EnvironmentChoosesLinesBadValuesReadAsNone) {
     EXPECT_EQ(got, "ok");
     powerOff();
     const std::string trace = traceText();
-    for (const char* expected : {"COM3 attached", "COM3 line 9600 8N1", "COM3 control DTR=1 RTS=1",
-                                 "COM3 out 48", "COM3 in  6F", "COM2 HALVERIN_COM2=/nonexistent/ttyX: cannot open",
-                                 "error: open /nonexistent/ttyX: No such file or directory"})
+    for (const char* expected :
+         {"COM3 attached", "COM3 status DCD=1 DSR=1 CTS=1", "COM3 line 9600 8N1", "COM3 control DTR=1 RTS=1",
+          "COM3 out 48", "COM3 in  6F", "COM2 HALVERIN_COM2=/nonexistent/ttyX: cannot open",
+          "error: open /nonexistent/ttyX: No such file or directory"})
         EXPECT_NE(trace.find(expected), std::string::npos) << expected << "\n" << trace;
 }
 

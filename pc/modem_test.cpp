@@ -488,7 +488,7 @@ TEST_F(ModemLine, TelnetRemoteNegotiatedAcrossSplitReads) {
 
 TEST_F(ModemLine, PhoneBookForcesTelnet) {
     const int server = listenOn();
-    const std::string book = testing::TempDir() + "modem_test_book.phb";
+    const std::string book = testing::TempDir() + "modem_test_book_" + std::to_string(getpid()) + ".phb";
     {
         std::ofstream out(book);
         out << "555-0100 = telnet:127.0.0.1:" << portOf(server) << "\n";

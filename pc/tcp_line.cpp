@@ -81,7 +81,8 @@ struct TcpLine : LineBackend {
         }
         int lastErrno = 0;
         for (addrinfo* a = found; a; a = a->ai_next) {
-            const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            const int s =
+                ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
             if (s < 0) {
                 lastErrno = errno;
                 continue;
@@ -239,7 +240,8 @@ std::unique_ptr<LineBackend> openTcpBackend(const std::string& spec, int port, s
             return nullptr;
         }
         // The cable is there, the peer is not (yet): no carrier, try again when DTR rises.
-        std::fprintf(stderr, "COM%d %s: %s; no carrier until DTR rises again\n", port, spec.c_str(), why.c_str());
+        std::fprintf(stderr, "COM%d %s: %s; no carrier until DTR rises again\n", port, spec.c_str(),
+                     why.c_str());
         line->dtr = false;
         return line;
     }
@@ -248,7 +250,8 @@ std::unique_ptr<LineBackend> openTcpBackend(const std::string& spec, int port, s
         pollfd p{line->fd, POLLOUT, 0};
         if (::poll(&p, 1, kConnectAtOpenMs) > 0) line->finishConnect();
         if (!line->connected) {
-            std::fprintf(stderr, "COM%d %s: no connection; no carrier until DTR rises again\n", port, spec.c_str());
+            std::fprintf(stderr, "COM%d %s: no connection; no carrier until DTR rises again\n", port,
+                         spec.c_str());
             line->closeSocket(nullptr);
             line->dtr = false;
         }

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "pc/clock.h"
@@ -38,7 +38,8 @@ std::string stamp() {
     }
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     localtime_r(&t, &tm);
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -92,16 +93,21 @@ void close() {
     state.fd = -1;
 }
 
-bool enabled() { return state.fd >= 0; }
+bool enabled() {
+    return state.fd >= 0;
+}
 
-void flush() { flushPending(); }
+void flush() {
+    flushPending();
+}
 
 void bytes(int port, bool outbound, const std::uint8_t* data, std::size_t size) {
     if (state.fd < 0 || size == 0) return;
     const clock::Ms now = clock::readMs();
     for (std::size_t i = 0; i < size; ++i) {
-        if (!state.pending.empty() && (port != state.port || outbound != state.outbound ||
-                                       state.pending.size() >= kBytesPerLine || now - state.startMs > kCoalesceMs))
+        if (!state.pending.empty() &&
+            (port != state.port || outbound != state.outbound || state.pending.size() >= kBytesPerLine ||
+             now - state.startMs > kCoalesceMs))
             flushPending();
         if (state.pending.empty()) {
             state.port = port;

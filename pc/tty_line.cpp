@@ -1,6 +1,8 @@
 // A device path through termios: a real serial port, or a pty (a cable to a
 // live peer: no modem lines, so DSR, CTS and carrier are on). Opening and
 // closing change no modem line (CLOCAL set, HUPCL cleared).
+#include "pc/tty_line.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -9,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-#include "pc/tty_line.h"
 
 #include "pc/trace.h"
 
@@ -25,11 +25,10 @@ speed_t speedConstant(long bitRate) {
         long rate;
         speed_t constant;
     };
-    static constexpr Entry table[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},
-                                      {150, B150},     {200, B200},     {300, B300},     {600, B600},
-                                      {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-                                      {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-                                      {115200, B115200}};
+    static constexpr Entry table[] = {
+        {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},      {200, B200},
+        {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},    {4800, B4800},
+        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
     // The nearest standard rate (the divisor gives rates such as 7680 or 14400).
     const Entry* best = &table[0];
     for (const Entry& e : table) {
@@ -60,9 +59,7 @@ struct TtyLine : LineBackend {
         if (fd >= 0) ::close(fd);
     }
 
-    void fail(const char* what) {
-        trace::error(std::string(what) + " " + path, errno);
-    }
+    void fail(const char* what) { trace::error(std::string(what) + " " + path, errno); }
 
     bool setRaw() {
         termios t{};
@@ -207,7 +204,8 @@ struct TtyLine : LineBackend {
 
     void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool) override {
         if (handedOver || hungUp) return;
-        const short events = static_cast<short>((wantInput && !breakPending ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT));
+        const short events =
+            static_cast<short>((wantInput && !breakPending ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT));
         if (events) fds.push_back({fd, events, 0});
     }
 
@@ -251,11 +249,20 @@ void setTermiosFormat(termios& t, const LineSettings& s) {
     static constexpr tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= sizes[(s.dataBits < 5 || s.dataBits > 8) ? 3 : s.dataBits - 5];
     switch (s.parity) {
-        case 'E': t.c_cflag |= PARENB; break;
-        case 'O': t.c_cflag |= PARENB | PARODD; break;
-        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case 'S': t.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
+        case 'E':
+            t.c_cflag |= PARENB;
+            break;
+        case 'O':
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case 'M':
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case 'S':
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
     }
     if (s.stopBits == 2) t.c_cflag |= CSTOPB;
 }

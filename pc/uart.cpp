@@ -11,7 +11,8 @@
 namespace pc::uart {
 namespace {
 
-constexpr std::uint8_t kIerReceived = 0x01, kIerTransmit = 0x02, kIerLineStatus = 0x04, kIerModemStatus = 0x08;
+constexpr std::uint8_t kIerReceived = 0x01, kIerTransmit = 0x02, kIerLineStatus = 0x04,
+                       kIerModemStatus = 0x08;
 constexpr std::uint8_t kIirNone = 0x01, kIirModemStatus = 0x00, kIirTransmit = 0x02, kIirReceived = 0x04,
                        kIirLineStatus = 0x06, kIirTimeout = 0x0C, kIirFifo = 0xC0;
 constexpr std::uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrParity = 0x04, kLsrFraming = 0x08,
@@ -35,13 +36,14 @@ struct Uart {
     std::uint8_t ier = 0, lcr = 0x03, mcr = 0, lsrErrors = 0, msr = 0, scr = 0;
     std::uint8_t fcr = 0;  // bit 0 FIFOs on, bits 7-6 trigger level
     std::deque<std::uint8_t> rx;
-    std::deque<std::uint8_t> tx;  // transmit holding register / FIFO
-    bool shifting = false;        // a character is in the transmitter shift register
-    std::int64_t txDoneUs = 0;    // when the character being shifted out is gone
-    std::int64_t rxNextUs = 0;    // earliest completion of the next received character
+    std::deque<std::uint8_t> tx;    // transmit holding register / FIFO
+    bool shifting = false;          // a character is in the transmitter shift register
+    std::int64_t txDoneUs = 0;      // when the character being shifted out is gone
+    std::int64_t rxNextUs = 0;      // earliest completion of the next received character
     std::int64_t rxActivityUs = 0;  // last character in or read (FIFO time-out)
-    bool thrPending = false;      // transmitter-empty interrupt latched
-    bool rxStarved = false;       // the backend had nothing at the last try (cleared by anything that may change that)
+    bool thrPending = false;        // transmitter-empty interrupt latched
+    bool rxStarved =
+        false;  // the backend had nothing at the last try (cleared by anything that may change that)
     std::uint8_t lastRbr = 0;
     LineSettings applied;
     bool appliedValid = false;
@@ -53,14 +55,22 @@ namespace {
 
 std::array<std::unique_ptr<Uart>, kPorts> uarts;
 
-bool fifoOn(const Uart& u) { return (u.fcr & 0x01) != 0; }
-std::size_t rxCapacity(const Uart& u) { return fifoOn(u) ? kFifoSize : 1; }
-std::size_t txCapacity(const Uart& u) { return fifoOn(u) ? kFifoSize : 1; }
+bool fifoOn(const Uart& u) {
+    return (u.fcr & 0x01) != 0;
+}
+std::size_t rxCapacity(const Uart& u) {
+    return fifoOn(u) ? kFifoSize : 1;
+}
+std::size_t txCapacity(const Uart& u) {
+    return fifoOn(u) ? kFifoSize : 1;
+}
 std::size_t triggerLevel(const Uart& u) {
     static constexpr std::size_t levels[4] = {1, 4, 8, 14};
     return levels[(u.fcr >> 6) & 3];
 }
-bool paced(const Uart& u) { return !u.backend->pacedByHardware(); }
+bool paced(const Uart& u) {
+    return !u.backend->pacedByHardware();
+}
 
 std::uint8_t lsrOf(const Uart& u) {
     std::uint8_t lsr = u.lsrErrors;
@@ -303,15 +313,21 @@ std::uint8_t readRegister(Uart& u, int offset) {
                 value = u.lastRbr;
             }
             break;
-        case 1: value = (u.lcr & kLcrDlab) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier; break;
+        case 1:
+            value = (u.lcr & kLcrDlab) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier;
+            break;
         case 2: {
             const std::uint8_t cause = causeOf(u, nowUs);
             if (cause == kIirTransmit) u.thrPending = false;  // reading the cause clears it
             value = static_cast<std::uint8_t>(cause | (fifoOn(u) ? kIirFifo : 0));
             break;
         }
-        case 3: value = u.lcr; break;
-        case 4: value = u.mcr; break;
+        case 3:
+            value = u.lcr;
+            break;
+        case 4:
+            value = u.mcr;
+            break;
         case 5:
             value = lsrOf(u);
             u.lsrErrors = 0;
@@ -320,7 +336,9 @@ std::uint8_t readRegister(Uart& u, int offset) {
             value = u.msr;
             u.msr &= 0xF0;
             break;
-        case 7: value = u.scr; break;
+        case 7:
+            value = u.scr;
+            break;
     }
     updateInterrupt(u, nowUs);
     return value;
@@ -393,8 +411,11 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
             }
             break;
         }
-        case 7: u.scr = value; break;
-        default: break;  // line and modem status are read only
+        case 7:
+            u.scr = value;
+            break;
+        default:
+            break;  // line and modem status are read only
     }
     updateInterrupt(u, nowUs);
 }
@@ -426,7 +447,9 @@ void detachAll() {
     for (int i = 0; i < kPorts; ++i) attach(i, nullptr);
 }
 
-Device& device() { return theDevice; }
+Device& device() {
+    return theDevice;
+}
 
 void serviceAll() {
     for (auto& u : uarts)

@@ -109,9 +109,9 @@ TEST_F(UartTest, DivisorAndLineControlSetTheLine) {
         int stopBits;
     };
     const Case cases[] = {
-        {12, 0x03, 9600, 8, 'N', 1},  {2, 0x2B, 57600, 8, 'M', 1}, {2, 0x3B, 57600, 8, 'S', 1},
-        {384, 0x1A, 300, 7, 'E', 1},  {6, 0x0A, 19200, 7, 'O', 1}, {1047, 0x07, 110, 8, 'N', 2},
-        {48, 0x3A, 2400, 7, 'S', 1},  {48, 0x2A, 2400, 7, 'M', 1}, {3, 0x00, 38400, 5, 'N', 1},
+        {12, 0x03, 9600, 8, 'N', 1}, {2, 0x2B, 57600, 8, 'M', 1}, {2, 0x3B, 57600, 8, 'S', 1},
+        {384, 0x1A, 300, 7, 'E', 1}, {6, 0x0A, 19200, 7, 'O', 1}, {1047, 0x07, 110, 8, 'N', 2},
+        {48, 0x3A, 2400, 7, 'S', 1}, {48, 0x2A, 2400, 7, 'M', 1}, {3, 0x00, 38400, 5, 'N', 1},
     };
     for (const Case& c : cases) {
         program(c.divisor, c.lcr);
@@ -149,8 +149,8 @@ TEST_F(UartTest, SerialBiosInitProgramsFromTheInitialisationByte) {
         EXPECT_EQ(line->settings.dataBits, c.dataBits) << int{c.init};
         EXPECT_EQ(line->settings.parity, c.parity) << int{c.init};
         EXPECT_EQ(line->settings.stopBits, c.stopBits) << int{c.init};
-        EXPECT_EQ(status >> 8, 0x60);     // line status: transmitter empty
-        EXPECT_EQ(status & 0xF0, 0xB0);   // modem status: DCD, DSR, CTS
+        EXPECT_EQ(status >> 8, 0x60);    // line status: transmitter empty
+        EXPECT_EQ(status & 0xF0, 0xB0);  // modem status: DCD, DSR, CTS
     }
     EXPECT_EQ(bios::wordAtVector(0x14, 6), 0);  // no FOSSIL
 }
@@ -392,7 +392,8 @@ TEST_F(PtyTest, RegistersSetTheDeviceSpeedAndRawMode) {
         std::uint8_t lcr;
         speed_t speed;
     };
-    for (const Case& c : {Case{12, 0x03, B9600}, Case{2, 0x2B, B57600}, Case{384, 0x07, B300}, Case{48, 0x1A, B2400}}) {
+    for (const Case& c :
+         {Case{12, 0x03, B9600}, Case{2, 0x2B, B57600}, Case{384, 0x07, B300}, Case{48, 0x1A, B2400}}) {
         program(c.divisor, c.lcr);
         ASSERT_EQ(::tcgetattr(slave, &t), 0);
         EXPECT_EQ(::cfgetospeed(&t), c.speed) << c.divisor;

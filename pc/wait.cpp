@@ -44,7 +44,8 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
     timespec timeout{0, 0};
     timespec* timeoutPointer = &timeout;
     if (mayBlock && nearestUs == clock::kNeverUs) {
-        timeoutPointer = nullptr;  // nothing timed: only a descriptor can end this wait (also on the virtual clock)
+        timeoutPointer =
+            nullptr;  // nothing timed: only a descriptor can end this wait (also on the virtual clock)
     } else if (mayBlock && !clock::isVirtual()) {
         const std::int64_t waitUs = nearestUs - clock::readUs();
         if (waitUs > 0) {
@@ -66,8 +67,8 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
     bool happened = ready > 0 || interrupted;
     for (const Registered& r : now) {
         // Skip a device removed meanwhile.
-        if (std::find_if(devices.begin(), devices.end(), [&](const Registered& d) { return d.device == r.device; }) ==
-            devices.end())
+        if (std::find_if(devices.begin(), devices.end(),
+                         [&](const Registered& d) { return d.device == r.device; }) == devices.end())
             continue;
         if (r.device->nextDeadlineUs() <= afterUs) happened = true;
         r.device->service(std::span<const pollfd>(pollSet.data() + r.first, r.count));
@@ -77,7 +78,9 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
 
 }  // namespace
 
-void noteActivity() { ++activity; }
+void noteActivity() {
+    ++activity;
+}
 
 void addDevice(Device* device) {
     if (!device) return;

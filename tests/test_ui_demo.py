@@ -171,10 +171,20 @@ def test_quit(s):
           "normal screen, mouse reports off")
 
 
-def test_sigterm(build):
+def test_signals(build):
     with tmuxlib.Session(wrapper(str(build / "ui_demo"))) as s:
         s.wait_for("TOOLKIT DEMO MENU")
-        os.kill(demo_pid(s), signal.SIGTERM)
+        pid = demo_pid(s)
+        # Stopped from outside: the terminal is given back, and taken again on SIGCONT.
+        os.kill(pid, signal.SIGTSTP)
+        screen = s.wait_for("BEFORE-DEMO")
+        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "0 0", "terminal given back while stopped")
+        os.kill(pid, signal.SIGCONT)
+        s.wait_for("TOOLKIT DEMO MENU")
+        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "1 1", "terminal taken again after SIGCONT")
+        s.send_keys("Down")
+        s.wait_for("Console output in a text window")
+        os.kill(pid, signal.SIGTERM)
         screen = s.wait_for("MODES-END")
         check("AFTER rc=143" in screen, "ended by SIGTERM", screen)
         check("BEFORE-DEMO" in screen and modes_restored(screen), "terminal restored after SIGTERM", screen)
@@ -204,7 +214,7 @@ def main():
                 except tmuxlib.TmuxError as e:
                     check(False, "%s: %s" % (test.__name__, e))
                     break
-        test_sigterm(build)
+        test_signals(build)
     finally:
         for p in workdir.iterdir():
             p.unlink()

@@ -69,6 +69,9 @@ struct State {
     bool inputOpen = true;
     int winchPipe[2] = {-1, -1};
     std::string restoreBytes{};  // written by restoreForSignal
+    std::string reenterBytes{};  // written when the program continues after a stop
+    termios programModes{};      // the raw modes curses set
+    volatile sig_atomic_t continued = 0;
     std::string cursorShapeReset{};
     Input input{};
     pc::clock::Ms lastPresentMs = 0;
@@ -118,6 +121,29 @@ void onFatalSignal(int sig) {
     ::raise(sig);
 }
 
+// Stopped from outside (CTRL-Z itself is a key in raw mode): the terminal is
+// given back while stopped and taken again on SIGCONT; the wait wakes up
+// through the resize pipe and redraws everything.
+void onStop(int sig) {
+    const int savedErrno = errno;
+    auto& s = state();
+    const bool active = s.started && !s.headless && !s.stopped && !s.suspended;
+    if (active) restoreForSignal();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // stops here until SIGCONT
+    struct sigaction sa {};
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTSTP, &sa, nullptr);
+    if (active) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &s.programModes);
+        writeAll(s.reenterBytes);
+        s.continued = 1;
+        onWinch(0);
+    }
+    errno = savedErrno;
+}
+
 // Catches the signals that would leave the terminal raw, unless someone else
 // handles them; installed before curses starts, so curses keeps out of them.
 void installSignalHandlers() {
@@ -129,6 +155,14 @@ void installSignalHandlers() {
         sa.sa_handler = onFatalSignal;
         sigemptyset(&sa.sa_mask);
         ::sigaction(sig, &sa, nullptr);
+    }
+    struct sigaction old {};
+    ::sigaction(SIGTSTP, nullptr, &old);
+    if (old.sa_handler == SIG_DFL) {
+        struct sigaction sa {};
+        sa.sa_handler = onStop;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGTSTP, &sa, nullptr);
     }
 }
 
@@ -265,6 +299,10 @@ void Input::service(std::span<const pollfd> fds) {
             char drain[64];
             while (::read(s.winchPipe[0], drain, sizeof drain) > 0) {
             }
+            if (s.continued) {  // back from a stop: curses' idea of the screen is gone
+                s.continued = 0;
+                curs_set(1);
+            }
             if (!s.suspended) {
                 readSize();
                 invalidate();
@@ -322,6 +360,9 @@ void start() {
     s.restoreBytes += capability("cnorm");
     s.restoreBytes += capability("rmcup");
     s.restoreBytes += "\r\n";
+    s.reenterBytes = capability("smcup");
+    if (s.mouse) s.reenterBytes += kMouseOn;
+    ::tcgetattr(STDIN_FILENO, &s.programModes);
 
     if (::pipe(s.winchPipe) == 0) {
         for (int fd : s.winchPipe) {
