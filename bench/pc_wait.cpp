@@ -2,6 +2,7 @@
 // arrives on a line reaches the program's interrupt routine.
 //   bench_pc_wait [idle-seconds]
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -123,6 +124,33 @@ int main(int argc, char** argv) {
             "max %.0f us\n",
             fifoControl ? "on, trigger 14" : "off", kSamples, latencyUs[kSamples / 2],
             latencyUs[kSamples * 99 / 100], latencyUs.back());
+    }
+    // 3. Streaming: CPU used while bytes arrive back to back at 57600 bit/s
+    // (5760 characters a second, each paced by the UART), FIFO off and on.
+    for (const std::uint8_t fifoControl : {std::uint8_t{0x00}, std::uint8_t{0xC1}}) {
+        setUpPort(name, fifoControl);
+        constexpr int kSeconds = 2;
+        const std::string chunk(5760 / 10, 'y');
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            pollfd p{master, POLLOUT, 0};
+            while (!stop) {
+                // Keep the pty full, a tenth of a second ahead.
+                if (::poll(&p, 1, 20) > 0) (void)!::write(master, chunk.data(), chunk.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        const int before = bytesRead;
+        const double cpu0 = cpuSeconds();
+        const auto streamStart = Steady::now();
+        pc::waitMs(kSeconds * 1000);
+        const double cpu = cpuSeconds() - cpu0;
+        const double seconds = std::chrono::duration<double>(Steady::now() - streamStart).count();
+        stop = true;
+        writer.join();
+        std::printf(
+            "receiving at 57600 bit/s, FIFO %s: %.0f characters/s, %.1f %% of one core (incl. the writer)\n",
+            fifoControl ? "on" : "off", (bytesRead - before) / seconds, 100.0 * cpu / seconds);
     }
     pc::resetMachine();
     ::close(master);

@@ -442,8 +442,12 @@ void runLine(Modem& m, const std::string& line, bool overflow) {
     }
     const Settings before = m.settings;
     const Outcome outcome = runCommandLine(m.settings, line);
+    // A dial needs the line free (or freed by H or Z earlier on the same line).
+    bool lineFree = m.call != Call::connected;
+    for (const Action& action : outcome.actions)
+        if (action.kind == ActionKind::hangUp || action.kind == ActionKind::reset) lineFree = true;
     if (!outcome.ok ||
-        (!outcome.actions.empty() && outcome.actions.back().kind == ActionKind::dial && m.call == Call::connected)) {
+        (!outcome.actions.empty() && outcome.actions.back().kind == ActionKind::dial && !lineFree)) {
         m.settings = before;
         queueResult(m, Result::error);
         return;
@@ -454,10 +458,10 @@ void runLine(Modem& m, const std::string& line, bool overflow) {
                 hangUp(m);
                 break;
             case ActionKind::reset: {
-                // Z: back to the stored profile (the factory one), on hook.
-                const std::uint8_t rings = m.settings.registers[kRingCount];
+                // Z: back to the stored profile (the factory one), on hook; a
+                // ringing call keeps its ring count.
                 hangUp(m);
-                m.settings.registers[kRingCount] = rings;
+                m.settings.registers[kRingCount] = before.registers[kRingCount];
                 break;
             }
             case ActionKind::info:

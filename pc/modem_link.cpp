@@ -216,6 +216,7 @@ bool linkFromSpec(std::string_view spec, Link& link, std::string& error) {
     }
     linkOpen(link, fd, startTelnet ? telnet::Mode::on : telnet::Mode::off, false);
     if (!startTelnet) link.telnet = state;
+    if (telnet::holdingIac(link.telnet)) link.heldSinceMs = clock::readMs();
     link.toTerminal = pending;
     return true;
 }

@@ -522,6 +522,18 @@ TEST_F(ModemLine, UnknownNumberAndUnreadablePhoneBook) {
     close(server);
 }
 
+// A name goes through the look-up worker; the dial goes on when it reports.
+TEST_F(ModemLine, HostNamesAreLookedUp) {
+    const int server = listenOn();
+    Dte dte;
+    dte.type("ATDTlocalhost:" + std::to_string(portOf(server)) + "\r");
+    ASSERT_TRUE(dte.waitFor("CONNECT"));
+    const int peer = acceptFrom(server);
+    EXPECT_GE(peer, 0);
+    close(peer);
+    close(server);
+}
+
 TEST_F(ModemLine, RefusedIsBusy) {
     Dte dte;
     dte.type("ATDT127.0.0.1:" + std::to_string(freePort()) + "\r");
@@ -596,6 +608,8 @@ TEST_F(ModemLine, EscapeNeedsGuardTimeAndOnlineReturns) {
     dte.type("AT\r");
     dte.pump(20);
     EXPECT_EQ(dte.take(), "AT\r\r\nOK\r\n");
+    dte.type("ATDT127.0.0.1:1\r");  // the line is busy with this call
+    EXPECT_EQ(dte.take(), "ATDT127.0.0.1:1\r\r\nERROR\r\n");
     dte.type("ATO\r");
     ASSERT_TRUE(dte.waitFor("later"));
     EXPECT_EQ(dte.take(), "ATO\r\r\nCONNECT 2400\r\nlater");
@@ -714,7 +728,7 @@ TEST_F(ModemLine, AutoAnswerWaitsForDtr) {
     close(caller);
 }
 
-TEST_F(ModemLine, FloodingPeerLosesNothingAndWaitsInTheKernel) {
+TEST_F(ModemLine, FloodingPeerLosesNothing) {
     Dte dte;
     int server = -1;
     const int peer = dialServer(dte, server);
@@ -727,7 +741,7 @@ TEST_F(ModemLine, FloodingPeerLosesNothingAndWaitsInTheKernel) {
     while (sent < pattern.size()) {
         const ssize_t n = send(peer, pattern.data() + sent, pattern.size() - sent, MSG_NOSIGNAL);
         if (n > 0) sent += static_cast<std::size_t>(n);
-        if (n < 0) break;  // the kernel's buffers are full: the modem did not drain them
+        if (n < 0) break;  // the kernel's buffers are full
     }
     // The DTE takes bytes one at a time; whatever it has not taken stays queued.
     std::uint8_t b = 0;

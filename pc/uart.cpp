@@ -42,8 +42,8 @@ struct Uart {
     std::int64_t rxNextUs = 0;      // earliest completion of the next received character
     std::int64_t rxActivityUs = 0;  // last character in or read (FIFO time-out)
     bool thrPending = false;        // transmitter-empty interrupt latched
-    bool rxStarved =
-        false;  // the backend had nothing at the last try (cleared by anything that may change that)
+    // The backend had nothing at the last try (cleared by anything that may change that).
+    bool rxStarved = false;
     std::uint8_t lastRbr = 0;
     LineSettings applied;
     bool appliedValid = false;
@@ -374,15 +374,19 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
             }
             break;
         case 2: {
-            const bool wasOn = fifoOn(u);
+            // Switching the FIFOs on or off keeps what is held (a 16550 would
+            // clear it): programs reopen the port during a connection, and the
+            // emulation loses no byte of its own accord. The reset bits clear.
             const bool on = value & 0x01;
-            if (on != wasOn || (on && (value & 0x02))) {
+            if (on && (value & 0x02)) {
                 u.rx.clear();
                 u.rxStarved = false;
             }
-            if (on != wasOn || (on && (value & 0x04))) u.tx.clear();
+            if (on && (value & 0x04)) {
+                u.tx.clear();
+                u.thrPending = (u.ier & kIerTransmit) != 0;
+            }
             u.fcr = on ? static_cast<std::uint8_t>(value & 0xC1) : 0;
-            if (u.tx.empty() && (on != wasOn || (value & 0x04))) u.thrPending = (u.ier & kIerTransmit) != 0;
             runReceiver(u, nowUs);
             break;
         }

@@ -279,6 +279,22 @@ TEST_F(UartTest, FifoTriggerLevelAndTimeout) {
     }
     EXPECT_EQ(got, "bc" + std::string(20, 'z'));
     EXPECT_EQ(inb(kLsr) & 0x02, 0);  // no overrun
+
+    // Reopening (FIFOs off, then on) keeps what was received; the reset bit clears.
+    line->give("xyz");
+    waitMs(10);
+    outb(kIir, 0x00);
+    outb(kIir, 0xC1);
+    got.clear();
+    for (int i = 0; i < 20 && got.size() < 3; ++i) {
+        while (inb(kLsr) & 1) got.push_back(static_cast<char>(inb(kRbr)));
+        waitMs(1);
+    }
+    EXPECT_EQ(got, "xyz");
+    line->give("lost");
+    waitMs(10);
+    outb(kIir, 0xC3);
+    EXPECT_EQ(inb(kLsr) & 1, 0);
     outb(kIir, 0x00);
     EXPECT_EQ(inb(kIir) & 0xF8, 0);  // a plain UART again
 }

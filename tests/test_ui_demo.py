@@ -39,10 +39,47 @@ def wrapper(demo):
             "-e -echo -e echo | tr '\\n' ' '; echo MODES-END; sleep 600" % demo)
 
 
+# Runs the demo as a job of its own in the foreground, as a job-control shell
+# does, so that SIGTSTP stops it; reports stops and the end.
+JOB_RUNNER = r"""
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGUSR1])
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+    os.tcsetpgrp(0, os.getpgrp())
+    print("JOB STOPPED", flush=True)
+    signal.sigwait([signal.SIGUSR1])  # "fg": the terminal first, then SIGCONT
+    os.tcsetpgrp(0, pid)
+    os.kill(pid, signal.SIGCONT)
+print("JOB ENDED", flush=True)
+signal.pause()
+"""
+
+
 def demo_pid(session):
-    shell = session.pane_pid()
-    children = pathlib.Path("/proc/%d/task/%d/children" % (shell, shell)).read_text().split()
-    return int(children[0])
+    """The ui_demo process under the pane."""
+    todo = [session.pane_pid()]
+    while todo:
+        pid = todo.pop()
+        if pathlib.Path("/proc/%d/comm" % pid).read_text().strip() == "ui_demo":
+            return pid
+        todo += [int(c) for c in pathlib.Path("/proc/%d/task/%d/children" % (pid, pid)).read_text().split()]
+    raise tmuxlib.TmuxError("no ui_demo process")
+
+
+def parent_pid(pid):
+    return int(pathlib.Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[1])
 
 
 KEYS = [
@@ -171,17 +208,38 @@ def test_quit(s):
           "normal screen, mouse reports off")
 
 
+def test_stop_and_continue(build):
+    command = [sys.executable, "-c", JOB_RUNNER, str(build / "ui_demo")]
+    with tmuxlib.Session(command) as s:
+        s.wait_for("TOOLKIT DEMO MENU")
+        pid = demo_pid(s)
+        # Stopped from outside: the terminal is given back while stopped (the
+        # runner prints on it) and taken again when the job goes on.
+        os.kill(pid, signal.SIGTSTP)
+        screen = s.wait_for("JOB STOPPED")
+        check("TOOLKIT DEMO MENU" not in screen, "normal screen while stopped", screen)
+        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "0 0", "terminal given back while stopped")
+        os.kill(parent_pid(pid), signal.SIGUSR1)
+        screen = s.wait_for("TOOLKIT DEMO MENU")
+        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "1 1", "terminal taken again after SIGCONT")
+        s.send_keys("Down")
+        s.wait_for("Console output in a text window")
+        s.send_keys("Escape")
+        s.wait_for("Quit the demo?")
+        s.send_keys("y")
+        screen = s.wait_for("JOB ENDED")
+        check("JOB STOPPED" in screen, "the stop was shown on the normal screen", screen)
+
+
 def test_signals(build):
+    # Here the demo is in an orphaned process group: SIGTSTP cannot stop it and must change nothing.
     with tmuxlib.Session(wrapper(str(build / "ui_demo"))) as s:
         s.wait_for("TOOLKIT DEMO MENU")
         pid = demo_pid(s)
-        # Stopped from outside: the terminal is given back, and taken again on SIGCONT.
         os.kill(pid, signal.SIGTSTP)
-        screen = s.wait_for("BEFORE-DEMO")
-        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "0 0", "terminal given back while stopped")
-        os.kill(pid, signal.SIGCONT)
+        time.sleep(0.2)
         s.wait_for("TOOLKIT DEMO MENU")
-        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "1 1", "terminal taken again after SIGCONT")
+        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "1 1", "SIGTSTP without job control")
         s.send_keys("Down")
         s.wait_for("Console output in a text window")
         os.kill(pid, signal.SIGTERM)
@@ -215,6 +273,7 @@ def main():
                     check(False, "%s: %s" % (test.__name__, e))
                     break
         test_signals(build)
+        test_stop_and_continue(build)
     finally:
         for p in workdir.iterdir():
             p.unlink()

@@ -1,7 +1,6 @@
 #include "ui/input.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "ui/keyboard.h"
 #include "ui/terminal.h"

@@ -1,6 +1,7 @@
 #include "ui/menu.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "ui/frame.h"
 #include "ui/input.h"

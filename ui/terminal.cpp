@@ -130,7 +130,13 @@ void onStop(int sig) {
     const bool active = s.started && !s.headless && !s.stopped && !s.suspended;
     if (active) restoreForSignal();
     ::signal(sig, SIG_DFL);
-    ::raise(sig);  // stops here until SIGCONT
+    // Unblocked, the default action happens now: a stop until SIGCONT (none in
+    // an orphaned process group, where the kernel discards it).
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
     struct sigaction sa {};
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/clock.h"
 #include "ui/frame.h"
 #include "ui/terminal.h"
 
@@ -147,6 +148,18 @@ TEST_F(VideoTest, FramesInTheFourStyles) {
     }
     EXPECT_EQ(&frameChars(0), &frameChars(1));
     EXPECT_EQ(&frameChars(9), &frameChars(1));
+}
+
+TEST_F(VideoTest, ExpandingBoxEndsAsThePlainBoxAndTakesItsTime) {
+    pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
+    fillArea(1, 1, 80, 25, 178, attr(7, 1));
+    drawBox(5, 6, 75, 16, attr(15, 0), 2);
+    const Screen plain = saveScreen();
+    fillArea(1, 1, 80, 25, 178, attr(7, 1));
+    const pc::clock::Ms start = pc::clock::nowMs();
+    drawExpandingBox(5, 6, 75, 16, attr(15, 0), 2, 8);
+    EXPECT_EQ(screen(), plain);
+    EXPECT_EQ(pc::clock::nowMs() - start, 34 * 8);  // 35 steps, a wait between each two
 }
 
 TEST_F(VideoTest, EdgeTitleIsCutToFitInsideTheCorners) {

@@ -128,8 +128,9 @@ void onEndSignal(int sig) {
 struct EndSignalDevice final : pc::Device {
     void addPollFds(std::vector<pollfd>& fds) override { fds.push_back(pollfd{endSignalPipe[0], POLLIN, 0}); }
     void service(std::span<const pollfd>) override {
+        // A fatal error being reported ends the program by itself.
         const int sig = pendingEndSignal;
-        if (sig != 0) endProgram(128 + sig);
+        if (sig != 0 && !state().fatalInProgress) endProgram(128 + sig);
         char buffer[16];
         while (::read(endSignalPipe[0], buffer, sizeof buffer) > 0) {
         }

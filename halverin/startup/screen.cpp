@@ -124,8 +124,9 @@ bool directoryExists(std::string_view path) {
     }
     std::uint8_t attributes = 0;
     if (!pc::dos::ok(pc::dos::getAttributes(trimmed, attributes))) return false;
-    // Hidden and archive stand for a leading "." and nothing here; read-only still counts.
-    return (attributes & ~(pc::dos::kHidden | pc::dos::kArchive)) == pc::dos::kDirectory;
+    // Hidden stands for a leading ".", read-only for a directory without owner
+    // write permission: neither makes it less of a directory here.
+    return (attributes & ~(pc::dos::kHidden | pc::dos::kArchive | pc::dos::kReadOnly)) == pc::dos::kDirectory;
 }
 
 std::uint32_t secondsSinceMidnight() {

@@ -6,6 +6,7 @@
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
+#include "halverin/modem/modem.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/terminal/session.h"
@@ -107,6 +108,10 @@ void initialiseModules() {
     setSerialCloseAction([] { serialClose(true); });
     setTerminalRestoreAction([] { ui::terminal::stop(); });
     installExitHandler();
+
+    terminalCallSites.hangUp = hangUp;
+    terminalCallSites.modemReady = modemReady;
+    terminalCallSites.convertModemString = convertModemString;
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();

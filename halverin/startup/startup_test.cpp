@@ -301,6 +301,9 @@ TEST_F(ProgramDirectory, FileAndDirectoryTests) {
     EXPECT_TRUE(fileExists((dir / "SUB").string()));
     EXPECT_FALSE(fileExists((dir / "two.txt").string()));
     EXPECT_TRUE(directoryExists((dir / "SUB").string() + "/"));
+    fs::create_directory(dir / ".locked");
+    fs::permissions(dir / ".locked", fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_TRUE(directoryExists((dir / ".locked").string()));
     EXPECT_TRUE(directoryExists("C:"));
     EXPECT_FALSE(directoryExists((dir / "ONE.TXT").string()));
     EXPECT_FALSE(directoryExists((dir / "NONE").string()));

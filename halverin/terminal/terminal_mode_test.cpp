@@ -10,6 +10,7 @@
 #include "halverin/terminal/session.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "pc/speaker.h"
 #include "pc/wait.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
@@ -193,7 +194,9 @@ TEST_F(TerminalLoop, DialledConnectionIsNamedLoggedAndTimedOverMidnight) {
     EXPECT_EQ(session.lastCommandLine, "0123 456789");
 }
 
-TEST_F(TerminalLoop, RingBeforeConnectIsLoggedAsAnswered) {
+TEST_F(TerminalLoop, RingBeforeConnectIsLoggedAsAnsweredWithTheConnectTune) {
+    configuration.soundEnabled = true;
+    pc::speaker::startRecording();
     wire->at(start + 100, [](FakeLine& w) { w.modemLines.ring = true; });
     wire->at(start + 1100, [](FakeLine& w) { w.modemLines.ring = false; });
     wire->at(start + 2000, [](FakeLine& w) {
@@ -207,7 +210,15 @@ TEST_F(TerminalLoop, RingBeforeConnectIsLoggedAsAnswered) {
 
     runTerminalMode();
 
-    ASSERT_GE(logLines.size(), 2u);
+    pc::speaker::stopRecording();
+    std::vector<int> tones;
+    for (const pc::speaker::Sound& sound : pc::speaker::recorded())
+        if (sound.frequencyHz != 0) {
+            tones.push_back(sound.frequencyHz);
+            EXPECT_EQ(sound.durationMs, 150);
+        }
+    EXPECT_EQ(tones, (std::vector<int>{880, 1040, 1311, 1040, 880, 1040, 1311, 1040}));
+    ASSERT_GE(logLines.size(), 3u);
     EXPECT_EQ(logLines[1], " Connected by AUTO ANSWER MODE");
     EXPECT_EQ(logLines[2], " Logged off.");
     EXPECT_NE(statusDuringCall.find("AUTO ANSWER MODE"), std::string::npos) << statusDuringCall;
