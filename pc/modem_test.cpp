@@ -837,8 +837,160 @@ TEST(ModemOptions, BadValuesAreErrors) {
     }
 }
 
-// A real peer: socat echoing what it gets, with the UART between program and modem.
-TEST_F(ModemLine, ThroughTheUartToSocat) {
+// ---- Through the UART model, as the program drives it ----------------------
+
+constexpr std::uint16_t kCom1 = 0x3F8;
+constexpr std::uint8_t kMsrRing = 0x40, kMsrCarrier = 0x80, kMsrTrailingRing = 0x04;
+
+class ModemUart : public ModemLine {
+protected:
+    std::string got;
+
+    void SetUp() override {
+        ModemLine::SetUp();
+        resetMachine();
+    }
+    void TearDown() override {
+        resetMachine();
+        ModemLine::TearDown();
+    }
+    void open(const std::string& options) {
+        std::string error;
+        std::unique_ptr<LineBackend> modem = openModemBackend(options, 1, error);
+        ASSERT_TRUE(modem) << error;
+        attachLine(1, std::move(modem));
+        outb(kCom1 + 3, 0x80);  // divisor 12: 9600 bit/s
+        outb(kCom1, 12);
+        outb(kCom1 + 1, 0);
+        outb(kCom1 + 3, 0x03);  // 8N1
+        dtr(true);
+    }
+    void dtr(bool on) { outb(kCom1 + 4, on ? 0x0B : 0x0A); }  // with RTS and OUT2
+    void send(std::string_view text) {
+        for (char c : text) {
+            while (!(inb(kCom1 + 5) & 0x20)) waitMs(1);
+            outb(kCom1, static_cast<std::uint8_t>(c));
+        }
+    }
+    // Bounded so a fault fails the test instead of hanging it.
+    bool receiveUntil(std::string_view text) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            while (inb(kCom1 + 5) & 0x01) got += static_cast<char>(inb(kCom1));
+            waitMs(1);
+        }
+        return got.find(text) != std::string::npos;
+    }
+    std::uint8_t modemStatus() { return inb(kCom1 + 6); }
+    bool carrier() { return (modemStatus() & kMsrCarrier) != 0; }
+};
+
+// BUSY, NO ANSWER and a call with IAC in its data both ways, +++ and ATO,
+// ATH, DTR drop and the remote hanging up, all through the UART.
+TEST_F(ModemUart, DialledCallsThroughTheUart) {
+    open("modem");
+    send("ATDT127.0.0.1:" + std::to_string(freePort()) + "\r");
+    ASSERT_TRUE(receiveUntil("BUSY\r\n")) << got;
+
+    const int full = listenOn(0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(portOf(full)));
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+    send("ATS7=3DT127.0.0.1:" + std::to_string(portOf(full)) + "\r");
+    waitMs(3100);  // virtual: costs no test time
+    ASSERT_TRUE(receiveUntil("NO ANSWER\r\n")) << got;
+    for (int fd : fillers) close(fd);
+    close(full);
+
+    const int server = listenOn();
+    const std::string dial = "ATDT127.0.0.1:" + std::to_string(portOf(server)) + "\r";
+    send(dial);
+    ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n")) << got;
+    int peer = acceptFrom(server);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(carrier());
+    using namespace telnet;
+    peerWrite(peer, bytes({kIac, kWill, kEcho, 'a', kIac, kIac, 'b'}));
+    got.clear();
+    ASSERT_TRUE(receiveUntil("b"));
+    EXPECT_EQ(got, bytes({'a', kIac, 'b'}));
+    EXPECT_EQ(peerReadCount(peer, 15).size(), 15u);  // our opening requests
+    send(bytes({'c', kIac, 'd'}));
+    EXPECT_EQ(peerReadCount(peer, 4), bytes({'c', kIac, kIac, 'd'}));
+
+    waitMs(1100);
+    send("+++");
+    waitMs(1100);
+    got.clear();
+    ASSERT_TRUE(receiveUntil("OK\r\n"));
+    EXPECT_TRUE(carrier());
+    send("ATO\r");
+    ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n"));
+    EXPECT_EQ(peerReadCount(peer, 3), "+++");
+    waitMs(1100);
+    send("+++");
+    waitMs(1100);
+    send("ATH\r");
+    ASSERT_TRUE(receiveUntil("ATH\r\r\nOK\r\n")) << got;
+    EXPECT_FALSE(carrier());
+    EXPECT_TRUE(peerSeesEnd(peer));
+    close(peer);
+
+    send(dial);
+    got.clear();
+    ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n"));
+    peer = acceptFrom(server);
+    dtr(false);
+    waitMs(250);
+    EXPECT_FALSE(carrier());
+    EXPECT_TRUE(peerSeesEnd(peer));
+    close(peer);
+    dtr(true);
+
+    send(dial);
+    got.clear();
+    ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n"));
+    peer = acceptFrom(server);
+    close(peer);
+    ASSERT_TRUE(receiveUntil("NO CARRIER\r\n"));
+    EXPECT_FALSE(carrier());
+    close(server);
+}
+
+TEST_F(ModemUart, AutoAnswerThroughTheUart) {
+    const int port = freePort();
+    open("modem,listen=127.0.0.1:" + std::to_string(port));
+    send("ATS0=2\r");
+    ASSERT_TRUE(receiveUntil("OK\r\n"));
+    const int caller = connectTo(port);
+    ASSERT_GE(caller, 0);
+    got.clear();
+    ASSERT_TRUE(receiveUntil("RING\r\n"));
+    EXPECT_TRUE(modemStatus() & kMsrRing);
+    waitMs(2100);
+    EXPECT_TRUE(modemStatus() & kMsrTrailingRing);
+    EXPECT_FALSE(modemStatus() & kMsrRing);
+    EXPECT_FALSE(carrier());
+    waitMs(3900);
+    got.clear();
+    ASSERT_TRUE(receiveUntil("RING\r\n"));
+    ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n"));
+    EXPECT_TRUE(carrier());
+    send("welcome");
+    EXPECT_EQ(peerReadCount(caller, 7), "welcome");
+    close(caller);
+}
+
+// A real peer: socat echoing what it gets.
+TEST_F(ModemUart, SocatEchoPeer) {
     if (system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat not installed";
     const int port = freePort();
     const pid_t socat = fork();
@@ -856,42 +1008,19 @@ TEST_F(ModemLine, ThroughTheUartToSocat) {
         }
         std::this_thread::sleep_for(10ms);
     }
-
-    resetMachine();
-    std::string error;
-    attachLine(1, openModemBackend("modem", 1, error));
-    outb(0x3FB, 0x80);  // divisor 12: 9600 bit/s
-    outb(0x3F8, 12);
-    outb(0x3F9, 0);
-    outb(0x3FB, 0x03);  // 8N1
-    outb(0x3FC, 0x0B);  // DTR, RTS, OUT2
-    auto send = [](std::string_view text) {
-        for (char c : text) {
-            while (!(inb(0x3FD) & 0x20)) waitMs(1);
-            outb(0x3F8, static_cast<std::uint8_t>(c));
-        }
-    };
-    std::string got;
-    auto receiveUntil = [&](std::string_view text) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-            while (inb(0x3FD) & 0x01) got += static_cast<char>(inb(0x3F8));
-            waitMs(1);
-        }
-        return got.find(text) != std::string::npos;
-    };
+    open("modem");
     send("ATDT127.0.0.1:" + std::to_string(port) + "\r");
     ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n")) << got;
-    EXPECT_TRUE(inb(0x3FE) & 0x80);  // carrier detect
+    EXPECT_TRUE(carrier());
     got.clear();
+    // A raw remote echoing our IAC WILL must not start telnet.
     const std::string data = bytes({'e', 'c', 'h', 'o', 0xFF, 0xFB, 0x01, 0xFF, 0xFF, 0x00, '.'});
     send(data);
     ASSERT_TRUE(receiveUntil(".")) << got;
     EXPECT_EQ(got, data);
-    outb(0x3FC, 0x0A);  // DTR off
+    dtr(false);
     waitMs(10);
-    EXPECT_FALSE(inb(0x3FE) & 0x80);
-    resetMachine();
+    EXPECT_FALSE(carrier());
     kill(socat, SIGTERM);
     waitpid(socat, nullptr, 0);
 }

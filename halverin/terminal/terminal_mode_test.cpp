@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "halverin/config/config.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
@@ -123,7 +126,11 @@ protected:
         pc::attachLine(1, std::move(line));
         serialInitBuffers(4096, 4096, 0, 0, 0);
         for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
-        configuration = defaultConfiguration("/tmp/");
+        char pattern[] = "/tmp/halverin-terminal-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        programDir = pattern;
+        // Error reports go to HALVERIN.ERF in the program directory.
+        configuration = defaultConfiguration(programDir + "/");
         configuration.soundEnabled = false;
         session = SessionState{};
         logLines.clear();
@@ -141,6 +148,7 @@ protected:
         pc::resetMachine();
         ui::resetKeyboard();
         pc::clock::useReal();
+        std::filesystem::remove_all(programDir);
     }
 
     // A modem that answers the dial command (ending in CR) with CONNECT, then carrier.
@@ -161,6 +169,7 @@ protected:
     static inline std::vector<std::string> logLines;
     static inline int hangUps = 0;
     FakeLine* wire = nullptr;
+    std::string programDir;
     std::string dialled;
     bool answered = false;
     pc::clock::Ms start = 0;
@@ -237,6 +246,23 @@ TEST_F(TerminalLoop, ConnectionWithoutTypedCommandCountsAsAnswered) {
     ASSERT_GE(logLines.size(), 3u);
     EXPECT_EQ(logLines[1], ui::padRight(" Connected by Terminal Mode ", 44));
     EXPECT_EQ(terminalEntryName, ui::fitTo("AUTO ANSWER MODE", 30));
+}
+
+TEST_F(TerminalLoop, AutoDiallerSessionHangsUpAfterTheNoDataTime) {
+    configuration.autoDialNoDataMinutes = 1;
+    autoDiallerSession = true;
+    wire->modemLines.carrier = true;
+    wire->at(start + 30000, [](FakeLine& w) { w.queue("still here"); });
+    int hangUpsAtNinety = -1;
+    wire->at(start + 89000, [&](FakeLine&) { hangUpsAtNinety = hangUps; });
+    wire->at(start + 95000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    keysAt(96000, {27});
+    runTerminalMode();
+    autoDiallerSession = false;
+    // Data at 30 s restarts the interval: the limit strikes about 60 s later, not at 60 s.
+    EXPECT_EQ(hangUpsAtNinety, 0);
+    EXPECT_EQ(hangUps, 2);  // the no-data hang-up, then the one on leaving
+    EXPECT_TRUE(std::filesystem::exists(programDir + "/HALVERIN.ERF"));
 }
 
 TEST_F(TerminalLoop, CommandKeysDisabledSendBackspace) {
