@@ -22,6 +22,7 @@
 #include "pc/modem_command.h"
 #include "pc/modem_dial.h"
 #include "pc/telnet.h"
+#include "pc/trace.h"
 #include "pc/wait.h"
 
 namespace pc {
@@ -512,14 +513,25 @@ TEST_F(ModemLine, PhoneBookForcesTelnet) {
 }
 
 TEST_F(ModemLine, UnknownNumberAndUnreadablePhoneBook) {
+    const std::string tracePath = testing::TempDir() + "modem_test_trace_" + std::to_string(getpid());
+    trace::open(tracePath.c_str());
     const int server = listenOn();
     Dte dte("modem,phonebook=/nonexistent/MODEM.PHB");
     dte.type("ATDT 555 0100\r");
     EXPECT_TRUE(dte.waitFor("NO CARRIER"));
     dte.take();
+    dte.type("ATDT 555 0100\r");
+    EXPECT_TRUE(dte.waitFor("NO CARRIER"));
     dte.type("ATDT127.0.0.1:" + std::to_string(portOf(server)) + "\r");
     EXPECT_TRUE(dte.waitFor("CONNECT"));
     close(server);
+    trace::close();
+    std::ifstream in(tracePath);
+    std::string line;
+    int reports = 0;
+    while (std::getline(in, line)) reports += line.find("/nonexistent/MODEM.PHB") != std::string::npos;
+    EXPECT_EQ(reports, 1);  // once, not at every dial
+    std::remove(tracePath.c_str());
 }
 
 // A name goes through the look-up worker; the dial goes on when it reports.
@@ -871,6 +883,7 @@ protected:
             while (!(inb(kCom1 + 5) & 0x20)) waitMs(1);
             outb(kCom1, static_cast<std::uint8_t>(c));
         }
+        while (!(inb(kCom1 + 5) & 0x40)) waitMs(1);  // until the last one is on the line
     }
     // Bounded so a fault fails the test instead of hanging it.
     bool receiveUntil(std::string_view text) {
@@ -951,6 +964,7 @@ TEST_F(ModemUart, DialledCallsThroughTheUart) {
     dtr(false);
     waitMs(250);
     EXPECT_FALSE(carrier());
+    ASSERT_TRUE(receiveUntil("NO CARRIER\r\n"));
     EXPECT_TRUE(peerSeesEnd(peer));
     close(peer);
     dtr(true);

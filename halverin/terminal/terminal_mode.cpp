@@ -54,6 +54,9 @@ void logLine(bool timeStamped, std::string_view text) {
 
 pc::clock::Ms lastPresentMs = 0;
 
+// The connect strings after the escape conversion, built on entering terminal mode.
+std::array<std::string, 11> workingStrings;
+
 void installCommandHook() {
     ui::setKeyHook([](int& key) {
         if (terminalCallSites.handleCommandKey) terminalCallSites.handleCommandKey(key);
@@ -310,8 +313,8 @@ void terminalIdleWait() {
     if (now - lastPresentMs >= kPresentIntervalMs) {
         ui::terminal::present();
         lastPresentMs = now;
-        // Wake for the next second of the status bar clock.
-        deadline = now + 1000 - now % 1000;
+        // Wake when the status bar clock shows the next second.
+        deadline = now + 1000 - pc::clock::timeOfDay().hundredths * 10;
     } else {
         deadline = lastPresentMs + kPresentIntervalMs;
     }
@@ -343,7 +346,7 @@ void runTerminalConnection() {
     if (!configuration.modemStrings.portLocked) {
         session.lineSpeed = portSpeedFromConnect(session.connectMessage, configuredPort());
     } else {
-        session.lineSpeed = connectSpeedOf(session.connectMessage, workingConnectStrings());
+        session.lineSpeed = connectSpeedOf(session.connectMessage, workingStrings);
     }
 
     session.sessionStart = secondsSinceMidnight();
@@ -398,7 +401,7 @@ void runTerminalMode() {
     session.currentPassword.clear();
 
     serialSetHandshaking(defaults().handshaking);
-    (void)workingConnectStrings();
+    workingStrings = workingConnectStrings();
 
     logOpen = false;
     if (configuration.logEnabled && terminalCallSites.openLog) {

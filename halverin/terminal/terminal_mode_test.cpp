@@ -265,6 +265,35 @@ TEST_F(TerminalLoop, AutoDiallerSessionHangsUpAfterTheNoDataTime) {
     EXPECT_TRUE(std::filesystem::exists(programDir + "/HALVERIN.ERF"));
 }
 
+TEST_F(TerminalLoop, ConnectSpeedSetsThePortUnlessLocked) {
+    struct Case {
+        bool locked;
+        std::string message;
+        std::string_view baudLine;
+        long speedDuringCall;
+    };
+    const Case cases[] = {{false, "CONNECT 9600\r\n", " Baud 9600", 9600},
+                          {true, "CONNECT 12000\r\n", " Baud 12000", 2400}};
+    for (const Case& c : cases) {
+        configuration.modemStrings.portLocked = c.locked;
+        logLines.clear();
+        const pc::clock::Ms now = pc::clock::nowMs();
+        wire->at(now + 1500, [message = c.message](FakeLine& w) {
+            w.queue(message);
+            w.at(pc::clock::readMs() + 400, [](FakeLine& l) { l.modemLines.carrier = true; });
+        });
+        long speedDuringCall = 0;
+        wire->at(now + 4000, [&](FakeLine& w) { speedDuringCall = w.settings.back().bitRate; });
+        wire->at(now + 5000, [](FakeLine& w) { w.modemLines.carrier = false; });
+        wire->at(now + 6000, [](FakeLine&) { ui::scriptKeys({27}); });
+        runTerminalMode();
+        ASSERT_GE(logLines.size(), 3u) << c.locked;
+        EXPECT_EQ(logLines[2], c.baudLine) << c.locked;
+        EXPECT_EQ(speedDuringCall, c.speedDuringCall) << c.locked;
+        EXPECT_EQ(wire->settings.back().bitRate, 2400) << "reopened at the configured speed";
+    }
+}
+
 TEST_F(TerminalLoop, CommandKeysDisabledSendBackspace) {
     ui::scriptKeys({8, 137, 8, 'A', 137, 8, 27});
     runTerminalMode();
