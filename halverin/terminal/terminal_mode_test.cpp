@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
+#include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
@@ -292,6 +294,31 @@ TEST_F(TerminalLoop, ConnectSpeedSetsThePortUnlessLocked) {
         EXPECT_EQ(speedDuringCall, c.speedDuringCall) << c.locked;
         EXPECT_EQ(wire->settings.back().bitRate, 2400) << "reopened at the configured speed";
     }
+}
+
+TEST_F(TerminalLoop, FloodWhileScrollingLosesNothing) {
+    configuration.directoryDefaults.baudRate = 57600;
+    configuration.modemStrings.portLocked = true;
+    std::string text;
+    for (int i = 0; text.size() < 64 * 1024; ++i) text += "row " + std::to_string(i) + std::string(70, '.') + "\r\n";
+    static long shown = 0;
+    shown = 0;
+    displayFeeds.captureByte = [](std::uint8_t) { ++shown; };
+    wire->at(start + 2000, [&text](FakeLine& w) {
+        w.queue(text);
+        w.modemLines.carrier = true;
+    });
+    // Carrier drops well after the last byte (57600 bit/s: 5760 bytes a second).
+    const pc::clock::Ms end = start + 2000 + static_cast<pc::clock::Ms>(text.size()) * 10 * 1000 / 57600 + 1000;
+    std::string lastRows;
+    wire->at(end - 100, [&](FakeLine&) { lastRows = ui::rowText(22) + ui::rowText(23); });
+    wire->at(end, [](FakeLine& w) { w.modemLines.carrier = false; });
+    keysAt(end - start + 1000, {27});
+    runTerminalMode();
+    displayFeeds.captureByte = nullptr;
+    EXPECT_EQ(shown, static_cast<long>(text.size()));
+    const std::string last = "row " + std::to_string(std::count(text.begin(), text.end(), '\n') - 1) + ".";
+    EXPECT_NE(lastRows.find(last), std::string::npos) << lastRows;
 }
 
 TEST_F(TerminalLoop, CommandKeysDisabledSendBackspace) {
