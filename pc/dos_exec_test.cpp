@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -175,6 +176,15 @@ TEST_F(ProgramExecution, TerminalIsHandedOverAroundTheChild) {
     EXPECT_EQ(runProgram("marker", {}, env_), 0);
     EXPECT_THAT(log, ElementsAre("suspend", "resume"));
     EXPECT_EQ(readBytes("marker.out"), "ran\n");
+}
+
+TEST_F(ProgramExecution, ChildGetsNoOtherDescriptors) {
+    // Exit 2: the check itself is broken (fd 1 must be there); 1: a leak.
+    script("bin/fdcheck", "[ -e /proc/self/fd/1 ] || exit 2; [ -e /proc/self/fd/$1 ] && exit 1; exit 0");
+    const int leaky = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+    ASSERT_GE(leaky, 3);
+    EXPECT_EQ(runProgram("fdcheck", {std::to_string(leaky)}, env_), 0);
+    ::close(leaky);
 }
 
 TEST_F(ProgramExecution, CtrlCInTheChildDoesNotEndTheParent) {

@@ -48,7 +48,7 @@ struct InheritedBackend final : LineBackend {
         for (const pollfd& p : fds) {
             if (p.fd != link.fd) continue;
             if (p.revents & POLLOUT) linkFlush(link);
-            if (p.revents & POLLERR) link.closed = true;
+            if (p.revents & (POLLERR | POLLHUP)) linkDrain(link);
         }
     }
 

@@ -598,7 +598,7 @@ struct ModemBackend final : LineBackend {
         }
         if (m.call == Call::connected && m.dataMode) {
             dataByte(m, byte);
-            if (m.link.closed) carrierLost(m);
+            if (m.link.closed && m.link.toTerminal.empty()) carrierLost(m);
             return;
         }
         commandByte(m, byte);
@@ -669,7 +669,13 @@ struct ModemBackend final : LineBackend {
                 stopRinging(m);
             } else if (m.call == Call::connected && p.fd == m.link.fd) {
                 if (p.revents & POLLOUT) linkFlush(m.link);
-                if ((p.revents & (POLLHUP | POLLERR)) || (!m.dataMode && linkHungUp(p.revents))) carrierLost(m);
+                if (!m.dataMode && linkHungUp(p.revents)) {
+                    carrierLost(m);
+                } else if (p.revents & (POLLHUP | POLLERR)) {
+                    // A reset: what the remote sent before it is still shown,
+                    // and the call ends once the DTE has taken it (advance).
+                    linkDrain(m.link);
+                }
             }
         }
         advance(m);

@@ -128,9 +128,28 @@ void linkFlush(Link& link) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        link.closed = true;
-        link.toRemote.clear();
+        linkDrain(link);
     }
+}
+
+void linkDrain(Link& link) {
+    // Bounded in case the error was not the end of the stream after all.
+    constexpr std::size_t kMaxDrainBytes = 1 << 20;
+    std::string replies;  // nowhere to send them
+    std::size_t total = 0;
+    while (link.fd >= 0 && !link.closed && total < kMaxDrainBytes) {
+        std::uint8_t buffer[4096];
+        const ssize_t n = link.isSocket ? recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT)
+                                        : read(link.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        for (ssize_t i = 0; i < n; ++i) telnet::receive(link.telnet, buffer[i], replies, link.toTerminal);
+    }
+    if (!link.closed) telnet::releaseIac(link.telnet, link.toTerminal);
+    link.heldSinceMs = clock::kNever;
+    link.closed = true;
+    link.toRemote.clear();
 }
 
 bool linkCanSend(const Link& link) { return link.toRemote.size() < kMaxPendingToRemote; }
@@ -148,6 +167,7 @@ clock::Ms linkDeadlineMs(const Link& link) {
 
 short linkPollEvents(const Link& link, bool wantInput) {
     short events = 0;
+    if (link.closed) return events;
     if (wantInput) events |= POLLIN;
     if (!link.toRemote.empty()) events |= POLLOUT;
     return events;

@@ -44,13 +44,17 @@ void linkSend(Link& link, std::uint8_t byte);
 void linkSendBreak(Link& link);
 // Writes what the kernel takes now.
 void linkFlush(Link& link);
+// The remote is gone (reset, error): decodes for the DTE what it sent before
+// that and still waits in the kernel, then marks the link closed.
+void linkDrain(Link& link);
 bool linkCanSend(const Link& link);
 // When linkReceive has something to do without new input (a held IAC to release).
 clock::Ms linkDeadlineMs(const Link& link);
 // At that deadline: releases the held IAC as data; true when it did.
 bool linkTick(Link& link);
 
-// Poll events for the socket: input only when wanted, output while bytes wait.
+// Poll events for the socket: input only when wanted, output while bytes wait;
+// none once closed (a dead socket is always "ready").
 short linkPollEvents(const Link& link, bool wantInput);
 // After poll: true when the remote has gone (hang-up or error reported).
 bool linkHungUp(short revents);

@@ -773,6 +773,25 @@ TEST_F(ModemLine, FloodingPeerLosesNothing) {
     close(server);
 }
 
+// A remote that closes with our bytes unread resets the connection; what it
+// sent before (a goodbye screen) must still reach the DTE, then NO CARRIER.
+TEST_F(ModemLine, ResetByRemoteKeepsItsLastWords) {
+    Dte dte;
+    int server = -1;
+    const int peer = dialServer(dte, server);
+    ASSERT_GE(peer, 0);
+    dte.take();
+    dte.type("typed ahead");
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);  // arrived, and left unread
+    peerWrite(peer, "GOODBYE");
+    close(peer);  // unread data: the kernel sends a reset
+    ASSERT_TRUE(dte.waitFor("NO CARRIER")) << dte.got;
+    EXPECT_EQ(dte.take(), "GOODBYE\r\nNO CARRIER\r\n");
+    EXPECT_FALSE(dte.carrier());
+    close(server);
+}
+
 TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
     Dte dte;
     int server = -1;

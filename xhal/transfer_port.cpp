@@ -1,7 +1,6 @@
 #include "xhal/transfer_port.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -221,13 +220,7 @@ void waitForByteUntil(pc::clock::Ms deadlineMs) {
 }
 
 void waitTransmitDrained() {
-    while (unit.open && carrierPresent() && unit.transmitCount > 0) {
-        if (!pc::waitUntil(pc::clock::readMs() + 1000) && unit.transmitCount > 0) {
-            std::fprintf(stderr, "DBG stall count=%d ier=%02x lsr=%02x irr=%02x imr=%02x if=%d\n", unit.transmitCount,
-                         pc::inb(unit.interruptEnableRegister), pc::inb(unit.lineStatusRegister), pc::inb(0x20),
-                         pc::inb(0x21), pc::interruptsEnabled());
-        }
-    }
+    while (unit.open && carrierPresent() && unit.transmitCount > 0) pc::waitUntil(pc::clock::readMs() + 1000);
 }
 
 unsigned currentBitRate(int port, unsigned fallback) {

@@ -85,11 +85,17 @@ void showError(std::string_view message) {
     ui::closeWindow(window);
 }
 
-// Appends the line; failures change nothing.
+// Appends the line; failures change nothing. The file is created only when
+// it does not exist: one that cannot be opened is never truncated.
 void appendToErrorFile(std::string_view line) {
     const std::string name = inProgramPath(supportFiles.errors);
     pc::dos::TextFile file;
-    if (!pc::dos::ok(pc::dos::appendText(file, name)) && !pc::dos::ok(pc::dos::createText(file, name))) return;
+    const pc::dos::Error opened = pc::dos::appendText(file, name);
+    if (opened == pc::dos::Error::FileNotFound) {
+        if (!pc::dos::ok(pc::dos::createText(file, name))) return;
+    } else if (!pc::dos::ok(opened)) {
+        return;
+    }
     pc::dos::writeLine(file, line);
     pc::dos::close(file);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "halverin/config/config.h"
 #include "pc/clock.h"
+#include "pc/dos.h"
 #include "pc/speaker.h"
 #include "pc/wait.h"
 #include "ui/keyboard.h"
@@ -208,6 +210,18 @@ TEST_F(ErrorReporting, AnErrorFileThatCannotBeWrittenChangesNothingElse) {
     EXPECT_GE(pc::clock::nowMs() - start, 4000);
     EXPECT_EQ(ui::screen(), before);
     EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+}
+
+TEST_F(ErrorReporting, AnErrorFileThatCannotBeOpenedIsNeverTruncated) {
+    const std::string erf = dir + "/HALVERIN.ERF";
+    const std::string earlier = "December 20, 1992   1:00:00 p.m. ERROR #4 - NO CONNECT STRING RECEIVED! \r\n";
+    std::ofstream(erf, std::ios::binary) << earlier;
+    pc::dos::setFaultHook([](pc::dos::Op op, const std::string& path, std::size_t*) {
+        return op == pc::dos::Op::Open && path.ends_with("HALVERIN.ERF") ? EIO : 0;
+    });
+    ErrorReporter(26, "log file");
+    pc::dos::setFaultHook({});
+    EXPECT_EQ(readText(erf), earlier) << "the file only ever grows";
 }
 
 TEST_F(ErrorReporting, ErrorOneShowsWhiteOnRedDoubleFrameAndEndsWithCodeOne) {

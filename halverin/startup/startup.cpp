@@ -119,8 +119,10 @@ void initialiseModules() {
     pc::printer::open();
 }
 
-// Colour of one READ.ME line; a later rule overrides an earlier one.
-int readMeLineColour(std::string_view line) {
+}  // namespace
+
+// A later rule overrides an earlier one.
+int readMeColour(std::string_view line) {
     int colour = 11;
     if (line.find("appear") != std::string_view::npos) colour = 10;
     if (line.find("version") != std::string_view::npos || line.find(kCreditText) != std::string_view::npos)
@@ -130,6 +132,8 @@ int readMeLineColour(std::string_view line) {
         colour = 14;
     return colour;
 }
+
+namespace {
 
 // Y (also ENTER and the left button) or N (also ESC and the right button).
 bool askQuit() {
@@ -154,8 +158,6 @@ bool askQuit() {
 }
 
 }  // namespace
-
-int readMeColour(std::string_view line) { return readMeLineColour(line); }
 
 std::string shellMenuItemText() { return " Shell To " + shellTargetName + " "; }
 
@@ -265,7 +267,7 @@ void showReadMe() {
             break;
         }
         ++row;
-        ui::writeText(1, row, ui::attr(readMeLineColour(line), 0), line);
+        ui::writeText(1, row, ui::attr(readMeColour(line), 0), line);
         if (row >= kReadMeRowsPerPage || pc::dos::atEnd(file)) {
             askBottomLine(" Press any key to continue ");
             clearScreen();

@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""xhal against lrzsz (sx, rx) as the real peer: over a socat pty and over a
+tcp: line, in checksum, CRC and 1K modes, both directions; then faults put
+on the line by a small proxy (a corrupted block, a lost ACK, CAN CAN, a cut
+line) and a file that cannot be written.
+
+Received files are compared byte for byte: the data, then 1Ah up to the next
+multiple of 128 (both xhal and lrzsz send the tail in 128-byte blocks).
+
+    python3 tests/test_xhal_lrzsz.py --build BUILD [--long]
+
+--long adds receiving 1 MB on a line paced at 38400 bit/s (about 5 minutes).
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+SOH, STX, EOT, ACK, NAK, CAN = 0x01, 0x02, 0x04, 0x06, 0x15, 0x18
+
+failures = []
+passes = 0
+lock = threading.Lock()
+
+
+def check(condition, what):
+    global passes
+    with lock:
+        if condition:
+            passes += 1
+        else:
+            failures.append(what)
+            print("FAIL:", what, flush=True)
+
+
+def padded(data):
+    return data + b"\x1a" * (-len(data) % 128)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc, timeout=5.0):
+    """Waits until something listens on 127.0.0.1:port (without connecting to it)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and proc.poll() is None:
+        with open("/proc/net/tcp") as table:
+            for row in table.readlines()[1:]:
+                local, state = row.split()[1], row.split()[3]
+                if state == "0A" and int(local.split(":")[1], 16) == port:
+                    return True
+        time.sleep(0.02)
+    return False
+
+
+class Case:
+    """One transfer in its own directory."""
+
+    def __init__(self, build, name):
+        self.build = build
+        self.name = name
+        self.dir = Path(tempfile.mkdtemp(prefix="xhal_%s_" % name.replace(" ", "_")))
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_xhal(self, args, com, timeout=120, extra_env=None):
+        env = dict(os.environ, HALVERIN_HEADLESS="1", HALVERIN_COM1=com,
+                   HALVERIN_TRACE=str(self.dir / "trace.log"))
+        env.pop("HALVERIN_COM2", None)
+        if extra_env:
+            env.update(extra_env)
+        r = subprocess.run([str(self.build / "xhal")] + args, env=env, cwd=self.dir, timeout=timeout,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.stderr = r.stderr.decode(errors="replace")
+        return r.returncode
+
+    def stream(self, direction):
+        """Bytes that went out of ("out") or into ("in ") xhal's UART, from the trace."""
+        data = bytearray()
+        path = self.dir / "trace.log"
+        if not path.exists():
+            return bytes(data)
+        for line in path.read_text(errors="replace").splitlines():
+            at = line.find("COM1 %s " % direction)
+            if at < 0:
+                continue
+            hexpart = line[at + 9:].split("|")[0]
+            data += bytes(int(h, 16) for h in hexpart.split())
+        return bytes(data)
+
+
+def start_peer(case, line, command):
+    """socat with the peer on its other side. Returns (process, HALVERIN_COM1 value)."""
+    log = open(case.dir / "peer.log", "w")
+    if line == "tcp":
+        port = free_port()
+        proc = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "EXEC:" + command],
+                                cwd=case.dir, stderr=log)
+        if not wait_listening(port, proc):
+            raise RuntimeError("socat did not listen")
+        return proc, "tcp:127.0.0.1:%d" % port
+    link = case.dir / "tty"
+    proc = subprocess.Popen(["socat", "pty,raw,echo=0,link=%s" % link, "EXEC:" + command], cwd=case.dir, stderr=log)
+    deadline = time.monotonic() + 5
+    while not link.exists():
+        if time.monotonic() > deadline:
+            raise RuntimeError("socat made no pty")
+        time.sleep(0.01)
+    return proc, str(link) + (",pace=off" if line == "fast pty" else "")
+
+
+def stop(proc):
+    try:
+        return proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None
+
+
+MODES = {
+    # mode: (xhal switches, rx command when xhal sends, sx command when xhal receives, start byte, 1K)
+    "checksum": ([], "rx out.bin", "sx src.bin", NAK, False),
+    "CRC": (["-C"], "rx -c out.bin", "sx src.bin", ord("C"), False),
+    "1K": (["-K"], "rx -c out.bin", "sx -k src.bin", ord("C"), True),
+}
+
+
+def first_header(stream):
+    for b in stream:
+        if b in (SOH, STX, EOT):
+            return b
+    return None
+
+
+def interop(build, line, mode, direction, size, rate="38400"):
+    name = "%s %s %s %d" % (line, mode, direction, size)
+    case = Case(build, name)
+    try:
+        switches, rx_cmd, sx_cmd, start, one_k = MODES[mode]
+        data = random.Random(size).randbytes(size)
+        (case.dir / "src.bin").write_bytes(data)
+        baud = ["BAUD", rate] if rate else []
+        if direction == "send":
+            proc, com = start_peer(case, line, rx_cmd)
+            code = case.run_xhal(baud + ["SX"] + switches + ["src.bin"], com)
+            received = case.dir / "out.bin"
+            blocks, answers = case.stream("out"), case.stream("in ")
+        else:
+            proc, com = start_peer(case, line, sx_cmd)
+            code = case.run_xhal(baud + ["RX"] + switches + ["out.bin"], com)
+            received = case.dir / "OUT.BIN"  # xhal upper-cases the name
+            blocks, answers = case.stream("in "), case.stream("out")
+        peer = stop(proc)
+        check(code == 0, "%s: exit code %s (%s)" % (name, code, case.stderr.strip()))
+        check(peer == 0, "%s: peer exit %s" % (name, peer))
+        got = received.read_bytes() if received.exists() else None
+        check(got == padded(data), "%s: received %s bytes, expected %d" %
+              (name, None if got is None else len(got), len(padded(data))))
+        # The mode in use: the receiver's start byte and the first block header.
+        check(answers[:1] == bytes([start]), "%s: start byte %r" % (name, answers[:1]))
+        expected_header = EOT if size == 0 else (STX if one_k and size >= 1024 else SOH)
+        check(first_header(blocks) == expected_header, "%s: first header %r" % (name, first_header(blocks)))
+    finally:
+        case.cleanup()
+
+
+# ---- faults ----
+
+class Proxy(threading.Thread):
+    """Between xhal (which connects here) and a socat listener with the peer.
+    to_peer / to_xhal get (chunk, position in that direction's stream) and
+    return the bytes to pass on, or None to cut the line."""
+
+    def __init__(self, peer_port, to_peer=None, to_xhal=None):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.peer_port = peer_port
+        self.hooks = {"to_peer": to_peer, "to_xhal": to_xhal}
+        self.seen = {"to_peer": bytearray(), "to_xhal": bytearray()}
+        self.cut = False
+
+    def run(self):
+        self.listener.settimeout(30)
+        try:
+            xhal, _ = self.listener.accept()
+        except OSError:
+            return
+        peer = socket.create_connection(("127.0.0.1", self.peer_port))
+        ends = {xhal: (peer, "to_peer"), peer: (xhal, "to_xhal")}
+        try:
+            while True:
+                ready, _, _ = select.select(list(ends), [], [], 60)
+                if not ready:
+                    break
+                for sock in ready:
+                    chunk = sock.recv(4096)
+                    if not chunk:
+                        return
+                    other, direction = ends[sock]
+                    # Byte by byte, so a hook sees exact stream positions.
+                    out = bytearray()
+                    for b in chunk:
+                        hook = self.hooks[direction]
+                        position = len(self.seen[direction])
+                        self.seen[direction].append(b)
+                        passed = hook(bytes([b]), position) if hook else bytes([b])
+                        if passed is None:
+                            self.cut = True
+                            if out:
+                                other.sendall(out)
+                            return
+                        out += passed
+                    if out:
+                        other.sendall(out)
+        finally:
+            for s in (xhal, peer, self.listener):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                s.close()
+
+
+def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xhal=None):
+    """Runs one transfer through the proxy; returns (code, received bytes or None, proxy, data)."""
+    case = Case(build, name)
+    try:
+        data = random.Random(name).randbytes(size)
+        (case.dir / "src.bin").write_bytes(data)
+        peer_port = free_port()
+        proc = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % peer_port, "EXEC:" + peer_cmd],
+                                cwd=case.dir, stderr=open(case.dir / "peer.log", "w"))
+        if not wait_listening(peer_port, proc):
+            raise RuntimeError("socat did not listen")
+        proxy = Proxy(peer_port, to_peer, to_xhal)
+        proxy.start()
+        word = "SX" if direction == "send" else "RX"
+        code = case.run_xhal(["BAUD", "38400", word] + switches + ["src.bin" if word == "SX" else "out.bin"],
+                             "tcp:127.0.0.1:%d" % proxy.port)
+        proxy.join(10)
+        if proc.poll() is None:
+            proc.terminate()
+        stop(proc)
+        received = case.dir / ("out.bin" if word == "SX" else "OUT.BIN")
+        return code, (received.read_bytes() if received.exists() else None), proxy, data
+    finally:
+        case.cleanup()
+
+
+class Once:
+    """A hook that acts on the nth byte matching a test (counting from 1)."""
+
+    def __init__(self, matches, nth, action):
+        self.matches, self.nth, self.action, self.count, self.done = matches, nth, action, 0, False
+
+    def __call__(self, b, position):
+        if not self.done and self.matches(b, position):
+            self.count += 1
+            if self.count == self.nth:
+                self.done = True
+                return self.action(b)
+        return b
+
+
+def fault_tests(build):
+    jobs = []
+
+    def corrupt_sent_block():
+        # A data byte of block 2 flipped on its way to rx: rx refuses it, xhal sends it again.
+        hook = Once(lambda b, p: p == 3 + 133 + 40, 1, lambda b: bytes([b[0] ^ 0x55]))
+        code, got, proxy, data = fault(build, "corrupt sent", "send", ["-C"], "rx -c out.bin", 4096, to_peer=hook)
+        check(code == 0 and got == padded(data), "corrupt sent block: code %s, file ok %s" % (code, got == padded(data)))
+        check(NAK in proxy.seen["to_xhal"][1:], "corrupt sent block: rx answered NAK")
+
+    def corrupt_received_block():
+        hook = Once(lambda b, p: p == 1029 + 500, 1, lambda b: bytes([b[0] ^ 0x01]))
+        code, got, proxy, data = fault(build, "corrupt received", "receive", ["-K"], "sx -k src.bin", 5000,
+                                       to_xhal=hook)
+        check(code == 0 and got == padded(data), "corrupt received block: code %s, file ok %s" % (code, got == padded(data)))
+        # One NAK for the bad block besides the one every first EOT gets.
+        check(proxy.seen["to_peer"].count(NAK) >= 2, "corrupt received block: xhal answered NAK")
+
+    def lost_ack():
+        # xhal's ACK of block 2 never reaches sx: sx sends block 2 again, xhal must not write it twice.
+        hook = Once(lambda b, p: b[0] == ACK, 2, lambda b: b"")
+        code, got, proxy, data = fault(build, "lost ack", "receive", ["-C"], "sx src.bin", 640, to_peer=hook)
+        check(code == 0 and got == padded(data), "lost ACK: code %s, %s bytes for %d" %
+              (code, None if got is None else len(got), len(padded(data))))
+        check(proxy.seen["to_peer"].count(ACK) >= 7, "lost ACK: the repeated block was acknowledged again")
+
+    def can_can_while_receiving():
+        # After xhal's second ACK the line brings CAN CAN instead of block 3.
+        state = {"acks": 0}
+
+        def to_peer(b, position):
+            if b[0] == ACK:
+                state["acks"] += 1
+            return b
+
+        def to_xhal(b, position):
+            if state["acks"] >= 2:
+                if not state.get("sent"):
+                    state["sent"] = True
+                    return bytes([CAN, CAN])
+                return b""
+            return b
+
+        code, got, proxy, data = fault(build, "can receive", "receive", ["-C"], "sx src.bin", 1024,
+                                       to_peer=to_peer, to_xhal=to_xhal)
+        check(code == 3, "CAN CAN while receiving: code %s" % code)
+        check(got == data[:256], "CAN CAN while receiving: the two accepted blocks kept (%s bytes)" %
+              (None if got is None else len(got)))
+
+    def can_can_while_sending():
+        hook = Once(lambda b, p: b[0] == ACK, 2, lambda b: bytes([CAN, CAN]))
+        code, got, proxy, data = fault(build, "can send", "send", ["-K"], "rx -c out.bin", 8192, to_xhal=hook)
+        check(code == 3, "CAN CAN while sending: code %s" % code)
+
+    def cut_while_receiving():
+        hook = Once(lambda b, p: p == 3000, 1, lambda b: None)
+        code, got, proxy, data = fault(build, "cut receive", "receive", ["-K"], "sx -k src.bin", 20000,
+                                       to_xhal=hook)
+        check(code == 7, "line cut while receiving: code %s" % code)
+        check(got is not None and len(got) % 128 == 0 and 1024 <= len(got) < 3000 and got == data[:len(got)],
+              "line cut while receiving: accepted blocks kept (%s bytes)" % (None if got is None else len(got)))
+
+    def cut_while_sending():
+        hook = Once(lambda b, p: p == 2500, 1, lambda b: None)
+        code, got, proxy, data = fault(build, "cut send", "send", ["-K"], "rx -c out.bin", 20000, to_peer=hook)
+        check(code == 7, "line cut while sending: code %s" % code)
+
+    jobs = [corrupt_sent_block, corrupt_received_block, lost_ack, can_can_while_receiving, can_can_while_sending,
+            cut_while_receiving, cut_while_sending]
+    return jobs
+
+
+def unwritable(build):
+    """Receiving into a file that cannot be written: code 1, and the sender is told (CAN CAN)."""
+    case = Case(build, "unwritable")
+    try:
+        data = random.Random(5).randbytes(3000)
+        (case.dir / "src.bin").write_bytes(data)
+        proc, com = start_peer(case, "pty", "sx -k src.bin")
+        code = case.run_xhal(["BAUD", "38400", "RX", "-K", "/dev/full"], com)
+        stop(proc)
+        check(code == 1, "write failure: code %s" % code)
+        check(case.stream("out")[-2:] == bytes([CAN, CAN]), "write failure: CAN CAN sent")
+        check(case.stream("out").count(ACK) == 0, "write failure: the unwritten block was not acknowledged")
+
+        proc, com = start_peer(case, "pty", "sx src.bin")
+        code = case.run_xhal(["BAUD", "38400", "RX", str(case.dir / "no_such_dir" / "x.bin")], com)
+        proc.kill()
+        stop(proc)
+        check(code == 1, "file in a missing directory: code %s" % code)
+    finally:
+        case.cleanup()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--long", action="store_true")
+    args = parser.parse_args()
+    build = Path(args.build).resolve()
+    for tool in ("socat", "sx", "rx"):
+        if not shutil.which(tool):
+            print("missing %s (Debian packages socat, lrzsz)" % tool)
+            return 1
+
+    jobs = []
+    sizes = [0, 1, 128, 130, 1024, 3000]
+    for mode in MODES:
+        for direction in ("send", "receive"):
+            for size in sizes:
+                jobs.append(lambda m=mode, d=direction, s=size: interop(build, "pty", m, d, s))
+            for size in (130, 3000):
+                jobs.append(lambda m=mode, d=direction, s=size: interop(build, "tcp", m, d, s))
+    # 1 MB sent on an unpaced pty; received only with --long (a paced line at 38400 bit/s).
+    jobs.append(lambda: interop(build, "fast pty", "1K", "send", 1 << 20, rate=None))
+    if args.long:
+        jobs.append(lambda: interop(build, "pty", "1K", "receive", 1 << 20))
+    jobs += fault_tests(build)
+    jobs.append(lambda: unwritable(build))
+
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        for future in [pool.submit(job) for job in jobs]:
+            try:
+                future.result()
+            except Exception as error:  # a harness failure counts as a failed check
+                check(False, "harness: %r" % error)
+    print("%d passed, %d failed (%.1f s)" % (passes, len(failures), time.monotonic() - started))
+    if not args.long:
+        print("not run without --long: receiving 1 MB (paced at 38400 bit/s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
