@@ -64,7 +64,7 @@ Bytes handFixture(std::string_view programPath) {
     put(f, 3529, {'E', 7, 0, 2, 0});        // parity, data bits, stop bits
     put(f, 3534, {1, 2, 3, 1, 1, 1, 0, 45});  // locked, RTS/CTS, prefix 3, ANSI, echo, LF, no BS, 45 s
     put(f, 3542, {0, 15, 14, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 7, 2, 4, 6});  // border style 2 at 3558
-    put(f, 3561, {15, 0x5A, 0x00, 0});      // 15 minutes, 90 s, READ.ME shown
+    put(f, 3561, {15, 0x5A, 0x00, 1});      // 15 minutes, 90 s, READ.ME still to show
     put(f, 3565, lp("CONNECT 57600/ARQ"));
     put(f, 3616, lp("OK"));
     put(f, 3637, lp("NO DIALTONE"));
@@ -104,6 +104,7 @@ TEST(ConfigurationRecord, HandMadeFixtureReadsAndWritesBackIdentically) {
     EXPECT_EQ(c.colours.directoryBorderBackground, 6);
     EXPECT_EQ(c.autoDialNoDataMinutes, 15);
     EXPECT_EQ(c.scriptTimeout, 90);
+    EXPECT_TRUE(c.showReadMeFlag);
     EXPECT_EQ(c.portAddressTable[1], (StoredPortAddress{0x2F8, 3, 0x0B}));
     EXPECT_EQ(sanitiseConfiguration(c), 0);
 
@@ -449,6 +450,37 @@ TEST_F(ConfigurationFiles, BackupDataErrorAnsweredNoGoesOn) {
     EXPECT_THAT(shown, ::testing::HasSubstr(std::string(kBackupDataErrorText)));
     EXPECT_FALSE(ui::keyPressed());
     EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u);
+}
+
+TEST_F(ConfigurationFiles, BackupThatCannotBeReadOrClosedIsADataErrorToo) {
+    // The defaults are about to replace HALVERIN.CFG: a backup cut short must not pass unnoticed.
+    struct Case {
+        const char* what;
+        pc::dos::Op op;
+        const char* file;
+    };
+    for (const Case& k : {Case{"read error", pc::dos::Op::Read, "HALVERIN.CFG"},
+                          Case{"close error", pc::dos::Op::Close, "OLDCFG.HAL"}}) {
+        SCOPED_TRACE(k.what);
+        writeFile("HALVERIN.CFG", Bytes(100, 1));
+        const pc::dos::Op failing = k.op;
+        const std::string file = k.file;
+        pc::dos::setFaultHook([failing, file](pc::dos::Op op, const std::string& path, std::size_t*) {
+            return op == failing && path.ends_with(file) ? EIO : 0;
+        });
+        std::string shown;
+        ui::setKeyHook([&](int& key) {
+            if (key == 'n') shown = ui::rowText(14);
+            return ui::HookResult::Deliver;
+        });
+        ui::scriptKeys({'x', 'n'});
+        loadConfiguration();
+        pc::dos::setFaultHook({});
+        ui::setKeyHook({});
+        EXPECT_THAT(shown, ::testing::HasSubstr(std::string(kBackupDataErrorText)));
+        EXPECT_FALSE(ui::keyPressed()) << "the question took the answer";
+        EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u) << "answered N: the recovery goes on";
+    }
 }
 
 TEST_F(ConfigurationFiles, BackupDataErrorAnsweredYesEndsWithCode99) {

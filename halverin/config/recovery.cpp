@@ -99,18 +99,24 @@ void copyConfigurationToBackup() {
         showBackupCreateFailed();
         return;
     }
+    // The backup may become the only copy of the old settings: a block that
+    // cannot be read, or a target that cannot be closed, is a data error too.
     std::array<std::uint8_t, kBackupBlockBytes> block{};
     bool dataError = false;
     for (;;) {
         std::size_t got = 0;
-        if (!pc::dos::ok(pc::dos::readBytes(source, block, got)) || got == 0) break;
+        if (!pc::dos::ok(pc::dos::readBytes(source, block, got))) {
+            dataError = true;
+            break;
+        }
+        if (got == 0) break;
         if (!pc::dos::ok(pc::dos::writeBytes(target, std::span(block).first(got)))) {
             dataError = true;
             break;
         }
     }
     pc::dos::close(source);
-    pc::dos::close(target);
+    if (!pc::dos::ok(pc::dos::close(target))) dataError = true;
     if (dataError && askAbortAfterBackupDataError()) endProgram(kExitBackupAborted);
 }
 

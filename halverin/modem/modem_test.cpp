@@ -195,6 +195,19 @@ TEST_F(ModemControl, CarrierAlreadyAbsentSendsTheResetStringAsStored) {
     EXPECT_TRUE(wire->dtr) << "DTR untouched";
 }
 
+TEST_F(ModemControl, BuiltInModemWithoutACallReceivesTheResetStringAsStored) {
+    std::string error;
+    auto modem = pc::openModemBackend("modem", 1, error);
+    ASSERT_NE(modem, nullptr) << error;
+    pc::attachLine(1, std::move(modem));
+    open();
+    hangUp(1);
+    // The modem echoes what it gets: the five characters, no CR, so no command runs.
+    const std::string echo = waitFor("ATZ^M", 2000);
+    pc::waitMs(500);
+    EXPECT_EQ(echo + received(), "ATZ^M");
+}
+
 TEST_F(ModemControl, ModemThatNeverHangsUpGetsNineAttemptsAndTheWarning) {
     FakeLine* wire = attachFake();
     wire->modemLines.carrier = true;
