@@ -17,6 +17,8 @@
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/dos_env.h"
+#include "pc/dos_exec.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/modem_command.h"
@@ -1020,6 +1022,28 @@ TEST_F(ModemUart, AutoAnswerThroughTheUart) {
     send("welcome");
     EXPECT_EQ(peerReadCount(caller, 7), "welcome");
     close(caller);
+}
+
+// A real child process (run as the transfer programs are) finds the call
+// through HALVERIN_COM1, uses it, and leaves it up for the parent.
+TEST_F(ModemUart, ChildProcessGetsTheConnectedLine) {
+    open("modem");
+    const int server = listenOn();
+    send("ATDT127.0.0.1:" + std::to_string(portOf(server)) + "\r");
+    ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n")) << got;
+    const int peer = acceptFrom(server);
+    ASSERT_GE(peer, 0);
+    const dos::EnvironmentBlock env = dos::makeEnvironmentBlock({"PATH=/usr/bin:/bin"}, 4096);
+    const std::string script =
+        "v=$HALVERIN_COM1; case $v in fd:*) ;; *) exit 2;; esac; n=${v#fd:}; n=${n%%,*}; "
+        "eval \"printf child >&$n\"";
+    EXPECT_EQ(dos::runProgram("/bin/sh", {"-c", script}, env), 0);
+    EXPECT_EQ(peerReadCount(peer, 5), "child");
+    EXPECT_TRUE(carrier());
+    send("parent");
+    EXPECT_EQ(peerReadCount(peer, 6), "parent");
+    close(peer);
+    close(server);
 }
 
 // A real peer: socat echoing what it gets.
