@@ -185,7 +185,9 @@ def test_child(s):
 
 def test_too_small(s):
     s.resize(60, 20)
-    s.wait_for("needs at least 80 x 25")
+    screen = s.wait_for("80 x 25. Please enlarge it.")
+    check(screen.startswith("The terminal is 60 x 20; this program needs at least\n"),
+          "message broken between words", screen)
     s.resize(80, 25)
     s.wait_for("TOOLKIT DEMO MENU")
     s.wait_gone("needs at least")

@@ -92,6 +92,12 @@ class Session:
         """tmux key names: "Enter", "Escape", "F1", "C-PageUp", "M-x", "Up", ..."""
         self.tmux("send-keys", "-t", "main", *keys)
 
+    def send_escape(self, pause=0.05):
+        """ESC as a key of its own: ESC and a character that follow within 25 ms
+        are read as ALT with that character, so it is sent alone, then a pause."""
+        self.send_keys("Escape")
+        time.sleep(pause)
+
     def send_text(self, text):
         """Literal text (UTF-8), no key names."""
         self.tmux("send-keys", "-t", "main", "-l", text)

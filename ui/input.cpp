@@ -94,12 +94,15 @@ InputResult inputLine(const LineInput& f, std::string_view initial) {
     bool first = true;
     showCursor(true);
     for (;;) {
-        if (position < offset) offset = position;
-        if (position >= offset + width) offset = position - width + 1;
+        // A full field keeps the cursor on its last character, so a field as
+        // wide as its capacity never scrolls its first character out.
+        const int cursorAt = std::min(position, std::max(0, capacity - 1));
+        if (cursorAt < offset) offset = cursorAt;
+        if (cursorAt >= offset + width) offset = cursorAt - width + 1;
         std::string shown = text.substr(static_cast<std::size_t>(std::min<int>(offset, static_cast<int>(text.size()))));
         if (f.password) shown.assign(shown.size(), '*');
         writeText(f.column, f.row, f.attr, fitTo(shown, static_cast<std::size_t>(width)));
-        setCursor(f.column + position - offset, f.row);
+        setCursor(f.column + cursorAt - offset, f.row);
         setCursorShape(insert ? CursorShape::Underline : CursorShape::Block);
 
         const int k = mapMouse(readKey(), f.endKeys);
@@ -137,7 +140,7 @@ InputResult inputLine(const LineInput& f, std::string_view initial) {
                 break;
             default: {
                 if (!isCharacterKey(k)) break;
-                if (wasFirst && f.firstKeyReplaces) {
+                if (wasFirst && f.firstKeyReplaces && accepts(k, 0)) {  // a refused key leaves the text
                     text.clear();
                     position = 0;
                 }

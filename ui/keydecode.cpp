@@ -66,6 +66,14 @@ int letterKey(char c) {
     }
 }
 
+// The keypad in application mode (SS3 M, SS3 j..y, SS3 X): its characters.
+int keypadKey(char c) {
+    if (c == 'M') return key::Enter;
+    if (c == 'X') return '=';
+    if (c >= 'j' && c <= 'y') return "*+,-./0123456789"[c - 'j'];
+    return -1;
+}
+
 void mouseMove(KeyDecoder& d, int column, int row, std::vector<int>& out) {
     if (d.mouseColumn != 0) {
         int dx = column - d.mouseColumn, dy = row - d.mouseRow;
@@ -189,12 +197,22 @@ Step decodeOne(KeyDecoder& d, std::size_t i, std::size_t& used, std::vector<int>
         if (next == 'O') {
             if (i + 2 >= s.size()) return Step::NeedMore;
             int k = letterKey(s[i + 2]);
+            if (k < 0) k = keypadKey(s[i + 2]);
             if (k >= 0) out.push_back(k);
             used = 3;
             return Step::Done;
         }
-        if (next == 27) {  // ESC ESC: the first is a key of its own
-            out.push_back(key::Esc);
+        if (next == 27) {
+            if (i + 2 >= s.size()) return Step::NeedMore;
+            if (s[i + 2] == '[' || s[i + 2] == 'O') {  // rxvt: ALT as ESC before the key's sequence
+                std::vector<int> inner;
+                std::size_t innerUsed = 0;
+                if (decodeOne(d, i + 1, innerUsed, inner) == Step::NeedMore) return Step::NeedMore;
+                for (int k : inner) out.push_back(withModifiers(k, kAlt));
+                used = 1 + innerUsed;
+                return Step::Done;
+            }
+            out.push_back(key::Esc);  // ESC ESC: the first is a key of its own
             return Step::Done;
         }
         int k = key::alt(next);
@@ -229,8 +247,9 @@ Step decodeOne(KeyDecoder& d, std::size_t i, std::size_t& used, std::vector<int>
     }
     char32_t c = b & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+    // A picture of a control code (U+266A is 13) would act as that key (Enter): dropped.
     int code = unicodeToCp437(c);
-    if (code > 0) out.push_back(code);
+    if (code >= 32) out.push_back(code);
     used = extra + 1;
     return Step::Done;
 }

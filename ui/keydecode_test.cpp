@@ -50,10 +50,13 @@ TEST(KeyDecodeTest, RealTerminalSequences) {
         {"enter tab ctrl-c", "\r\t\x03", {13, 9, 3}},
         {"utf8 to cp437", "\xc3\xa9\xe2\x96\x88\xc2\xa3", {130, 219, 156}},
         {"utf8 without cp437 dropped", "\xe2\x82\xac" "a", {'a'}},
+        {"utf8 pictures of control codes are no keys", "\xe2\x99\xaa\xe2\x86\x90\xe2\x98\xba" "b", {'b'}},
+        {"keypad in application mode", "\x1bOM\x1bOp\x1bOy\x1bOk\x1bOn", {13, '0', '9', '+', '.'}},
         // Linux console
         {"linux f1 f5", "\x1b[[A\x1b[[E", {187, 191}},
         {"linux home end", "\x1b[1~\x1b[4~", {key::Home, key::End}},
         // rxvt
+        {"rxvt alt", "\x1b\x1b[11~\x1b\x1b[21~\x1b\x1b[A", {232, 241, key::Up}},
         {"rxvt", "\x1b[7~\x1b[8~\x1b[11~\x1b[5^", {key::Home, key::End, 187, 138}},
         // tmux (TERM=screen or tmux-256color)
         {"tmux keys", "\x1b[1~\x1b[4~\x1bOA\x1b[6;5~", {key::Home, key::End, key::Up, 246}},
@@ -107,6 +110,15 @@ TEST(KeyDecodeTest, ExtendedKeyCodesFollowTheScanCodeRule) {
                                          {78, -1},  {79, 207}, {127, 255}, {128, 134}, {140, 146}, {141, -1},
                                          {0, -1}};
     for (auto [scan, code] : cases) EXPECT_EQ(extendedKeyCode(scan), code) << scan;
+    // The ALT letters of the terminal's command keys, typed as ESC and the letter.
+    const std::pair<char, int> altLetters[] = {
+        {'E', 146}, {'R', 147}, {'T', 148}, {'U', 150}, {'P', 153}, {'A', 158}, {'S', 159},
+        {'D', 160}, {'F', 161}, {'G', 162}, {'H', 163}, {'K', 165}, {'L', 166}, {'X', 173},
+        {'C', 174}, {'V', 175}, {'B', 176}, {'N', 177}, {'M', 178}};
+    for (auto [letter, code] : altLetters) {
+        const char lower = static_cast<char>(letter - 'A' + 'a');
+        EXPECT_EQ(decodeAll(std::string("\x1b") + lower), std::vector<int>{code}) << letter;
+    }
     EXPECT_EQ(key::alt('q'), 144);
     EXPECT_EQ(key::alt('M'), 178);
     EXPECT_EQ(key::alt('0'), 135);

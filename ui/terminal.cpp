@@ -247,10 +247,20 @@ void showTooSmall() {
     auto& s = state();
     if (s.tooSmallShown) return;
     erase();
-    std::string text = "The terminal is " + std::to_string(s.columns) + " x " + std::to_string(s.rows) +
-                       "; this program needs at least 80 x 25. Please enlarge it.";
+    // Broken between words to the terminal's width; the sizes are not broken.
+    const std::string words[] = {"The", "terminal", "is", std::to_string(s.columns) + " x " + std::to_string(s.rows) + ";",
+                                 "this", "program", "needs", "at", "least", "80 x 25.", "Please", "enlarge", "it."};
     attrset(A_NORMAL);
-    mvaddstr(0, 0, text.c_str());
+    std::string line;
+    int row = 0;
+    for (const std::string& word : words) {
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > s.columns) {
+            mvaddnstr(row++, 0, line.c_str(), s.columns);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (row < s.rows) mvaddnstr(row, 0, line.c_str(), s.columns);
     curs_set(0);
     refresh();
     s.tooSmallShown = true;
@@ -281,7 +291,8 @@ void Input::addPollFds(std::vector<pollfd>& fds) {
         present();
         return;
     }
-    if (videoChanged() || !s.shownValid || (s.tooSmall && !s.tooSmallShown)) {
+    // Too small, only the message is due (once); the screen is redrawn when it fits again.
+    if (s.tooSmall ? !s.tooSmallShown : (videoChanged() || !s.shownValid)) {
         const pc::clock::Ms now = pc::clock::readMs();
         if (now - s.lastPresentMs >= kPresentGapMs) present();
         else s.presentDueMs = std::min(s.presentDueMs, s.lastPresentMs + kPresentGapMs);
@@ -338,7 +349,10 @@ void start() {
     installSignalHandlers();
     // Code page 437 is shown as Unicode: the terminal has to take UTF-8.
     std::setlocale(LC_ALL, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    for (const char* utf8 : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) break;
+        std::setlocale(LC_CTYPE, utf8);
+    }
     s.curses = newterm(nullptr, stdout, stdin);
     if (s.curses == nullptr) {
         const char* term = std::getenv("TERM");
@@ -353,7 +367,9 @@ void start() {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE);
-    meta(stdscr, TRUE);
+    // Meta mode off (rmm): xterm then sends ALT as an ESC prefix. With it on, a
+    // UTF-8 xterm sends ALT-a as "á", which reads as code 160 (ALT-D).
+    meta(stdscr, FALSE);
     setupColours();
     const char* mouseEnv = std::getenv("HALVERIN_MOUSE");
     s.mouse = !(mouseEnv != nullptr && std::strcmp(mouseEnv, "0") == 0) && !capability("kmous").empty();
@@ -412,6 +428,7 @@ void present() {
     s.lastPresentMs = pc::clock::readMs();
     if (s.tooSmall) {
         showTooSmall();
+        clearVideoChanged();  // shownValid is false: the whole screen goes out when it fits
         return;
     }
     if (s.shownValid && !videoChanged()) return;

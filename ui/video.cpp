@@ -179,7 +179,7 @@ Attr textAttr() { return state().textAttr; }
 
 void setTextColour(int foreground) {
     auto& a = state().textAttr;
-    a = static_cast<Attr>((a & 0x70) | (foreground & 15) | ((foreground & 16) ? 128 : 0));
+    a = static_cast<Attr>((a & 0x70) | (foreground & 15) | (foreground > 15 ? 128 : 0));
 }
 
 void setTextBackground(int background) {

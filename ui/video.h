@@ -97,7 +97,7 @@ TextWindow textWindow();
 
 void setTextAttr(Attr attr);
 Attr textAttr();
-void setTextColour(int foreground);    // 0-15, +16 for blink as DOS does
+void setTextColour(int foreground);    // 0-15; above 15 (+16 or +128) it blinks, as DOS does
 void setTextBackground(int background);  // 0-7
 
 void clearWindow();      // blanks in the text attribute, cursor to 1,1 of the window

@@ -62,6 +62,8 @@ TEST_F(VideoTest, AttributeHelpersKeepBlinkApart) {
     EXPECT_EQ(textAttr(), attr(14, 2) | 128);
     setTextColour(3);
     EXPECT_EQ(textAttr(), attr(3, 2));
+    setTextColour(12 + 128);  // the other way to ask for blink
+    EXPECT_EQ(textAttr(), attr(12, 2) | 128);
 }
 
 TEST_F(VideoTest, SavedAreasAndSlotsRestoreExactly) {

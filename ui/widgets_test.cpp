@@ -78,6 +78,10 @@ TEST_F(WidgetTest, LineInputKeys) {
         {"filter", [](LineInput& f) { f.filter = [](int c) { return c != ' '; }; }, "", keys("a b", {Enter}), "ab",
          Enter},
         {"first key replaces", [](LineInput& f) { f.firstKeyReplaces = true; }, "old", keys("n", {Enter}), "n", Enter},
+        {"a refused first key keeps the text", [](LineInput& f) {
+             f.firstKeyReplaces = true;
+             f.allowed = "0123456789";
+         }, "42", keys("x", {Enter}), "42", Enter},
         {"first key is a cursor key", [](LineInput& f) { f.firstKeyReplaces = true; }, "old", {Left, 'n', Enter},
          "olnd", Enter},
         {"picture", [](LineInput& f) { f.picture = "##"; }, "", keys("a12", {Enter}), "12", Enter},
@@ -115,6 +119,22 @@ TEST_F(WidgetTest, LineInputScrollsInItsWidthAndHidesPasswords) {
     EXPECT_EQ(row.substr(9, 6), "efgh  ");  // the end of the text, room for the cursor
     EXPECT_EQ(textAt(10, 3, 6), "abcde ");  // afterwards shown from its start
     EXPECT_EQ(attrAt(10, 3), f.attr);
+
+    // Full, a field as wide as its capacity shows all of it, the cursor on the last.
+    LineInput full = f;
+    full.width = 4;
+    full.capacity = 4;
+    scriptKeys(keys("wxyz", {key::Enter}));
+    Cursor at{};
+    std::string shown;
+    setKeyHook([&](int& k) {
+        if (k == key::Enter) at = cursor(), shown = textAt(10, 3, 4);
+        return HookResult::Deliver;
+    });
+    inputLine(full, "");
+    setKeyHook({});
+    EXPECT_EQ(shown, "wxyz");
+    EXPECT_EQ(at.column, 13);
 
     f.password = true;
     scriptKeys(keys("pw", {key::Enter}));
