@@ -351,11 +351,15 @@ void serialClose(bool dropDtr) {
 }
 
 void serialReleaseBuffers() {
-    if (serialPort.open) serialClose(false);
-    serialPort.receiveRing.clear();
-    serialPort.receiveRing.shrink_to_fit();
-    serialPort.transmitRing.clear();
-    serialPort.transmitRing.shrink_to_fit();
+    SerialPort& p = serialPort;
+    if (p.open) serialClose(false);
+    // Without rings the driver reads as empty: nothing waiting, nothing queued.
+    p.receiveRing.clear();
+    p.receiveRing.shrink_to_fit();
+    p.transmitRing.clear();
+    p.transmitRing.shrink_to_fit();
+    p.receiveHead = p.receiveTail = p.receiveCount = 0;
+    p.transmitHead = p.transmitTail = p.transmitCount = 0;
 }
 
 void serialSendByte(std::uint8_t byte) {

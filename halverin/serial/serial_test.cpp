@@ -142,6 +142,25 @@ TEST_F(SerialDriver, CloseRestoresVectorAndMaskAndSetsDtr) {
     EXPECT_TRUE(wire->dtr);
 }
 
+// At exit: closed with DTR dropped, then the rings freed; bytes still held
+// in them are gone and the driver reads as empty.
+TEST_F(SerialDriver, ReleaseAfterCloseLeavesAnEmptyDriver) {
+    ASSERT_TRUE(open());
+    wire->queue("unread");
+    runMs(100);
+    ASSERT_TRUE(serialByteWaiting());
+    serialClose(true);
+    serialReleaseBuffers();
+    EXPECT_FALSE(wire->dtr);
+    EXPECT_EQ(pc::getVector(0x0C), nullptr);
+    EXPECT_TRUE(serialPort.receiveRing.empty());
+    EXPECT_FALSE(serialByteWaiting());
+    std::uint8_t byte = 1;
+    EXPECT_FALSE(serialReceiveByte(byte));
+    serialSendByte('x');  // dropped, not written past the freed ring
+    EXPECT_EQ(serialPort.transmitCount, 0);
+}
+
 TEST_F(SerialDriver, SendsAndReceivesThroughTheRings) {
     ASSERT_TRUE(open());
     serialSendText("ATZ\r");

@@ -105,7 +105,10 @@ void initialiseModules() {
     ui::setIdleHook({});
     savedCursorShape = ui::cursor().shape;
 
-    setSerialCloseAction([] { serialClose(true); });
+    setSerialCloseAction([] {
+        serialClose(true);
+        serialReleaseBuffers();
+    });
     setTerminalRestoreAction([] { ui::terminal::stop(); });
     installExitHandler();
 

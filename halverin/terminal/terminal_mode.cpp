@@ -57,6 +57,32 @@ pc::clock::Ms lastPresentMs = 0;
 // The connect strings after the escape conversion, built on entering terminal mode.
 std::array<std::string, 11> workingStrings;
 
+// Until a connection has taken its display settings, a receive step shows
+// bytes only up to the end of the line holding the connect message, so that
+// what the remote sends at once after it is shown with the connection's
+// display type.
+bool holdAfterConnectLine = false;
+std::string lineSoFar;          // received since the last line end, up to 255
+bool connectLineEnded = false;  // the last byte shown ended a line holding "CONNECT"
+
+void receiveUpToConnectLineEnd() {
+    if (connectLineEnded) return;
+    std::uint8_t byte = 0;
+    while (!sequencePending() && serialReceiveByte(byte)) {
+        receiveByte(byte);
+        if (byte == kReturn || byte == '\n') {
+            connectLineEnded = lineSoFar.find("CONNECT") != std::string::npos;
+            lineSoFar.clear();
+            if (connectLineEnded) break;
+        } else if (lineSoFar.size() < kConnectMessageMax) {
+            lineSoFar += static_cast<char>(byte);
+        }
+    }
+    // A sequence started offline (ANSI chosen by a command key) is completed as usual.
+    if (sequencePending()) receiveStep();
+    session.cursorColumn = static_cast<std::uint8_t>(ui::whereX());
+}
+
 void installCommandHook() {
     ui::setKeyHook([](int& key) {
         if (terminalCallSites.handleCommandKey) terminalCallSites.handleCommandKey(key);
@@ -262,7 +288,11 @@ void showTerminalStatusLine() {
 
 void terminalReceiveStep() {
     if (serialByteWaiting()) session.noDataStarted = false;
-    receiveStep();
+    if (holdAfterConnectLine) {
+        receiveUpToConnectLineEnd();
+    } else {
+        receiveStep();
+    }
     if (serialRingIndicator(configuredPort())) session.ringSeen = true;
     if (!autoDiallerSession) return;
     const std::uint32_t now = secondsSinceMidnight();
@@ -338,8 +368,9 @@ void runTerminalConnection() {
     session.displayType = defaults().terminalType == 1 ? DisplayType::ansi : DisplayType::teletype;
     session.currentProtocol = static_cast<std::uint8_t>(defaults().protocolLetter - 64);
     session.statusBarShown = true;
-    session.bold = false;
-    session.blink = false;
+    resetDisplay();  // bold and blink off, no partial sequence
+    holdAfterConnectLine = false;
+    connectLineEnded = false;
 
     assignCut(session.connectMessage, connectMessagePart(session.connectMessage), kConnectMessageMax);
 
@@ -389,7 +420,10 @@ void runTerminalConnection() {
 
     session.ringSeen = false;
     setOfflineSessionDefaults();
+    resetDisplay();
     ui::consoleWrite("\r\n\r\n");
+    holdAfterConnectLine = session.terminalModeActive;
+    lineSoFar.clear();
 }
 
 void runTerminalMode() {
@@ -444,15 +478,20 @@ void runTerminalMode() {
     session.leaveTerminal = false;
     installCommandHook();
     resetDisplay();
+    holdAfterConnectLine = true;
+    lineSoFar.clear();
+    connectLineEnded = false;
 
     while (!session.leaveTerminal) {
         if (serialRingIndicator(configuredPort())) session.ringSeen = true;
         terminalReceiveStep();
         terminalKeyboardStep();
         if (carrier()) runTerminalConnection();
+        connectLineEnded = false;  // no carrier after all: the rest is shown offline
         if (!session.leaveTerminal) terminalIdleWait();
     }
 
+    holdAfterConnectLine = false;
     if (terminalCallSites.hangUp) terminalCallSites.hangUp(configuredPort());
     ui::setTextWindowRows(1, ui::kRows);
     ui::showCursor(false);

@@ -205,6 +205,79 @@ TEST_F(TerminalLoop, DialledConnectionIsNamedLoggedAndTimedOverMidnight) {
     EXPECT_EQ(session.lastCommandLine, "0123 456789");
 }
 
+// Bytes stored in the receive ring at once, as the interrupt routine does
+// when the program has been busy while they arrived.
+void storeInRing(std::string_view bytes) {
+    SerialPort& p = serialPort;
+    for (char c : bytes) {
+        p.receiveRing[static_cast<std::size_t>(p.receiveHead)] = static_cast<std::uint8_t>(c);
+        p.receiveHead = static_cast<std::int16_t>(p.receiveHead >= p.receiveLast ? 0 : p.receiveHead + 1);
+        ++p.receiveCount;
+    }
+}
+
+// A remote that sends at once: what follows the connect line is shown with
+// the connection's display type (ANSI here), whether the connect line was
+// already on the screen or not when carrier was seen, and a call leaves no
+// bold, blink or half-received sequence behind.
+TEST_F(TerminalLoop, FirstScreenAfterConnectUsesTheConnectionsDisplay) {
+    configuration.directoryDefaults.terminalType = 1;
+    const std::string screen = "\x1b[1;33mWELCOME\x1b[0m to the BBS\r\n\x1b[1;5mBYE\x1b[";
+    struct Case {
+        std::string_view name;
+        std::string before;  // stored in the ring while carrier is still off
+        std::string after;   // stored with carrier on
+    };
+    const Case cases[] = {
+        {"carrier before the connect line", "", "\r\nCONNECT 2400\r\n" + screen},
+        {"connect line before carrier", "\r\nCONNECT 2400\r\n" + screen, ""},
+        {"long connect line", "", "\r\nCONNECT 57600/ARQ\r\n" + screen},
+    };
+    for (const Case& c : cases) {
+        ui::resetVideo();
+        const pc::clock::Ms now = pc::clock::nowMs();
+        wire->at(now + 1500, [&c](FakeLine& w) {
+            storeInRing(c.before);
+            w.modemLines.carrier = true;
+            storeInRing(c.after);
+        });
+        std::string screenDuringCall;
+        int welcomeAttr = -1;
+        wire->at(now + 4000, [&](FakeLine&) {
+            for (int row = 1; row <= 24; ++row) screenDuringCall += ui::rowText(row) + "\n";
+            const std::size_t at = screenDuringCall.find("WELCOME");
+            if (at != std::string::npos)
+                welcomeAttr = ui::cellAt(static_cast<int>(at % 81) + 1, static_cast<int>(at / 81) + 1).attr;
+        });
+        wire->at(now + 5000, [](FakeLine& w) { w.modemLines.carrier = false; });
+        bool attributesAfterCall = true;
+        bool sequenceAfterCall = true;
+        wire->at(now + 6000, [&](FakeLine&) {
+            attributesAfterCall = session.bold || session.blink;
+            sequenceAfterCall = sequencePending();
+        });
+        wire->at(now + 7000, [](FakeLine&) { ui::scriptKeys({27}); });
+
+        runTerminalMode();
+
+        EXPECT_NE(screenDuringCall.find("WELCOME to the BBS"), std::string::npos) << c.name << screenDuringCall;
+        EXPECT_EQ(screenDuringCall.find('['), std::string::npos) << c.name << screenDuringCall;
+        EXPECT_EQ(welcomeAttr, ui::attr(14, 0)) << c.name;
+        EXPECT_FALSE(attributesAfterCall) << c.name;
+        EXPECT_FALSE(sequenceAfterCall) << c.name;
+    }
+}
+
+TEST_F(TerminalLoop, TextAfterAConnectLineWithoutCarrierIsShownOffline) {
+    wire->at(start + 1500, [](FakeLine&) { storeInRing("CONNECT 2400\r\nmore text\r\n"); });
+    std::string rows;
+    wire->at(start + 3000, [&](FakeLine&) { rows = ui::rowText(3) + ui::rowText(4); });
+    keysAt(4000, {27});
+    runTerminalMode();
+    EXPECT_NE(rows.find("more text"), std::string::npos) << rows;
+    EXPECT_TRUE(logLines.empty());  // no connection
+}
+
 TEST_F(TerminalLoop, RingBeforeConnectIsLoggedAsAnsweredWithTheConnectTune) {
     configuration.soundEnabled = true;
     pc::speaker::startRecording();
