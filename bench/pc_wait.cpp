@@ -53,13 +53,14 @@ void receiveHandler() {
 
 // COM1 on the slave side of a pty, 57600 8N1, received-data interrupts on.
 void setUpPort(const std::string& path, std::uint8_t fifoControl) {
+    // Close the previous line first: closing puts the device's settings back.
+    pc::resetMachine();
     std::string error;
     auto line = pc::openLineBackend(path, 1, error);
     if (!line) {
         std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), error.c_str());
         std::exit(1);
     }
-    pc::resetMachine();
     pc::attachLine(1, std::move(line));
     pc::setVector(0x0C, receiveHandler);
     pc::outb(kCom1 + 3, 0x80);

@@ -49,6 +49,10 @@ struct LineBackend {
     // keeps the parent's state); false when unknown, and the UART then starts
     // with both off.
     virtual bool controlLines(bool& /*dtr*/, bool& /*rts*/) { return false; }
+    // Speed and format the line has now (a device keeps what it was set to,
+    // also by a parent); false when it has none, and the UART then starts at
+    // 2400 8N1.
+    virtual bool currentSettings(LineSettings& /*settings*/) { return false; }
     // A real tty is paced by its hardware; virtual wires are paced by the UART model.
     virtual bool pacedByHardware() { return false; }
 
@@ -57,6 +61,9 @@ struct LineBackend {
     virtual void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool wantOutput) = 0;
     virtual void service(std::span<const pollfd> /*fds*/) {}
     virtual clock::Ms nextDeadlineMs() { return clock::kNever; }
+    // True while a descriptor is expected to become ready in real time (a
+    // connection being made); see Device::awaitsPeer.
+    virtual bool awaitsPeer() { return false; }
 
     // Handing the line to a child: the value of HALVERIN_COMn that lets the
     // child reach this same line, and descriptors it must inherit. While

@@ -154,9 +154,18 @@ TEST_F(TcpLineTest, HandOverPassesTheSocketAndStopsReading) {
     Peer peer;
     attachLine(1, open(peer.spec()));
     ASSERT_TRUE(peer.accept());
+    // What the program wrote before the child starts goes out first, not after the child.
+    outb(kCom1 + 3, 0x80);
+    outb(kCom1, 48);  // 2400 bit/s: the FIFO holds 60 ms of characters
+    outb(kCom1 + 1, 0);
+    outb(kCom1 + 3, 0x03);
+    outb(kCom1 + 2, 0x07);
+    const std::string last = "sz file.zip\r";
+    for (char c : last) outb(kCom1, static_cast<std::uint8_t>(c));
     std::vector<std::string> env{"HOME=/tmp", "HALVERIN_COM1=stale", "HALVERIN_COM3=modem"};
     std::vector<int> fds;
     handLinesToChild(env, fds);
+    EXPECT_EQ(peer.read(last.size(), 500), last);
     ASSERT_EQ(fds.size(), 1u);
     EXPECT_NE(std::find(env.begin(), env.end(), "HALVERIN_COM1=fd:" + std::to_string(fds[0])), env.end());
     // Ports the parent has no line on are none for the child, whatever its defaults.
@@ -170,14 +179,50 @@ TEST_F(TcpLineTest, HandOverPassesTheSocketAndStopsReading) {
     EXPECT_EQ(inb(kCom1 + 5) & 1, 0);
     char buffer[32] = {};
     EXPECT_EQ(::recv(fds[0], buffer, sizeof buffer, MSG_DONTWAIT), 13);  // the child's read
+    // The child may leave the shared socket blocking; the parent must not block on it.
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) & ~O_NONBLOCK), 0);
     ASSERT_EQ(::send(peer.fd, "back", 4, 0), 4);
     takeLinesBack();
+    ::alarm(20);  // a blocking read would hang here: end the test program instead
     std::string got;
     waitFor([&] {
         while (inb(kCom1 + 5) & 1) got.push_back(static_cast<char>(inb(kCom1)));
         return got.size() >= 4;
     });
+    waitMs(50);
+    ::alarm(0);
     EXPECT_EQ(got, "back");
+}
+
+TEST_F(TcpLineTest, VirtualClockGivesAConnectionBeingMadeRealTime) {
+    struct RealClockAfter {
+        ~RealClockAfter() { clock::useReal(); }
+    } restore;
+    Peer peer;
+    ::listen(peer.listener, 0);  // room for one connection waiting to be accepted
+    attachLine(1, open(peer.spec()));
+    ASSERT_TRUE(peer.accept());
+    outb(kCom1 + 4, 0x00);
+    ASSERT_TRUE(peer.closedByProgram());
+    peer.hangUp();
+    // A second client fills the queue, so the listener drops the line's next SYN:
+    // its connection stays in progress until the SYN is sent again a second later.
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(peer.port));
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    clock::useVirtual({2026, 1, 1, 4}, {12, 0, 0, 0});
+    outb(kCom1 + 4, 0x03);       // DTR high: connect again
+    ASSERT_TRUE(peer.accept());  // takes the filler: there is room now
+    const clock::Ms t0 = clock::nowMs();
+    // A 50 s time-out (as a modem's S7) must not win over the connection.
+    while (!(inb(kCom1 + 6) & 0x80) && clock::nowMs() < t0 + 50'000) waitUntil(t0 + 50'000);
+    EXPECT_EQ(inb(kCom1 + 6) & 0x80, 0x80);
+    EXPECT_LT(clock::nowMs() - t0, 50'000);
+    ::close(filler);
 }
 
 // ---- pacing: a driver's interrupt routine on a paced wire, on the real clock ----

@@ -77,6 +77,8 @@ void handLinesToChild(std::vector<std::string>& environment, std::vector<int>& i
         const std::string prefix = "HALVERIN_COM" + std::to_string(i + 1) + "=";
         std::erase_if(environment, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
         LineBackend* line = uart::backendOf(i);
+        // What the program has written goes out ahead of the child.
+        if (line) uart::flushTransmitter(i);
         // A port the parent does not have is none for the child too (not its default).
         const std::string value = line ? line->handOver(inheritFds) : "none";
         environment.push_back(prefix + value);

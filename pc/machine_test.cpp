@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "pc/bios.h"
 #include "pc/cpu.h"
+#include "pc/trace.h"
 #include "pc/wait.h"
 
 namespace {
@@ -97,6 +99,19 @@ TEST_F(PowerOnTest, EnvironmentChoosesLinesBadValuesReadAsNone) {
           "COM3 out 48", "COM3 in  6F", "COM2 HALVERIN_COM2=/nonexistent/ttyX: cannot open",
           "error: open /nonexistent/ttyX: No such file or directory"})
         EXPECT_NE(trace.find(expected), std::string::npos) << expected << "\n" << trace;
+}
+
+TEST_F(PowerOnTest, TraceKeepsTheLastBytesWhenTheProgramExits) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        trace::open(tracePath.c_str());
+        const std::uint8_t bytes[] = {'A', 'T', 'H', '\r'};
+        trace::bytes(1, true, bytes, sizeof bytes);
+        std::exit(0);  // an ordinary exit, with no wait in between
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_NE(traceText().find("COM1 out 41 54 48 0D"), std::string::npos) << traceText();
 }
 
 TEST_F(PowerOnTest, DeviceLineIsHandedToTheChildByPathAndTakenBack) {

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kMaxPending = 4096;
 constexpr int kConnectAtOpenMs = 5000;
+constexpr int kHandOverDrainMs = 2000;  // how long a hand-over waits for unsent bytes
 
 bool splitHostPort(const std::string& rest, std::string& host, std::string& service) {
     if (rest.starts_with('[')) {
@@ -129,7 +130,8 @@ struct TcpLine : LineBackend {
 
     void flushPending() {
         while (connected && !pending.empty()) {
-            const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+            // MSG_DONTWAIT: a child sharing the socket may have cleared O_NONBLOCK.
+            const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 pending.erase(0, static_cast<std::size_t>(n));
                 continue;
@@ -143,7 +145,7 @@ struct TcpLine : LineBackend {
 
     bool receiveByte(std::uint8_t& byte) override {
         if (handedOver || !connected) return false;
-        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
         if (n == 1) return true;
         if (n == 0) {
             closeSocket("peer closed");
@@ -215,10 +217,18 @@ struct TcpLine : LineBackend {
     std::string handOver(std::vector<int>& inheritFds) override {
         handedOver = true;
         if (fd < 0 || !connected) return "none";
+        // The child writes to the same socket: what is still here goes first.
         flushPending();
+        for (int waited = 0; connected && !pending.empty() && waited < kHandOverDrainMs; waited += 50) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 50) > 0) flushPending();
+        }
+        if (!connected) return "none";
         inheritFds.push_back(fd);
         return "fd:" + std::to_string(fd);
     }
+
+    bool awaitsPeer() override { return connecting && !handedOver; }
 
     void takeBack() override { handedOver = false; }
 };
@@ -248,7 +258,13 @@ std::unique_ptr<LineBackend> openTcpBackend(const std::string& spec, int port, s
     if (line->connecting) {
         // At start-up wait a little for the peer to answer.
         pollfd p{line->fd, POLLOUT, 0};
-        if (::poll(&p, 1, kConnectAtOpenMs) > 0) line->finishConnect();
+        int ready = 0;
+        const clock::Ms until = clock::readMs() + kConnectAtOpenMs;
+        do {
+            const clock::Ms left = until - clock::readMs();
+            ready = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
+        } while (ready < 0 && errno == EINTR);
+        if (ready > 0) line->finishConnect();
         if (!line->connected) {
             std::fprintf(stderr, "COM%d %s: no connection; no carrier until DTR rises again\n", port,
                          spec.c_str());

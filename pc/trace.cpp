@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -78,6 +79,9 @@ void flushPending() {
 void open(const char* path) {
     close();
     if (!path || !*path) return;
+    // Bytes still gathered when the program exits are written out then.
+    static const bool flushAtExit = std::atexit([] { flushPending(); }) == 0;
+    (void)flushAtExit;
     state.fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (state.fd < 0) {
         std::fprintf(stderr, "HALVERIN_TRACE: cannot open %s: %s\n", path, std::strerror(errno));

@@ -20,18 +20,26 @@ namespace {
 constexpr clock::Ms kStatusPollMs = 50;  // modem status lines are sampled this often
 constexpr std::size_t kMaxPending = 256;
 
+struct SpeedEntry {
+    long rate;
+    speed_t constant;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},      {200, B200},
+    {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},    {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+// The bit rate of a termios speed; 0 for B0 or a rate the UART cannot make.
+long rateOf(speed_t speed) {
+    for (const SpeedEntry& e : kSpeeds)
+        if (e.constant == speed) return e.rate;
+    return 0;
+}
+
 speed_t speedConstant(long bitRate) {
-    struct Entry {
-        long rate;
-        speed_t constant;
-    };
-    static constexpr Entry table[] = {
-        {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},      {200, B200},
-        {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},    {4800, B4800},
-        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
     // The nearest standard rate (the divisor gives rates such as 7680 or 14400).
-    const Entry* best = &table[0];
-    for (const Entry& e : table) {
+    const SpeedEntry* best = &kSpeeds[0];
+    for (const SpeedEntry& e : kSpeeds) {
         const long d = e.rate > bitRate ? e.rate - bitRate : bitRate - e.rate;
         const long bestD = best->rate > bitRate ? best->rate - bitRate : bitRate - best->rate;
         if (d <= bestD) best = &e;  // a tie goes to the faster rate
@@ -54,9 +62,20 @@ struct TtyLine : LineBackend {
     int status = 0;  // TIOCM_* bits last read
     clock::Ms statusAtMs = -kStatusPollMs;
     std::string pending;
+    termios original{};  // as found at open; put back at close
+    bool originalKnown = false;
 
     ~TtyLine() override {
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) return;
+        // Also runs at program exit, when the trace may be gone: no reports here.
+        if (originalKnown && !handedOver && !hungUp) {
+            if (!pending.empty()) (void)!::write(fd, pending.data(), pending.size());
+            // Closing must not hang up the line: HUPCL stays off.
+            termios t = original;
+            t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+            ::tcsetattr(fd, TCSADRAIN, &t);
+        }
+        ::close(fd);
     }
 
     void fail(const char* what) { trace::error(std::string(what) + " " + path, errno); }
@@ -191,6 +210,24 @@ struct TtyLine : LineBackend {
         return l;
     }
 
+    bool currentSettings(LineSettings& out) override {
+        termios t{};
+        if (handedOver || ::tcgetattr(fd, &t) != 0) return false;
+        const long rate = rateOf(::cfgetospeed(&t));
+        if (rate <= 0) return false;
+        out.bitRate = rate;
+        const tcflag_t size = t.c_cflag & CSIZE;
+        out.dataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+        if (!(t.c_cflag & PARENB))
+            out.parity = 'N';
+        else if (t.c_cflag & CMSPAR)
+            out.parity = (t.c_cflag & PARODD) ? 'M' : 'S';
+        else
+            out.parity = (t.c_cflag & PARODD) ? 'O' : 'E';
+        out.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+        return true;
+    }
+
     bool controlLines(bool& dtr, bool& rts) override {
         if (!hasModemLines) return false;
         refreshStatus(true);
@@ -226,7 +263,13 @@ struct TtyLine : LineBackend {
     }
 
     std::string handOver(std::vector<int>&) override {
+        // The child writes to the same device: what is still here goes first.
         flushPending();
+        for (int waited = 0; !pending.empty() && !hungUp && waited < 2000; waited += 50) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 50) > 0) flushPending();
+        }
+        pending.clear();  // a stuck device: the child starts afresh
         handedOver = true;
         return spec;  // the child opens the device itself
     }
@@ -298,6 +341,7 @@ std::unique_ptr<LineBackend> openTtyBackend(const std::string& spec, int port, s
     }
     int bits = 0;
     line->hasModemLines = ::ioctl(line->fd, TIOCMGET, &bits) == 0;
+    line->originalKnown = ::tcgetattr(line->fd, &line->original) == 0;
     if (!line->setRaw()) {
         error = "cannot set up " + line->path + ": " + std::strerror(errno);
         return nullptr;

@@ -243,6 +243,11 @@ struct UartDevice : Device {
         const std::int64_t next = nextDeadlineUs();
         return next == clock::kNeverUs ? clock::kNever : (next + 999) / 1000;
     }
+    bool awaitsPeer() override {
+        for (auto& u : uarts)
+            if (u && u->backend->awaitsPeer()) return true;
+        return false;
+    }
     void service(std::span<const pollfd> fds) override {
         std::size_t at = 0;
         for (int i = 0; i < kPorts; ++i) {
@@ -435,6 +440,34 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
     bool dtr = false, rts = false;
     if (u->backend->controlLines(dtr, rts))
         u->mcr = static_cast<std::uint8_t>((dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
+    // The registers start with the line's own speed and format, so that
+    // programming only part of them (a child writing the line control first)
+    // does not pass through 2400 bit/s.
+    LineSettings s;
+    if (u->backend->currentSettings(s) && s.bitRate > 0 && s.bitRate <= 115200) {
+        u->divisor = static_cast<std::uint16_t>(115200 / s.bitRate);
+        std::uint8_t lcr = static_cast<std::uint8_t>(std::clamp(s.dataBits, 5, 8) - 5);
+        if (s.stopBits == 2) lcr |= 0x04;
+        switch (s.parity) {
+            case 'O':
+                lcr |= 0x08;
+                break;
+            case 'E':
+                lcr |= 0x18;
+                break;
+            case 'M':
+                lcr |= 0x28;
+                break;
+            case 'S':
+                lcr |= 0x38;
+                break;
+            default:
+                break;
+        }
+        u->lcr = lcr;
+        u->applied = settingsOf(*u);
+        u->appliedValid = true;
+    }
     u->rxActivityUs = clock::readUs();
     updateModemStatus(*u);
     u->msr &= 0xF0;  // no deltas at power-on
@@ -453,6 +486,25 @@ void detachAll() {
 
 Device& device() {
     return theDevice;
+}
+
+void flushTransmitter(int index) {
+    if (index < 0 || index >= kPorts || !uarts[index]) return;
+    Uart& u = *uarts[index];
+    if (u.tx.empty()) return;
+    while (!u.tx.empty() && u.backend->canTransmit()) {
+        const std::uint8_t byte = u.tx.front();
+        u.tx.pop_front();
+        if (!u.breakOn) {
+            u.backend->transmitByte(byte);
+            trace::bytes(u.index + 1, true, &byte, 1);
+        }
+    }
+    if (u.tx.empty()) {
+        u.thrPending = true;
+        noteActivity();
+    }
+    updateInterrupt(u, clock::readUs());
 }
 
 void serviceAll() {

@@ -36,6 +36,10 @@ Device& device();
 // without blocking.
 void serviceAll();
 
+// Hands what the transmitter still holds to the backend at once, unpaced
+// (before the line goes to a child, which must not overtake it).
+void flushTransmitter(int index);
+
 // Character time of the current line format in microseconds.
 std::int64_t characterUs(const Uart& uart);
 // The line settings the registers hold now.

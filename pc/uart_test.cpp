@@ -416,6 +416,41 @@ TEST_F(PtyTest, RegistersSetTheDeviceSpeedAndRawMode) {
     }
 }
 
+TEST_F(PtyTest, UartStartsWithTheDeviceSettings) {
+    // As a child finds the line its parent set up: writing the line control
+    // alone must not move the device to another speed.
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    ::cfsetospeed(&t, B9600);
+    ::cfsetispeed(&t, B9600);
+    t.c_cflag |= CSTOPB;  // (a pty keeps 8 bits without parity)
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+    attach();
+    EXPECT_EQ(inb(kLcr), 0x07);  // 8N2
+    outb(kLcr, 0x83);
+    EXPECT_EQ(inb(kRbr) | (inb(kIer) << 8), 12);
+    outb(kLcr, 0x07);
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), B9600);
+}
+
+TEST_F(PtyTest, ClosingPutsTheDeviceSettingsBackWithoutHangingUp) {
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    before.c_cflag |= HUPCL;  // as a serial port may have it
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+    attach();
+    program(384, 0x03);
+    resetMachine();  // closes the device
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+}
+
 TEST_F(PtyTest, DataBothWaysIncludingFfAndNul) {
     attach();
     program(2, 0x03);

@@ -10,6 +10,10 @@
 namespace pc {
 namespace {
 
+// Virtual clock: how long (real time) a pass waits for a device that awaits a
+// peer before it jumps to the next deadline anyway.
+constexpr long kPeerGraceMs = 3000;
+
 struct Registered {
     Device* device = nullptr;
     std::size_t first = 0, count = 0;  // its slice of the poll set this pass
@@ -55,12 +59,28 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
     }
     if (timeoutPointer == nullptr || timeout.tv_sec != 0 || timeout.tv_nsec != 0) trace::flush();
     int ready = ::ppoll(pollSet.data(), pollSet.size(), timeoutPointer, nullptr);
+    bool interruptedBySignal = false;
     if (ready < 0) {
-        if (errno != EINTR) trace::error("poll", errno);
+        interruptedBySignal = errno == EINTR;
+        if (!interruptedBySignal) trace::error("poll", errno);
         ready = 0;
         for (pollfd& p : pollSet) p.revents = 0;
     }
-    if (ready == 0 && mayBlock && clock::isVirtual() && nearestUs != clock::kNeverUs)
+    // The virtual clock must not outrun the network: while a device awaits a
+    // peer, give it real time before jumping.
+    if (ready == 0 && !interruptedBySignal && mayBlock && clock::isVirtual() &&
+        nearestUs != clock::kNeverUs &&
+        std::any_of(now.begin(), now.end(), [](const Registered& r) { return r.device->awaitsPeer(); })) {
+        const timespec grace{kPeerGraceMs / 1000, (kPeerGraceMs % 1000) * 1'000'000L};
+        ready = ::ppoll(pollSet.data(), pollSet.size(), &grace, nullptr);
+        if (ready < 0) {
+            interruptedBySignal = errno == EINTR;
+            ready = 0;
+            for (pollfd& p : pollSet) p.revents = 0;
+        }
+    }
+    // A signal ends the poll early: the virtual clock must not jump for it.
+    if (ready == 0 && !interruptedBySignal && mayBlock && clock::isVirtual() && nearestUs != clock::kNeverUs)
         clock::advanceToMs((nearestUs + 999) / 1000);
 
     const std::int64_t afterUs = clock::readUs();

@@ -24,6 +24,10 @@ struct Device {
         const clock::Ms ms = nextDeadlineMs();
         return ms == clock::kNever ? clock::kNeverUs : ms * 1000;
     }
+    // True while one of its descriptors is expected to become ready in real
+    // time (a connection being made). On the virtual clock the wait then
+    // blocks for it a while before jumping to the next deadline.
+    virtual bool awaitsPeer() { return false; }
     // Called after each poll with the slice it added (revents filled in), and
     // whenever its deadline has passed. Must not block.
     virtual void service(std::span<const pollfd> fds) = 0;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "pc/bios.h"
@@ -147,6 +148,46 @@ TEST_F(WaitTest, InterruptsAreDeliveredByWaitsAndDeferredByCli) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(clock::nowMs(), t0 + 20);
     removeDevice(&raiser);
+}
+
+// A handler that re-enables interrupts at once (as a serial driver's does): its
+// own line is held until its end of interrupt, a higher-priority line nests.
+TEST_F(WaitTest, InServiceLineWaitsForEndOfInterruptHigherLineNests) {
+    static int depth = 0, maxDepth = 0;
+    static std::vector<int> order;
+    depth = maxDepth = 0;
+    order.clear();
+    setVector(0x0C, [] {  // IRQ 4
+        maxDepth = std::max(maxDepth, ++depth);
+        order.push_back(4);
+        enableInterrupts();
+        if (order.size() == 1) {
+            // A new edge on the same line and one on IRQ 3 while this one is in service.
+            setInterruptRequest(4, 0, false);
+            setInterruptRequest(4, 0, true);
+            setInterruptRequest(3, 1, true);
+            inb(0x21);  // a platform call: IRQ 3 is taken here, IRQ 4 is not
+            order.push_back(-4);
+        } else {
+            setInterruptRequest(4, 0, false);
+        }
+        --depth;
+        outb(0x20, 0x20);  // the IRQ 4 latched meanwhile comes now
+    });
+    setVector(0x0B, [] {  // IRQ 3
+        order.push_back(3);
+        EXPECT_FALSE(interruptsEnabled());  // entered with the flag cleared
+        setInterruptRequest(3, 1, false);
+        outb(0x20, 0x20);  // ends IRQ 3 (the highest in service), not IRQ 4
+    });
+    outb(0x21, static_cast<std::uint8_t>(inb(0x21) & ~0x18));
+    setInterruptRequest(4, 0, true);
+    inb(0x21);
+    EXPECT_EQ(order, (std::vector<int>{4, 3, -4, 4}));
+    EXPECT_EQ(maxDepth, 1);
+    outb(0x20, 0x0B);  // OCW3: read the in-service register
+    EXPECT_EQ(inb(0x20), 0);
+    outb(0x20, 0x0A);
 }
 
 TEST_F(WaitTest, DeviceMayRemoveItselfWhileServiced) {
