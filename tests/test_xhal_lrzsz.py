@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""xhal against lrzsz (sx, rx) as the real peer: over a socat pty and over a
-tcp: line, in checksum, CRC and 1K modes, both directions; then faults put
+"""xhal against lrzsz (sx, rx) as the real peer: over a socat pty, over a
+tcp: line and over a line handed over as fd:N, in checksum, CRC and 1K modes,
+both directions; then faults put
 on the line by a small proxy (a corrupted block, a lost ACK, CAN CAN, a cut
 line) and a file that cannot be written.
 
@@ -9,7 +10,8 @@ multiple of 128 (both xhal and lrzsz send the tail in 128-byte blocks).
 
     python3 tests/test_xhal_lrzsz.py --build BUILD [--long]
 
---long adds receiving 1 MB on a line paced at 38400 bit/s (about 5 minutes).
+--long adds 1 MB received over a pty and both ways over tcp:, lines paced at
+38400 bit/s (about 5 minutes).
 """
 
 import argparse
@@ -77,14 +79,16 @@ class Case:
     def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def run_xhal(self, args, com, timeout=120, extra_env=None):
+    def run_xhal(self, args, com, timeout=None, extra_env=None, pass_fds=()):
         env = dict(os.environ, HALVERIN_HEADLESS="1", HALVERIN_COM1=com,
                    HALVERIN_TRACE=str(self.dir / "trace.log"))
         env.pop("HALVERIN_COM2", None)
         if extra_env:
             env.update(extra_env)
+        # Long enough for 1 MB at 38400 bit/s (3.8 KB/s), short enough to catch a hang.
+        timeout = timeout or 120 + sum(f.stat().st_size for f in self.dir.glob("src.bin")) / 3000
         r = subprocess.run([str(self.build / "xhal")] + args, env=env, cwd=self.dir, timeout=timeout,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=pass_fds)
         self.stderr = r.stderr.decode(errors="replace")
         return r.returncode
 
@@ -186,12 +190,13 @@ class Proxy(threading.Thread):
     to_peer / to_xhal get (chunk, position in that direction's stream) and
     return the bytes to pass on, or None to cut the line."""
 
-    def __init__(self, peer_port, to_peer=None, to_xhal=None):
+    def __init__(self, peer_port, to_peer=None, to_xhal=None, xhal_end=None):
         super().__init__(daemon=True)
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
+        self.xhal_end = xhal_end  # a socket already connected to xhal (a line handed over as fd:N)
         self.peer_port = peer_port
         self.hooks = {"to_peer": to_peer, "to_xhal": to_xhal}
         self.seen = {"to_peer": bytearray(), "to_xhal": bytearray()}
@@ -200,7 +205,7 @@ class Proxy(threading.Thread):
     def run(self):
         self.listener.settimeout(30)
         try:
-            xhal, _ = self.listener.accept()
+            xhal = self.xhal_end or self.listener.accept()[0]
         except OSError:
             return
         peer = socket.create_connection(("127.0.0.1", self.peer_port))
@@ -239,8 +244,9 @@ class Proxy(threading.Thread):
                 s.close()
 
 
-def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xhal=None):
-    """Runs one transfer through the proxy; returns (code, received bytes or None, proxy, data)."""
+def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xhal=None, line="tcp"):
+    """Runs one transfer through the proxy; returns (code, received bytes or None, proxy, data).
+    line "fd": xhal gets its end of a socket pair as a line handed over by a parent."""
     case = Case(build, name)
     try:
         data = random.Random(name).randbytes(size)
@@ -250,11 +256,18 @@ def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xha
                                 cwd=case.dir, stderr=open(case.dir / "peer.log", "w"))
         if not wait_listening(peer_port, proc):
             raise RuntimeError("socat did not listen")
-        proxy = Proxy(peer_port, to_peer, to_xhal)
+        pass_fds, com, ours = (), None, None
+        if line == "fd":
+            ours, theirs = socket.socketpair()
+            pass_fds, com = (theirs.fileno(),), "fd:%d" % theirs.fileno()
+        proxy = Proxy(peer_port, to_peer, to_xhal, ours)
         proxy.start()
+        com = com or "tcp:127.0.0.1:%d" % proxy.port
         word = "SX" if direction == "send" else "RX"
         code = case.run_xhal(["BAUD", "38400", word] + switches + ["src.bin" if word == "SX" else "out.bin"],
-                             "tcp:127.0.0.1:%d" % proxy.port)
+                             com, pass_fds=pass_fds)
+        if line == "fd":
+            theirs.close()
         proxy.join(10)
         if proc.poll() is None:
             proc.terminate()
@@ -347,7 +360,14 @@ def fault_tests(build):
         code, got, proxy, data = fault(build, "cut send", "send", ["-K"], "rx -c out.bin", 20000, to_peer=hook)
         check(code == 7, "line cut while sending: code %s" % code)
 
-    jobs = [corrupt_sent_block, corrupt_received_block, lost_ack, can_can_while_receiving, can_can_while_sending,
+    def handed_over_line():
+        # The line handed over by a parent (fd:N): both directions, 1K.
+        for direction, peer_cmd in (("send", "rx -c out.bin"), ("receive", "sx -k src.bin")):
+            code, got, proxy, data = fault(build, "fd " + direction, direction, ["-K"], peer_cmd, 3000, line="fd")
+            check(code == 0 and got == padded(data), "fd line %s: code %s, file ok %s" %
+                  (direction, code, got == padded(data)))
+
+    jobs = [handed_over_line, corrupt_sent_block, corrupt_received_block, lost_ack, can_can_while_receiving, can_can_while_sending,
             cut_while_receiving, cut_while_sending]
     return jobs
 
@@ -389,14 +409,15 @@ def main():
     sizes = [0, 1, 128, 130, 1024, 3000]
     for mode in MODES:
         for direction in ("send", "receive"):
-            for size in sizes:
-                jobs.append(lambda m=mode, d=direction, s=size: interop(build, "pty", m, d, s))
-            for size in (130, 3000):
-                jobs.append(lambda m=mode, d=direction, s=size: interop(build, "tcp", m, d, s))
-    # 1 MB sent on an unpaced pty; received only with --long (a paced line at 38400 bit/s).
+            for line in ("pty", "tcp"):
+                for size in sizes:
+                    jobs.append(lambda l=line, m=mode, d=direction, s=size: interop(build, l, m, d, s))
+    # 1 MB sent on an unpaced pty; on lines paced at 38400 bit/s only with --long.
     jobs.append(lambda: interop(build, "fast pty", "1K", "send", 1 << 20, rate=None))
     if args.long:
         jobs.append(lambda: interop(build, "pty", "1K", "receive", 1 << 20))
+        jobs.append(lambda: interop(build, "tcp", "1K", "receive", 1 << 20))
+        jobs.append(lambda: interop(build, "tcp", "1K", "send", 1 << 20))
     jobs += fault_tests(build)
     jobs.append(lambda: unwritable(build))
 
@@ -409,7 +430,7 @@ def main():
                 check(False, "harness: %r" % error)
     print("%d passed, %d failed (%.1f s)" % (passes, len(failures), time.monotonic() - started))
     if not args.long:
-        print("not run without --long: receiving 1 MB (paced at 38400 bit/s)")
+        print("not run without --long: 1 MB received, and 1 MB over tcp: (paced at 38400 bit/s)")
     return 1 if failures else 0
 
 

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -22,15 +24,30 @@ void endOnSignal(int signalNumber) {
     _exit(128 + signalNumber);
 }
 
+// A run-time fault: release the port and the terminal, then die of the signal.
+void releaseOnFault(int signalNumber) {
+    xhal::closePort();
+    ui::terminal::restoreForSignal();
+    ::raise(signalNumber);  // the handler was reset on entry
+}
+
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = endOnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = releaseOnFault;
+    action.sa_flags = SA_RESETHAND;
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(fault, &action, nullptr);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    // An uncaught exception: the serial unit's handler closes the port, then this gives the terminal back.
+    std::set_terminate([] {
+        ui::terminal::restoreForSignal();
+        std::abort();
+    });
 }
 
 }  // namespace

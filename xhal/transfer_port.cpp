@@ -51,8 +51,8 @@ void uartInterrupt() {
             }
             case Cause::TransmitterEmpty:
                 if (unit.transmitCount == 0) {
-                    pc::outb(unit.interruptEnableRegister,
-                             pc::inb(unit.interruptEnableRegister) & ~kTransmitterEmptyInterrupt);
+                    unit.interruptEnable &= ~kTransmitterEmptyInterrupt;
+                    pc::outb(unit.interruptEnableRegister, unit.interruptEnable);
                 } else if (pc::inb(unit.lineStatusRegister) & kTransmitHoldingEmpty) {
                     pc::outb(unit.dataRegister, unit.transmitRing[unit.transmitRead]);
                     unit.transmitRead = (unit.transmitRead + 1) % kTransmitRingSize;
@@ -119,7 +119,8 @@ OpenStatus openPort(int port) {
     pc::outb(unit.modemControlRegister, (unit.savedModemControl & kDtr) | kRtsAndOut2);
     pc::enableInterrupts();
 
-    pc::outb(unit.interruptEnableRegister, kReceivedDataInterrupt);
+    unit.interruptEnable = kReceivedDataInterrupt;
+    pc::outb(unit.interruptEnableRegister, unit.interruptEnable);
 
     pc::disableInterrupts();
     pc::outb(kControllerMaskPort, pc::inb(kControllerMaskPort) & ~unit.irqMask);
@@ -163,7 +164,7 @@ void setLineFormat(int parity, int stopBits) {
 
 void sendByte(std::uint8_t byte) {
     if (!unit.open) return;
-    for (;;) {
+    while (unit.transmitCount >= kTransmitRingSize) {
         // A line that will never take the byte (carrier gone) must not hang the program.
         if (!carrierPresent()) return;
         // Nothing that can deliver an interrupt between this test and the wait.
@@ -175,7 +176,11 @@ void sendByte(std::uint8_t byte) {
     unit.transmitRing[unit.transmitWrite] = byte;
     unit.transmitWrite = (unit.transmitWrite + 1) % kTransmitRingSize;
     ++unit.transmitCount;
-    pc::outb(unit.interruptEnableRegister, pc::inb(unit.interruptEnableRegister) | kTransmitterEmptyInterrupt);
+    // The register is written only when the bit changes: each access costs the emulation a line poll.
+    if ((unit.interruptEnable & kTransmitterEmptyInterrupt) == 0) {
+        unit.interruptEnable |= kTransmitterEmptyInterrupt;
+        pc::outb(unit.interruptEnableRegister, unit.interruptEnable);
+    }
     pc::enableInterrupts();
 }
 

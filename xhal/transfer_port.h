@@ -34,6 +34,7 @@ struct TransferPort {
     std::uint16_t modemStatusRegister = 0;
     int vector = 0;
     std::uint8_t irqMask = 0;
+    std::uint8_t interruptEnable = 0;  // what the interrupt enable register holds while open
     std::uint8_t savedInterruptEnable = 0;
     std::uint8_t savedModemControl = 0;
     std::uint8_t savedControllerMask = 0;
