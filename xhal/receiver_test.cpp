@@ -231,11 +231,19 @@ TEST_F(ReceiveFile, WrongComplementGetsNoAnswerUntilTheWaitRunsOut) {
     sender.mutate = [](std::size_t frame, int count, std::vector<std::uint8_t>& bytes) {
         if (frame == 0 && count == 0) bytes[2] ^= 0x10;
     };
+    // The virtual clock may start at 0 ms: flags, not zero values, mark what was seen.
     pc::clock::Ms firstBlockMs = 0, nakMs = 0;
+    bool firstBlockSent = false, nakSeen = false;
     peer().onByte = [&](std::uint8_t byte) {
-        if (byte == kNak && nakMs == 0) nakMs = pc::clock::readMs();
+        if (byte == kNak && !nakSeen) {
+            nakSeen = true;
+            nakMs = pc::clock::readMs();
+        }
         sender.onByte(byte);
-        if (firstBlockMs == 0) firstBlockMs = pc::clock::readMs();
+        if (!firstBlockSent) {
+            firstBlockSent = true;
+            firstBlockMs = pc::clock::readMs();
+        }
     };
     EXPECT_EQ(run(true), TransferResult::Completed);
     EXPECT_EQ(fileBytes(), sender.data);
