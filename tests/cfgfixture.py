@@ -1,10 +1,11 @@
-"""HALVERIN.CFG records written field by field from the file layout, and a
-program directory for one run of halverin in tmux."""
+"""HALVERIN.CFG records written field by field from the file layout, and
+one run of halverin in tmux in a program directory of its own."""
 
-import pathlib
-import shutil
+import contextlib
 import struct
-import tempfile
+
+import tmuxlib
+from e2elib import ProgramDirectory, reporting_shell
 
 CFG_SIZE = 3719
 OLD_SIZE = 3565
@@ -53,38 +54,24 @@ def field_text(data, offset):
     return data[offset + 1:offset + 1 + data[offset]].decode("latin-1")
 
 
-class ProgramDirectory:
-    """A directory holding the halverin executable (as a link) and the data files."""
-
-    def __init__(self, build):
-        self.path = pathlib.Path(tempfile.mkdtemp(prefix="halverin-e2e-"))
-        (self.path / "halverin").symlink_to(pathlib.Path(build).resolve() / "halverin")
-
-    def program_path(self):
-        return str(self.path) + "/"
-
-    def file(self, name):
-        return self.path / name
-
-    def write(self, name, data):
-        (self.path / name).write_bytes(data)
-
-    def read(self, name):
-        return (self.path / name).read_bytes()
-
-    def exists(self, name):
-        return (self.path / name).exists()
-
-    def remove(self):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-
 def command(extra="", limit_blocks=None):
     """halverin in a shell that reports its exit status and the terminal modes it left, then stays."""
     limit = "ulimit -f %d; " % limit_blocks if limit_blocks else ""
-    modes = "stty -a | tr ' ;' '\\n\\n' | grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' '"
-    return "%s./halverin FAST %s; echo HALVERIN-EXIT rc=$?; %s; echo MODES-END; sleep 600" % (limit, extra, modes)
+    return reporting_shell("./halverin FAST %s" % extra, "HALVERIN-EXIT", before=limit)
 
 
 def environment(com1="none"):
     return {"HALVERIN_COM1": com1, "HALVERIN_HEADLESS": "0"}
+
+
+@contextlib.contextmanager
+def halverin(build, com1="none", limit_blocks=None):
+    """A fresh ProgramDirectory and a Session for halverin (command()) in it, not started yet (the
+    files go in first); the session is killed and the directory removed at the end."""
+    d = ProgramDirectory(build)
+    s = tmuxlib.Session(command(limit_blocks=limit_blocks), env=environment(com1), cwd=str(d.path))
+    try:
+        yield d, s
+    finally:
+        s.kill()
+        d.remove()

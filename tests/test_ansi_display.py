@@ -8,17 +8,15 @@ cursor, code page 437 blocks, one sequence split over several sends). The
 colours of every checked cell on the terminal (capture-pane -e) must be the
 attribute the display rules give for it."""
 
-import argparse
 import pathlib
-import shutil
-import socket
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
+from e2elib import check  # noqa: E402
 from tmuxlib import ANSI_TO_PC, cell_at, parse_cells  # noqa: E402
 
 TERMINAL_TYPE_OFFSET = 3537  # byte of the directory defaults in HALVERIN.CFG: 0 teletype, 1 ANSI
@@ -52,18 +50,7 @@ EXPECTED = [
     (80, 1, "Z", 7, 0, False),
 ]
 
-failures = []
-
-
-def check(condition, message, screen=None):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
-        if screen is not None:
-            print(screen)
-
-
-def pc_colours(cell):
+def display_colours(cell):
     fg = 7 if cell.fg is None else ANSI_TO_PC.get(cell.fg, cell.fg)
     bg = 0 if cell.bg is None else ANSI_TO_PC.get(cell.bg, cell.bg)
     if cell.bold and fg < 8:
@@ -73,41 +60,27 @@ def pc_colours(cell):
     return fg, bg
 
 
-class ArtServer:
+class ArtServer(e2elib.LoopbackServer):
     """Accepts one call and sends the art once `go` is set."""
 
     def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(20)
-        self.port = self.listener.getsockname()[1]
         self.go = threading.Event()
         self.done = threading.Event()
         self.stop = threading.Event()
-        self.error = None
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        super().__init__(timeout=20)
 
-    def run(self):
-        try:
-            conn, _ = self.listener.accept()
-            with conn:
-                if not self.go.wait(20):
-                    return
-                for piece in ART:
-                    conn.sendall(piece)
-                    time.sleep(0.1)  # each piece its own segment; well within the sequence wait
-                self.done.set()
-                self.stop.wait(20)
-        except OSError as e:
-            self.error = e
+    def serve(self, conn):
+        if not self.go.wait(20):
+            return
+        for piece in ART:
+            conn.sendall(piece)
+            time.sleep(0.1)  # each piece its own segment; well within the sequence wait
+        self.done.set()
+        self.stop.wait(20)
 
-    def close(self):
+    def release(self):
         self.stop.set()
         self.go.set()
-        self.thread.join(5)
-        self.listener.close()
 
 
 def start_halverin(workdir):
@@ -150,10 +123,10 @@ def make_ansi_configuration(workdir):
 
 
 def run(build):
-    workdir = pathlib.Path(tempfile.mkdtemp(prefix="halverin-ansi-"))
+    directory = e2elib.ProgramDirectory(build, prefix="halverin-ansi-")
+    workdir = directory.path
     server = None
     try:
-        (workdir / "halverin").symlink_to(build / "halverin")
         make_ansi_configuration(workdir)
         server = ArtServer()
         with start_halverin(workdir) as s:
@@ -174,12 +147,12 @@ def run(build):
                     cell = cell_at(cells, column + i, row)
                     where = "%r at column %d, row %d" % (ch, column + i, row)
                     check(cell.char == ch, "%s: found %r" % (where, cell.char), screen)
-                    check(pc_colours(cell) == (fg, bg), "%s: colours %s, expected %s" % (
-                        where, pc_colours(cell), (fg, bg)))
+                    check(display_colours(cell) == (fg, bg), "%s: colours %s, expected %s" % (
+                        where, display_colours(cell), (fg, bg)))
                     check(cell.blink == blink, "%s: blink %s" % (where, cell.blink))
             # the line clear reaches the right edge in the background of the moment
             for column in (5, 40, 80):
-                check(pc_colours(cell_at(cells, column, 3))[1] == 2, "row 3 column %d cleared in green" % column,
+                check(display_colours(cell_at(cells, column, 3))[1] == 2, "row 3 column %d cleared in green" % column,
                       coloured)
             # the clear removed the modem's dialogue, the sequences left no visible trace
             check("CONNECT" not in screen and "ATDT" not in screen, "ESC [ 2 J clears the window", screen)
@@ -193,31 +166,8 @@ def run(build):
     finally:
         if server is not None:
             server.close()
-        shutil.rmtree(workdir, ignore_errors=True)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    args = parser.parse_args()
-    build = pathlib.Path(args.build).resolve()
-    if not tmuxlib.available():
-        print("tmux not installed")
-        return 1
-    if not (build / "halverin").exists():
-        print("no halverin in", build)
-        return 1
-    try:
-        run(build)
-    except tmuxlib.TmuxError as e:
-        failures.append(str(e))
-        print("FAIL:", e)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+        directory.remove()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2elib.main([run]))

@@ -4,15 +4,17 @@ file or one whose program path lacks the program runs the recovery (warning
 screen, OLDCFG.HAL copy, defaults where needed, the configuration saved),
 including its two backup failures."""
 
-import argparse
+import contextlib
 import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import cfgfixture  # noqa: E402
+import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
 from cfgfixture import CFG_SIZE, field_text, record  # noqa: E402
-from tmuxlib import ANSI_TO_PC, cell_at, parse_cells  # noqa: E402
+from e2elib import check  # noqa: E402
+from tmuxlib import cell_at, parse_cells, pc_colours  # noqa: E402
 
 TITLE = "COMMUNICATIONS SOFTWARE"
 WARNING_CAPTION = " WARNING - CONFIGURATION FILE IS CORRUPTED OR MISSING! "
@@ -35,32 +37,16 @@ UPGRADE = " OLD VERSION OF CONFIGURATION FILE BEING UPDATED - CHECK YOUR SETTING
 CREATE_FAILED = " COPYING HALVERIN.CFG TO OLDCFG.HAL HAS FAILED! PRESS A KEY! "
 DATA_ERROR = " DATA ERROR IN COPYING HALVERIN.CFG! ABORT HALVERIN NOW? (Y/N) "
 
-failures = []
-
-
-def check(condition, message, screen=None):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
-        if screen is not None:
-            print(screen)
-
-
-def pc_colours(cell):
-    return ANSI_TO_PC.get(cell.fg), ANSI_TO_PC.get(cell.bg)
-
-
-def run(build, name, content, keys_after_warning=("x",), expect_warning=True, limit_blocks=None, setup=None):
-    """Starts halverin on a directory whose HALVERIN.CFG holds content (None: no file)."""
-    d = cfgfixture.ProgramDirectory(build)
-    if content is not None:
-        d.write("HALVERIN.CFG", content)
-    if setup:
-        setup(d)
-    s = tmuxlib.Session(cfgfixture.command(limit_blocks=limit_blocks), env=cfgfixture.environment(),
-                        cwd=str(d.path))
-    s.start()
-    return d, s
+@contextlib.contextmanager
+def run(build, content, limit_blocks=None, setup=None):
+    """halverin started on a directory whose HALVERIN.CFG holds content (None: no file)."""
+    with cfgfixture.halverin(build, limit_blocks=limit_blocks) as (d, s):
+        if content is not None:
+            d.write("HALVERIN.CFG", content)
+        if setup:
+            setup(d)
+        s.start()
+        yield d, s
 
 
 def check_warning_screen(s, name):
@@ -112,8 +98,7 @@ def test_recovery_cases(build):
         if content == "wrong-path":
             program_less = record("/no/such/place/")
             content = program_less
-        d, s = run(build, name, content)
-        try:
+        with run(build, content) as (d, s):
             check_warning_screen(s, name)
             s.send_keys("x")
             wait_for_title(s, name)
@@ -127,18 +112,13 @@ def test_recovery_cases(build):
                 check(saved == program_less, "%s: the loaded settings are kept and saved" % name)
             else:
                 check_defaults(d, name)
-        finally:
-            s.kill()
-            d.remove()
 
 
 def test_upgrade(build):
     name = "3565-byte file"
-    d = cfgfixture.ProgramDirectory(build)
-    old = record(d.program_path(), size=cfgfixture.OLD_SIZE)
-    d.write("HALVERIN.CFG", old)
-    s = tmuxlib.Session(cfgfixture.command(), env=cfgfixture.environment(), cwd=str(d.path))
-    try:
+    with cfgfixture.halverin(build) as (d, s):
+        old = record(d.program_path(), size=cfgfixture.OLD_SIZE)
+        d.write("HALVERIN.CFG", old)
         s.start()
         screen = s.wait_for(UPGRADE)
         check(WARNING_CAPTION not in screen, "%s: no warning" % name, screen)
@@ -154,31 +134,22 @@ def test_upgrade(build):
                                         0xE8, 3, 4, 0, 0x0C, 0, 0xE8, 2, 3, 0, 0x0B, 0]),
               "%s: reserved bytes and port table" % name)
         check(not d.exists("OLDCFG.HAL"), "%s: no backup" % name)
-    finally:
-        s.kill()
-        d.remove()
 
 
 def test_valid_file(build):
     name = "valid file"
-    d = cfgfixture.ProgramDirectory(build)
-    good = record(d.program_path())
-    d.write("HALVERIN.CFG", good)
-    s = tmuxlib.Session(cfgfixture.command(), env=cfgfixture.environment(), cwd=str(d.path))
-    try:
+    with cfgfixture.halverin(build) as (d, s):
+        good = record(d.program_path())
+        d.write("HALVERIN.CFG", good)
         s.start()
         screen = s.wait_for(TITLE, timeout=8)
         check(WARNING_CAPTION not in screen, "%s: no warning" % name, screen)
         check(d.read("HALVERIN.CFG") == good and not d.exists("OLDCFG.HAL"), "%s: nothing rewritten" % name)
-    finally:
-        s.kill()
-        d.remove()
 
 
 def test_backup_cannot_be_created(build):
     name = "OLDCFG.HAL cannot be created"
-    d, s = run(build, name, b"\x01" * 10, setup=lambda d: d.file("OLDCFG.HAL").mkdir())
-    try:
+    with run(build, b"\x01" * 10, setup=lambda d: d.file("OLDCFG.HAL").mkdir()) as (d, s):
         s.wait_for(PRESS_KEY)
         s.send_keys("x")
         screen = s.wait_for(CREATE_FAILED)
@@ -191,9 +162,6 @@ def test_backup_cannot_be_created(build):
         s.send_keys("x")
         wait_for_title(s, name)
         check_defaults(d, name)
-    finally:
-        s.kill()
-        d.remove()
 
 
 def test_backup_data_error(build):
@@ -201,8 +169,7 @@ def test_backup_data_error(build):
     for answer, code in (("y", 99), ("Enter", 99), ("n", None)):
         name = "backup data error answered %s" % answer
         content = record("/x/") + b"\x42"
-        d, s = run(build, name, content, limit_blocks=1)
-        try:
+        with run(build, content, limit_blocks=1) as (d, s):
             s.wait_for(PRESS_KEY)
             s.send_keys("x")
             screen = s.wait_for(DATA_ERROR)
@@ -216,30 +183,8 @@ def test_backup_data_error(build):
                 screen = s.wait_for("HALVERIN-EXIT", timeout=12)
                 check("HALVERIN-EXIT rc=1" in screen, "%s: ends through the fatal error" % name, screen)
             check(d.read("HALVERIN.CFG") == content, "%s: HALVERIN.CFG is not lost" % name)
-        finally:
-            s.kill()
-            d.remove()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    build = pathlib.Path(parser.parse_args().build)
-    if not tmuxlib.available():
-        print("FAIL: tmux is not installed")
-        return 1
-    if not (build / "halverin").exists():
-        print("FAIL: no halverin in", build)
-        return 1
-    for test in (test_recovery_cases, test_upgrade, test_valid_file, test_backup_cannot_be_created,
-                 test_backup_data_error):
-        try:
-            test(build)
-        except tmuxlib.TmuxError as e:
-            check(False, "%s: %s" % (test.__name__, e))
-    print("%d failure(s)" % len(failures) if failures else "all passed")
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2elib.main([test_recovery_cases, test_upgrade, test_valid_file, test_backup_cannot_be_created,
+                          test_backup_data_error]))

@@ -5,7 +5,7 @@ with " System error at ...", written to HALVERIN.ERF and ends with exit code
 program ends; SIGTERM ends through the handler and gives the terminal back;
 SIGINT and SIGQUIT are ignored."""
 
-import argparse
+import contextlib
 import os
 import pathlib
 import re
@@ -16,8 +16,10 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import cfgfixture  # noqa: E402
+import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
-from tmuxlib import ANSI_TO_PC, cell_at, parse_cells  # noqa: E402
+from e2elib import check  # noqa: E402
+from tmuxlib import cell_at, parse_cells, pc_colours  # noqa: E402
 
 TITLE = "COMMUNICATIONS SOFTWARE"
 MENU = "HALVERIN MAIN MENU"
@@ -25,21 +27,6 @@ FATAL_LINES = ["A fatal error occurred within HALVERIN. Please consult HALVERIN.
                "documentation for details."]
 ERF_LINE = re.compile(r"^(January|February|March|April|May|June|July|August|September|October|November|"
                       r"December) \d{1,2}, \d{4}$")
-
-failures = []
-
-
-def check(condition, message, screen=None):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
-        if screen is not None:
-            print(screen)
-
-
-def pc_colours(cell):
-    return ANSI_TO_PC.get(cell.fg), ANSI_TO_PC.get(cell.bg)
-
 
 def program_pid(session):
     shell = session.pane_pid()
@@ -86,34 +73,33 @@ def check_fatal_end(s, d, name, message):
 
 def test_full_disk_while_saving(build):
     name = "full disk while saving"
-    d = cfgfixture.ProgramDirectory(build)
-    s = tmuxlib.Session(cfgfixture.command(limit_blocks=1), env=cfgfixture.environment(), cwd=str(d.path))
-    try:
+    with cfgfixture.halverin(build, limit_blocks=1) as (d, s):
         s.start()
         s.wait_for("PRESS ANY KEY TO COMMENCE CONFIGURATION")
         s.send_keys("x")
         check_fatal_end(s, d, name, " FATAL ERROR -  SYSTEM ERROR AT SAVECONFIGURATION ERROR CODE = 101 ")
         check(not d.exists("HALVERIN.CFG") and not d.exists("HALVERIN.CFG.NEW"),
               "%s: no cut-off file left" % name)
+
+
+@contextlib.contextmanager
+def in_terminal_mode(build):
+    """halverin with COM1 on a TCP peer, in terminal mode (the port open, DTR up):
+    (program directory, session, the peer's end of the line, the program's pid)."""
+    peer = e2elib.listening_socket(8)
+    try:
+        with cfgfixture.halverin(build, com1="tcp:127.0.0.1:%d" % peer.getsockname()[1]) as (d, s):
+            d.write("HALVERIN.CFG", cfgfixture.record(d.program_path(), port=1))
+            s.start()
+            s.wait_for(TITLE, timeout=8)
+            s.send_keys("Enter")
+            s.wait_for(MENU)
+            s.send_keys("Down", "Down", "Enter")
+            s.wait_gone(MENU)
+            connection, _ = peer.accept()
+            yield d, s, connection, program_pid(s)
     finally:
-        s.kill()
-        d.remove()
-
-
-def start_in_terminal_mode(build, d, peer):
-    """halverin with COM1 on a TCP peer, in terminal mode (the port open, DTR up)."""
-    d.write("HALVERIN.CFG", cfgfixture.record(d.program_path(), port=1))
-    port = peer.getsockname()[1]
-    s = tmuxlib.Session(cfgfixture.command(), env=cfgfixture.environment("tcp:127.0.0.1:%d" % port),
-                        cwd=str(d.path))
-    s.start()
-    s.wait_for(TITLE, timeout=8)
-    s.send_keys("Enter")
-    s.wait_for(MENU)
-    s.send_keys("Down", "Down", "Enter")
-    s.wait_gone(MENU)
-    connection, _ = peer.accept()
-    return s, connection
+        peer.close()
 
 
 def line_closed(connection, timeout):
@@ -126,22 +112,9 @@ def line_closed(connection, timeout):
         return False
 
 
-def listening_peer():
-    peer = socket.socket()
-    peer.bind(("127.0.0.1", 0))
-    peer.listen(1)
-    peer.settimeout(8)
-    return peer
-
-
 def test_fatal_signal_drops_the_line_first(build):
     name = "fatal signal"
-    d = cfgfixture.ProgramDirectory(build)
-    peer = listening_peer()
-    s = None
-    try:
-        s, connection = start_in_terminal_mode(build, d, peer)
-        pid = program_pid(s)
+    with in_terminal_mode(build) as (d, s, connection, pid):
         os.kill(pid, signal.SIGSEGV)
         check(line_closed(connection, 3), "%s: the peer sees the line close" % name)
         check(os.path.exists("/proc/%d" % pid) and "HALVERIN-EXIT" not in s.capture(),
@@ -151,27 +124,15 @@ def test_fatal_signal_drops_the_line_first(build):
         check(message.startswith(" FATAL ERROR -  SYSTEM ERROR AT ") and message.endswith(" ERROR CODE = 11 "),
               "%s: message %r" % (name, message))
         check_fatal_end(s, d, name, message)
-    finally:
-        if s:
-            s.kill()
-        peer.close()
-        d.remove()
 
 
 def terminal_modes(s):
-    screen = s.wait_for("MODES-END", timeout=5)
-    words = screen.split()
-    return "icanon" in words and "echo" in words and "-icanon" not in words and "-echo" not in words
+    return e2elib.modes_restored(s.wait_for("MODES-END", timeout=5))
 
 
 def test_sigterm_and_ignored_signals(build):
     name = "SIGTERM"
-    d = cfgfixture.ProgramDirectory(build)
-    peer = listening_peer()
-    s = None
-    try:
-        s, connection = start_in_terminal_mode(build, d, peer)
-        pid = program_pid(s)
+    with in_terminal_mode(build) as (d, s, connection, pid):
         for sig in (signal.SIGINT, signal.SIGQUIT):
             os.kill(pid, sig)
         time.sleep(0.5)
@@ -183,32 +144,8 @@ def test_sigterm_and_ignored_signals(build):
         check("HALVERIN-EXIT rc=143" in screen, "%s: exit code 128 + 15" % name, screen)
         check(not d.exists("HALVERIN.ERF"), "%s: not an error" % name)
         check(terminal_modes(s), "%s: terminal given back" % name, s.capture())
-    finally:
-        if s:
-            s.kill()
-        peer.close()
-        d.remove()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    build = pathlib.Path(parser.parse_args().build)
-    if not tmuxlib.available():
-        print("FAIL: tmux is not installed")
-        return 1
-    if not (build / "halverin").exists():
-        print("FAIL: no halverin in", build)
-        return 1
-    for test in (test_full_disk_while_saving, test_fatal_signal_drops_the_line_first,
-                 test_sigterm_and_ignored_signals):
-        try:
-            test(build)
-        except (tmuxlib.TmuxError, socket.timeout, OSError) as e:
-            check(False, "%s: %s" % (test.__name__, e))
-    print("%d failure(s)" % len(failures) if failures else "all passed")
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2elib.main([test_full_disk_while_saving, test_fatal_signal_drops_the_line_first,
+                          test_sigterm_and_ignored_signals], errors=(tmuxlib.TmuxError, socket.timeout, OSError)))

@@ -11,51 +11,29 @@ see that READ.ME is not shown again. Then COM1 mapped to nothing gives error
 17 and the menu, and a start inside the program's own shell (HALDCMD set)
 is refused."""
 
-import argparse
+import os
 import pathlib
 import re
-import shutil
-import os
-import socket
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
+from e2elib import check  # noqa: E402
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
 TITLE = " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 "
 OFFLINE_BAR = "HALVERIN version 1.50 Terminal       F1 for HELP - ESC exits"
 BAR = "\u2502"
 
-failures = []
-
-
-def check(condition, message, screen=None):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
-        if screen is not None:
-            print(screen)
-
-
-class BbsServer:
+class BbsServer(e2elib.LoopbackServer):
     """One call: a greeting, the line typed back, an answer to ESC, then it hangs up when told."""
 
     def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(30)
-        self.port = self.listener.getsockname()[1]
         self.hang_up = threading.Event()
         self.received = bytearray()
-        self.error = None
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        super().__init__(timeout=30)
 
     def read_until(self, conn, marker):
         while marker not in self.received:
@@ -64,41 +42,28 @@ class BbsServer:
                 raise OSError("caller hung up")
             self.received += data
 
-    def run(self):
-        try:
-            conn, _ = self.listener.accept()
-            with conn:
-                conn.settimeout(30)
-                conn.sendall(b"Welcome to the test BBS\r\nType something: ")
-                self.read_until(conn, b"\r")
-                typed = bytes(self.received).split(b"\r")[0]
-                conn.sendall(b"\r\nYou typed: " + typed + b"\r\n")
-                self.read_until(conn, b"\x1b")
-                conn.sendall(b"ESC received\r\n")
-                self.hang_up.wait(30)
-        except OSError as e:
-            self.error = e
+    def serve(self, conn):
+        conn.settimeout(30)
+        conn.sendall(b"Welcome to the test BBS\r\nType something: ")
+        self.read_until(conn, b"\r")
+        typed = bytes(self.received).split(b"\r")[0]
+        conn.sendall(b"\r\nYou typed: " + typed + b"\r\n")
+        self.read_until(conn, b"\x1b")
+        conn.sendall(b"ESC received\r\n")
+        self.hang_up.wait(30)
 
-    def close(self):
+    def release(self):
         self.hang_up.set()
-        self.thread.join(5)
-        self.listener.close()
 
 
 def make_program_directory(build):
-    workdir = pathlib.Path(tempfile.mkdtemp(prefix="halverin-terminal-"))
-    shutil.copy(build / "halverin", workdir / "halverin")
-    if (build / "xhal").exists():
-        shutil.copy(build / "xhal", workdir / "xhal")
-    for f in (REPO / "data").glob("*"):
-        if f.is_file():
-            shutil.copy(f, workdir / f.name)
-    return workdir
+    """A fresh directory as installed: the programs and the data files."""
+    return e2elib.ProgramDirectory(build, prefix="halverin-terminal-", copy=True)
 
 
 def start_halverin(workdir, com1):
-    # The shell records the exit status (a signal shows as 128 + its number).
-    return tmuxlib.Session("./halverin FAST; echo $? > exit-status", cwd=str(workdir),
+    # The shell records the exit status.
+    return tmuxlib.Session(e2elib.saving_shell("./halverin FAST", "exit-status"), cwd=str(workdir),
                            env={"HALVERIN_COM1": com1, "HALVERIN_LPT1": "none"})
 
 
@@ -158,10 +123,7 @@ def call_the_server(s, server, expect_named):
 
 def exit_status(s):
     s.exit_status(timeout=10)
-    path = pathlib.Path(s.cwd) / "exit-status"
-    text = path.read_text().strip() if path.exists() else ""
-    path.unlink(missing_ok=True)
-    return int(text) if text else -1
+    return e2elib.saved_exit_code(pathlib.Path(s.cwd) / "exit-status", timeout=0, remove=True)
 
 
 def quit_with_questions(s):
@@ -181,7 +143,8 @@ def quit_with_questions(s):
 
 
 def run(build):
-    workdir = make_program_directory(build)
+    directory = make_program_directory(build)
+    workdir = directory.path
     server = BbsServer()
     try:
         with start_halverin(workdir, "modem") as s:
@@ -231,31 +194,8 @@ def run(build):
         check(r.stdout == b"Halverin is already running!\n", "already-running message, found %r" % r.stdout)
     finally:
         server.close()
-        shutil.rmtree(workdir, ignore_errors=True)
-
-
-def main(run_test=run):
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    args = parser.parse_args()
-    build = pathlib.Path(args.build).resolve()
-    if not tmuxlib.available():
-        print("tmux not installed")
-        return 1
-    if not (build / "halverin").exists():
-        print("no halverin in", build)
-        return 1
-    try:
-        run_test(build)
-    except tmuxlib.TmuxError as e:
-        failures.append(str(e))
-        print("FAIL:", e)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+        directory.remove()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2elib.main([run]))

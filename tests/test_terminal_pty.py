@@ -13,7 +13,6 @@ import os
 import pathlib
 import re
 import select
-import shutil
 import socket
 import subprocess
 import sys
@@ -21,10 +20,12 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import e2elib  # noqa: E402
 import test_terminal_modem as common  # noqa: E402
 import tmuxlib  # noqa: E402
 
-from test_terminal_modem import BAR, OFFLINE_BAR, check  # noqa: E402
+from e2elib import check  # noqa: E402
+from test_terminal_modem import BAR  # noqa: E402
 
 
 class PtyPair:
@@ -43,12 +44,7 @@ class PtyPair:
         self.halverin_side, self.modem_side = names
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        e2elib.stop_process(self.proc)
 
 
 class PtyModem:
@@ -109,7 +105,8 @@ class PtyModem:
 
 
 def run(build):
-    workdir = common.make_program_directory(build)
+    directory = common.make_program_directory(build)
+    workdir = directory.path
     server = common.BbsServer()
     pair = PtyPair()
     try:
@@ -131,11 +128,8 @@ def run(build):
     finally:
         server.close()
         pair.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        directory.remove()
 
 
 if __name__ == "__main__":
-    if shutil.which("socat") is None:
-        print("socat not installed")
-        sys.exit(1)
-    sys.exit(common.main(run))
+    sys.exit(e2elib.main([run], tools=("tmux", "socat")))

@@ -2,7 +2,6 @@
 colours on the screen, a form, console output, a child program, a too-small
 terminal, and the terminal given back on exit and on SIGTERM."""
 
-import argparse
 import os
 import pathlib
 import signal
@@ -10,33 +9,15 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
-from tmuxlib import ANSI_TO_PC, cell_at, parse_cells  # noqa: E402
-
-failures = []
-
-
-def check(condition, message, screen=None):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
-        if screen is not None:
-            print(screen)
-
-
-def modes_restored(screen):
-    words = screen.split()
-    return "icanon" in words and "echo" in words and "-icanon" not in words and "-echo" not in words
-
-
-def pc_colours(cell):
-    return ANSI_TO_PC.get(cell.fg), ANSI_TO_PC.get(cell.bg)
+from e2elib import check, modes_restored  # noqa: E402
+from tmuxlib import cell_at, parse_cells, pc_colours  # noqa: E402
 
 
 def wrapper(demo):
     # Runs the demo, then shows its exit status and the terminal modes it left.
-    return ("echo BEFORE-DEMO; %s; echo AFTER rc=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -icanon -e icanon "
-            "-e -echo -e echo | tr '\\n' ' '; echo MODES-END; sleep 600" % demo)
+    return e2elib.reporting_shell(demo, "AFTER", before="echo BEFORE-DEMO; ")
 
 
 # Runs the demo as a job of its own in the foreground, as a job-control shell
@@ -252,17 +233,10 @@ def test_signals(build):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    args = parser.parse_args()
-    build = pathlib.Path(args.build).resolve()
+    build = e2elib.arguments().build
+    if e2elib.missing(build, programs=("ui_demo",), tools=("tmux",)):
+        return 1
     demo = build / "ui_demo"
-    if not demo.exists():
-        print("no", demo)
-        return 1
-    if not tmuxlib.available():
-        print("tmux is not installed")
-        return 1
     workdir = pathlib.Path("/tmp/ui_demo_%d" % os.getpid())
     workdir.mkdir(exist_ok=True)
     try:
@@ -274,14 +248,12 @@ def main():
                 except tmuxlib.TmuxError as e:
                     check(False, "%s: %s" % (test.__name__, e))
                     break
-        test_signals(build)
-        test_stop_and_continue(build)
+        e2elib.run_tests(build, [test_signals, test_stop_and_continue])
     finally:
         for p in workdir.iterdir():
             p.unlink()
         workdir.rmdir()
-    print("FAILED: %d" % len(failures) if failures else "ok")
-    return 1 if failures else 0
+    return e2elib.result()
 
 
 if __name__ == "__main__":

@@ -15,8 +15,6 @@ multiple of 128 (both xhal and lrzsz send the tail in 128-byte blocks).
 """
 
 import argparse
-import concurrent.futures
-import os
 import random
 import select
 import shutil
@@ -28,21 +26,11 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import e2elib  # noqa: E402
+from e2elib import check  # noqa: E402
+
 SOH, STX, EOT, ACK, NAK, CAN = 0x01, 0x02, 0x04, 0x06, 0x15, 0x18
-
-failures = []
-passes = 0
-lock = threading.Lock()
-
-
-def check(condition, what):
-    global passes
-    with lock:
-        if condition:
-            passes += 1
-        else:
-            failures.append(what)
-            print("FAIL:", what, flush=True)
 
 
 def padded(data):
@@ -80,9 +68,7 @@ class Case:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def run_xhal(self, args, com, timeout=None, extra_env=None, pass_fds=()):
-        env = dict(os.environ, HALVERIN_HEADLESS="1", HALVERIN_COM1=com,
-                   HALVERIN_TRACE=str(self.dir / "trace.log"))
-        env.pop("HALVERIN_COM2", None)
+        env = e2elib.headless_environment(com, self.dir / "trace.log")
         if extra_env:
             env.update(extra_env)
         # Long enough for 1 MB at 38400 bit/s (3.8 KB/s), short enough to catch a hang.
@@ -107,33 +93,31 @@ class Case:
         return bytes(data)
 
 
+def tcp_peer(case, command):
+    """socat listening on a free loopback port with command on its other side. Returns (process, port)."""
+    port = free_port()
+    proc = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "EXEC:" + command],
+                            cwd=case.dir, stderr=open(case.dir / "peer.log", "w"))
+    if not wait_listening(port, proc):
+        raise RuntimeError("socat did not listen")
+    return proc, port
+
+
 def start_peer(case, line, command):
     """socat with the peer on its other side. Returns (process, HALVERIN_COM1 value)."""
-    log = open(case.dir / "peer.log", "w")
     if line == "tcp":
-        port = free_port()
-        proc = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "EXEC:" + command],
-                                cwd=case.dir, stderr=log)
-        if not wait_listening(port, proc):
-            raise RuntimeError("socat did not listen")
+        proc, port = tcp_peer(case, command)
         return proc, "tcp:127.0.0.1:%d" % port
     link = case.dir / "tty"
-    proc = subprocess.Popen(["socat", "pty,raw,echo=0,link=%s" % link, "EXEC:" + command], cwd=case.dir, stderr=log)
-    deadline = time.monotonic() + 5
-    while not link.exists():
-        if time.monotonic() > deadline:
-            raise RuntimeError("socat made no pty")
-        time.sleep(0.01)
+    proc = e2elib.socat_pty(link, command, case.dir, stderr=open(case.dir / "peer.log", "w"))
+    if not link.exists():
+        raise RuntimeError("socat made no pty")
     return proc, str(link) + (",pace=off" if line == "fast pty" else "")
 
 
 def stop(proc):
-    try:
-        return proc.wait(5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        return None
+    """Waits for a peer to end by itself (killed after 5 s); its exit status, None when killed."""
+    return e2elib.stop_process(proc, terminate=False)
 
 
 MODES = {
@@ -192,9 +176,7 @@ class Proxy(threading.Thread):
 
     def __init__(self, peer_port, to_peer=None, to_xhal=None, xhal_end=None):
         super().__init__(daemon=True)
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
+        self.listener = e2elib.listening_socket(30)
         self.port = self.listener.getsockname()[1]
         self.xhal_end = xhal_end  # a socket already connected to xhal (a line handed over as fd:N)
         self.peer_port = peer_port
@@ -203,7 +185,6 @@ class Proxy(threading.Thread):
         self.cut = False
 
     def run(self):
-        self.listener.settimeout(30)
         try:
             xhal = self.xhal_end or self.listener.accept()[0]
         except OSError:
@@ -251,11 +232,7 @@ def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xha
     try:
         data = random.Random(name).randbytes(size)
         (case.dir / "src.bin").write_bytes(data)
-        peer_port = free_port()
-        proc = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % peer_port, "EXEC:" + peer_cmd],
-                                cwd=case.dir, stderr=open(case.dir / "peer.log", "w"))
-        if not wait_listening(peer_port, proc):
-            raise RuntimeError("socat did not listen")
+        proc, peer_port = tcp_peer(case, peer_cmd)
         pass_fds, com, ours = (), None, None
         if line == "fd":
             ours, theirs = socket.socketpair()
@@ -269,9 +246,7 @@ def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xha
         if line == "fd":
             theirs.close()
         proxy.join(10)
-        if proc.poll() is None:
-            proc.terminate()
-        stop(proc)
+        e2elib.stop_process(proc)
         received = case.dir / ("out.bin" if word == "SX" else "OUT.BIN")
         return code, (received.read_bytes() if received.exists() else None), proxy, data
     finally:
@@ -396,14 +371,11 @@ def unwritable(build):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
     parser.add_argument("--long", action="store_true")
-    args = parser.parse_args()
-    build = Path(args.build).resolve()
-    for tool in ("socat", "sx", "rx"):
-        if not shutil.which(tool):
-            print("missing %s (Debian packages socat, lrzsz)" % tool)
-            return 1
+    args = e2elib.arguments(parser)
+    build = args.build
+    if e2elib.missing(build, programs=("xhal",), tools=("socat", "sx", "rx")):
+        return 1
 
     jobs = []
     sizes = [0, 1, 128, 130, 1024, 3000]
@@ -422,16 +394,11 @@ def main():
     jobs.append(lambda: unwritable(build))
 
     started = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        for future in [pool.submit(job) for job in jobs]:
-            try:
-                future.result()
-            except Exception as error:  # a harness failure counts as a failed check
-                check(False, "harness: %r" % error)
-    print("%d passed, %d failed (%.1f s)" % (passes, len(failures), time.monotonic() - started))
+    e2elib.run_parallel(jobs, workers=8)  # a harness failure counts as a failed check
+    code = e2elib.result(started)
     if not args.long:
         print("not run without --long: 1 MB received, and 1 MB over tcp: (paced at 38400 bit/s)")
-    return 1 if failures else 0
+    return code
 
 
 if __name__ == "__main__":

@@ -6,35 +6,22 @@ file goes to lrzsz's rx (aborted with ESC) and comes from its sx.
     python3 tests/test_xhal_screen.py --build BUILD
 """
 
-import argparse
 import concurrent.futures
+import contextlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
-
-failures = []
-passes = 0
-lock = threading.Lock()
+from e2elib import check  # noqa: E402
 
 YELLOW, LIGHT_CYAN, LIGHT_GREEN, WHITE, LIGHT_RED, LIGHT_MAGENTA, RED, BLUE, BLACK = 14, 11, 10, 15, 12, 13, 4, 1, 0
-
-
-def check(condition, what):
-    global passes
-    with lock:
-        if condition:
-            passes += 1
-        else:
-            failures.append(what)
-            print("FAIL:", what, flush=True)
 
 
 def pc_fg(cell):
@@ -53,42 +40,24 @@ class Peer:
 
     def __init__(self, directory, command="sleep 60", carrier=None):
         self.link = Path(directory) / ("tty%d" % id(self))
-        self.proc = subprocess.Popen(["socat", "pty,raw,echo=0,link=%s" % self.link, "EXEC:" + command],
-                                     cwd=directory, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while not self.link.exists() and time.monotonic() < deadline:
-            time.sleep(0.01)
+        self.proc = e2elib.socat_pty(self.link, command, directory)
         self.com = str(self.link) + (",carrier=" + carrier if carrier else "")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        e2elib.stop_process(self.proc)
 
 
 def in_pane(command, directory):
-    """A shell line for the pane that keeps the program's exit code in a file
-    (the shell, not tmux, collects it)."""
-    import shlex
-    return "%s; echo $? > %s" % (" ".join(shlex.quote(w) for w in command), shlex.quote(str(Path(directory) / "code")))
+    """A shell line for the pane that keeps the program's exit code in a file."""
+    return e2elib.saving_shell(command, Path(directory) / "code")
 
 
 def exit_code(directory, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    path = Path(directory) / "code"
-    while time.monotonic() < deadline:
-        if path.exists() and path.read_text().strip():
-            return int(path.read_text())
-        time.sleep(0.05)
-    return None
+    return e2elib.saved_exit_code(Path(directory) / "code", timeout)
 
 
 def run_headless(build, directory, args, com):
-    env = dict(os.environ, HALVERIN_HEADLESS="1", HALVERIN_COM1=com, HALVERIN_TRACE=str(Path(directory) / "trace"))
-    env.pop("HALVERIN_COM2", None)
+    env = e2elib.headless_environment(com, Path(directory) / "trace")
     r = subprocess.run([str(build / "xhal")] + args, env=env, cwd=directory, capture_output=True, timeout=30)
     trace = (Path(directory) / "trace").read_text(errors="replace") if (Path(directory) / "trace").exists() else ""
     return r.returncode, r.stdout.decode(errors="replace"), trace
@@ -166,8 +135,7 @@ def exit_codes(build):
         # modem control register put back: RTS off as found) and the program ends.
         peer = Peer(directory)
         try:
-            env = dict(os.environ, HALVERIN_HEADLESS="1", HALVERIN_COM1=peer.com,
-                       HALVERIN_TRACE=str(Path(directory) / "term.trace"))
+            env = e2elib.headless_environment(peer.com, Path(directory) / "term.trace")
             proc = subprocess.Popen([str(build / "xhal"), "SX", "f.bin"], env=env, cwd=directory,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             trace = Path(directory) / "term.trace"
@@ -260,103 +228,95 @@ def value(lines, row):
     return lines[row - 1][27:73].rstrip()
 
 
+@contextlib.contextmanager
+def xhal_in_tmux(build, directory, peer_command, args):
+    """xhal with args in tmux, COM1 a pty to peer_command; the peer is stopped at the end."""
+    peer = Peer(directory, peer_command)
+    try:
+        with tmuxlib.Session(in_pane([str(build / "xhal")] + args, directory), env={"HALVERIN_COM1": peer.com},
+                             cwd=directory) as s:
+            yield s
+    finally:
+        peer.stop()
+
+
 def send_screen_in_tmux(build, directory):
     """A 1K send at 9600 bit/s to rx: the transfer screen, its counters, ESC."""
     Path(directory, "big.bin").write_bytes(os.urandom(20000))
-    peer = Peer(directory, "rx -c out.bin")
-    try:
-        with tmuxlib.Session(in_pane([str(build / "xhal"), "baud", "9600", "sx", "-k", "big.bin"], directory),
-                             env={"HALVERIN_COM1": peer.com}, cwd=directory) as s:
-            s.wait_for("PRESS ESC TO ABORT TRANSFER", 10)
-            screen = s.wait_until(lambda text: value(text.split("\n"), 16) not in ("", "0"), 10,
-                                  what="bytes sent")
-            lines = screen.split("\n")
-            cells = tmuxlib.parse_cells(s.capture(colours=True))
-            check(lines[0][49:76] == "PRESS ESC TO ABORT TRANSFER", "send screen: abort hint at column 50, row 1")
-            blink = tmuxlib.cell_at(cells, 50, 1)
-            check(blink.blink and pc_fg(blink) == LIGHT_RED, "send screen: hint blinks in light red")
-            labels = {12: "FILE NAME", 13: "FILE SIZE", 14: "PROTOCOL MODE", 15: "BLOCK NUMBER", 16: "BYTES SENT",
-                      17: "CHARS PER SECOND", 18: "ELAPSED TIME", 19: "BLOCK ERRORS", 20: "TOTAL ERRORS"}
-            for row, label in labels.items():
-                check(lines[row - 1][5:5 + len(label)] == label, "send screen: label %s" % label)
-                c = tmuxlib.cell_at(cells, 6, row)
-                check(pc_fg(c) == WHITE and pc_bg(c) == BLUE, "send screen: %s white on blue" % label)
-            check(value(lines, 12) == "BIG.BIN", "send screen: file name %r" % value(lines, 12))
-            check(value(lines, 13) == "20000", "send screen: file size %r" % value(lines, 13))
-            check(value(lines, 14) == "Xmodem-1k CRC", "send screen: mode %r" % value(lines, 14))
-            check(pc_fg(tmuxlib.cell_at(cells, 28, 14)) == LIGHT_GREEN, "send screen: mode in light green")
-            check(value(lines, 16).isdigit() and int(value(lines, 16)) % 1024 == 0, "send screen: bytes sent")
-            check(value(lines, 17).isdigit(), "send screen: chars per second %r" % value(lines, 17))
-            check(value(lines, 18).endswith("sec.") and " min. " in value(lines, 18), "send screen: elapsed time")
-            check(value(lines, 20) == "0", "send screen: no errors")
-            check(lines[9][1] == "\u2554" and lines[21][74] == "\u255d", "send screen: double-line box 2-75, 10-22")
-            s.send_keys("Escape")
-            screen = s.wait_for("YOU HAVE ABORTED TRANSFER!", 15, colours=True)
-            row24 = s.capture().split("\n")[23]
-            message = " YOU HAVE ABORTED TRANSFER! "
-            start = row24.find(message.strip())
-            check(start - 1 == (80 - len(message)) // 2, "abort: message centred on row 24")
-            c = tmuxlib.cell_at(tmuxlib.parse_cells(screen), start + 1, 24)
-            check(pc_fg(c) == WHITE and pc_bg(c) == RED, "abort: white on red")
-            code = exit_code(directory)
-            check(code == 2, "abort: exit code %s" % code)
-    finally:
-        peer.stop()
+    with xhal_in_tmux(build, directory, "rx -c out.bin", ["baud", "9600", "sx", "-k", "big.bin"]) as s:
+        s.wait_for("PRESS ESC TO ABORT TRANSFER", 10)
+        screen = s.wait_until(lambda text: value(text.split("\n"), 16) not in ("", "0"), 10,
+                              what="bytes sent")
+        lines = screen.split("\n")
+        cells = tmuxlib.parse_cells(s.capture(colours=True))
+        check(lines[0][49:76] == "PRESS ESC TO ABORT TRANSFER", "send screen: abort hint at column 50, row 1")
+        blink = tmuxlib.cell_at(cells, 50, 1)
+        check(blink.blink and pc_fg(blink) == LIGHT_RED, "send screen: hint blinks in light red")
+        labels = {12: "FILE NAME", 13: "FILE SIZE", 14: "PROTOCOL MODE", 15: "BLOCK NUMBER", 16: "BYTES SENT",
+                  17: "CHARS PER SECOND", 18: "ELAPSED TIME", 19: "BLOCK ERRORS", 20: "TOTAL ERRORS"}
+        for row, label in labels.items():
+            check(lines[row - 1][5:5 + len(label)] == label, "send screen: label %s" % label)
+            c = tmuxlib.cell_at(cells, 6, row)
+            check(pc_fg(c) == WHITE and pc_bg(c) == BLUE, "send screen: %s white on blue" % label)
+        check(value(lines, 12) == "BIG.BIN", "send screen: file name %r" % value(lines, 12))
+        check(value(lines, 13) == "20000", "send screen: file size %r" % value(lines, 13))
+        check(value(lines, 14) == "Xmodem-1k CRC", "send screen: mode %r" % value(lines, 14))
+        check(pc_fg(tmuxlib.cell_at(cells, 28, 14)) == LIGHT_GREEN, "send screen: mode in light green")
+        check(value(lines, 16).isdigit() and int(value(lines, 16)) % 1024 == 0, "send screen: bytes sent")
+        check(value(lines, 17).isdigit(), "send screen: chars per second %r" % value(lines, 17))
+        check(value(lines, 18).endswith("sec.") and " min. " in value(lines, 18), "send screen: elapsed time")
+        check(value(lines, 20) == "0", "send screen: no errors")
+        check(lines[9][1] == "\u2554" and lines[21][74] == "\u255d", "send screen: double-line box 2-75, 10-22")
+        s.send_keys("Escape")
+        screen = s.wait_for("YOU HAVE ABORTED TRANSFER!", 15, colours=True)
+        row24 = s.capture().split("\n")[23]
+        message = " YOU HAVE ABORTED TRANSFER! "
+        start = row24.find(message.strip())
+        check(start - 1 == (80 - len(message)) // 2, "abort: message centred on row 24")
+        c = tmuxlib.cell_at(tmuxlib.parse_cells(screen), start + 1, 24)
+        check(pc_fg(c) == WHITE and pc_bg(c) == RED, "abort: white on red")
+        code = exit_code(directory)
+        check(code == 2, "abort: exit code %s" % code)
 
 
 def receive_screen_in_tmux(build, directory):
     Path(directory, "src.bin").write_bytes(os.urandom(3000))
-    peer = Peer(directory, "sx src.bin")
-    try:
-        with tmuxlib.Session(in_pane([str(build / "xhal"), "BAUD", "38400", "RX", "-C", "in.bin"], directory),
-                             env={"HALVERIN_COM1": peer.com}, cwd=directory) as s:
-            screen = s.wait_for("TRANSFER COMPLETED WITHOUT ERROR", 15)
-            lines = screen.split("\n")
-            cells = tmuxlib.parse_cells(s.capture(colours=True))
-            check(any(line.startswith("Testing for support of CRC...") for line in lines),
-                  "receive screen: CRC test line")
-            check(not any(line.startswith("Resorting") for line in lines), "receive screen: no fall-back line")
-            check(lines[15][5:19] == "BYTES RECEIVED", "receive screen: BYTES RECEIVED label")
-            check(lines[12][5:14] != "FILE SIZE", "receive screen: no FILE SIZE row")
-            check(value(lines, 14) == "Xmodem CRC", "receive screen: mode %r" % value(lines, 14))
-            check(value(lines, 16) == "3072", "receive screen: bytes %r" % value(lines, 16))
-            check(value(lines, 15) == "24", "receive screen: blocks %r" % value(lines, 15))
-            check(value(lines, 21) == "END OF TRANSMISSION", "receive screen: end message %r" % value(lines, 21))
-            check(pc_fg(tmuxlib.cell_at(cells, 28, 21)) == LIGHT_MAGENTA, "receive screen: end message colour")
-            check(lines[23][1:33] == "TRANSFER COMPLETED WITHOUT ERROR", "receive screen: success at column 2")
-            check(pc_fg(tmuxlib.cell_at(cells, 2, 24)) == LIGHT_RED, "receive screen: success in light red")
-            code = exit_code(directory)
-            check(code == 0, "receive: exit code %s" % code)
+    with xhal_in_tmux(build, directory, "sx src.bin", ["BAUD", "38400", "RX", "-C", "in.bin"]) as s:
+        screen = s.wait_for("TRANSFER COMPLETED WITHOUT ERROR", 15)
+        lines = screen.split("\n")
+        cells = tmuxlib.parse_cells(s.capture(colours=True))
+        check(any(line.startswith("Testing for support of CRC...") for line in lines),
+              "receive screen: CRC test line")
+        check(not any(line.startswith("Resorting") for line in lines), "receive screen: no fall-back line")
+        check(lines[15][5:19] == "BYTES RECEIVED", "receive screen: BYTES RECEIVED label")
+        check(lines[12][5:14] != "FILE SIZE", "receive screen: no FILE SIZE row")
+        check(value(lines, 14) == "Xmodem CRC", "receive screen: mode %r" % value(lines, 14))
+        check(value(lines, 16) == "3072", "receive screen: bytes %r" % value(lines, 16))
+        check(value(lines, 15) == "24", "receive screen: blocks %r" % value(lines, 15))
+        check(value(lines, 21) == "END OF TRANSMISSION", "receive screen: end message %r" % value(lines, 21))
+        check(pc_fg(tmuxlib.cell_at(cells, 28, 21)) == LIGHT_MAGENTA, "receive screen: end message colour")
+        check(lines[23][1:33] == "TRANSFER COMPLETED WITHOUT ERROR", "receive screen: success at column 2")
+        check(pc_fg(tmuxlib.cell_at(cells, 2, 24)) == LIGHT_RED, "receive screen: success in light red")
+        code = exit_code(directory)
+        check(code == 0, "receive: exit code %s" % code)
         data = Path(directory, "src.bin").read_bytes()
         check(Path(directory, "IN.BIN").read_bytes() == data + b"\x1a" * 72, "receive: file as sent, padded")
-    finally:
-        peer.stop()
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    build = Path(parser.parse_args().build).resolve()
-    for tool in ("socat", "sx", "rx", "tmux"):
-        if not shutil.which(tool):
-            print("missing %s (Debian packages socat, lrzsz, tmux)" % tool)
-            return 1
+    build = e2elib.arguments().build
+    if e2elib.missing(build, programs=("xhal",), tools=("socat", "sx", "rx", "tmux")):
+        return 1
     started = time.monotonic()
     dirs = [tempfile.mkdtemp(prefix="xhal_screen_") for _ in range(3)]
     jobs = [lambda: exit_codes(build), lambda: usage_on_a_terminal(build, dirs[0]),
             lambda: send_screen_in_tmux(build, dirs[1]), lambda: receive_screen_in_tmux(build, dirs[2])]
     try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            for future in [pool.submit(job) for job in jobs]:
-                try:
-                    future.result()
-                except Exception as error:
-                    check(False, "harness: %r" % error)
+        e2elib.run_parallel(jobs, workers=4)
     finally:
         for d in dirs:
             shutil.rmtree(d, ignore_errors=True)
-    print("%d passed, %d failed (%.1f s)" % (passes, len(failures), time.monotonic() - started))
-    return 1 if failures else 0
+    return e2elib.result(started)
 
 
 if __name__ == "__main__":

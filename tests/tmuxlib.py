@@ -258,3 +258,8 @@ def cell_at(cells, column, row):
     """The cell at a 1-based column and row (a default blank past the line's end)."""
     r = cells[row - 1] if row - 1 < len(cells) else []
     return r[column - 1] if column - 1 < len(r) else Cell()
+
+
+def pc_colours(cell):
+    """A cell's (foreground, background) as PC colours, None where tmux reports none or no PC colour."""
+    return ANSI_TO_PC.get(cell.fg), ANSI_TO_PC.get(cell.bg)
