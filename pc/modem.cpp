@@ -31,6 +31,10 @@ using namespace modem;
 constexpr clock::Ms kRingPeriodMs = 6000;
 constexpr clock::Ms kRingOnMs = 2000;  // ring indicator high at the start of each period
 constexpr std::uint8_t kXon = 0x11, kXoff = 0x13;
+// Going on hook after ATH (or ATZ) in a call takes this long, and at least
+// eight character times of the DTE's line: carrier stays on meanwhile, so the
+// DTE takes in the echo of the command before it sees the carrier go.
+constexpr clock::Ms kOnHookMs = 200;
 
 struct Address {
     sockaddr_storage address{};
@@ -161,6 +165,11 @@ struct Modem {
     clock::Ms lastDteMs = 0;
     clock::Ms escapeAtMs = clock::kNever;
 
+    // A command hang-up in progress: carrier held until onHookAtMs; only the
+    // first toDteBeforeOnHook bytes of toDte (the echo) go out before then.
+    clock::Ms onHookAtMs = clock::kNever;
+    std::size_t toDteBeforeOnHook = 0;
+
     bool handedOver = false;
 };
 
@@ -215,6 +224,14 @@ void hangUp(Modem& m) {
     m.dataMode = false;
     m.xoffFromDte = false;
     resetEscape(m);
+}
+
+bool goingOnHook(const Modem& m) { return m.onHookAtMs != clock::kNever; }
+
+void startGoingOnHook(Modem& m) {
+    const long bitRate = std::max(1L, m.line.bitRate);
+    m.onHookAtMs = now() + std::max<clock::Ms>(kOnHookMs, 8 * 10000 / bitRate);
+    m.toDteBeforeOnHook = m.toDte.size();
 }
 
 void carrierLost(Modem& m) {
@@ -412,6 +429,10 @@ void acceptCalls(Modem& m) {
 void advance(Modem& m) {
     if (m.handedOver) return;
     const clock::Ms t = now();
+    if (goingOnHook(m) && t >= m.onHookAtMs) {
+        m.onHookAtMs = clock::kNever;
+        event(m, "on hook");
+    }
     if (dialling(m) && t >= m.dialDeadlineMs) failDial(m, Result::noAnswer, "no answer in time");
     if (m.escapeAtMs != clock::kNever && t >= m.escapeAtMs) {
         m.escapeAtMs = clock::kNever;
@@ -455,11 +476,13 @@ void runLine(Modem& m, const std::string& line, bool overflow) {
     for (const Action& action : outcome.actions) {
         switch (action.kind) {
             case ActionKind::hangUp:
+                if (m.call == Call::connected && !goingOnHook(m)) startGoingOnHook(m);
                 hangUp(m);
                 break;
             case ActionKind::reset: {
                 // Z: back to the stored profile (the factory one), on hook; a
                 // ringing call keeps its ring count.
+                if (m.call == Call::connected && !goingOnHook(m)) startGoingOnHook(m);
                 hangUp(m);
                 m.settings.registers[kRingCount] = before.registers[kRingCount];
                 break;
@@ -576,6 +599,10 @@ struct ModemBackend final : LineBackend {
             if (m.link.closed) carrierLost(m);
         }
         if (m.toDte.empty()) return false;
+        if (goingOnHook(m)) {
+            if (m.toDteBeforeOnHook == 0) return false;  // the result follows the hang-up
+            --m.toDteBeforeOnHook;
+        }
         byte = static_cast<std::uint8_t>(m.toDte.front());
         m.toDte.erase(0, 1);
         return true;
@@ -620,12 +647,15 @@ struct ModemBackend final : LineBackend {
     ModemLines lines() override {
         advance(m);
         ModemLines l;
-        l.carrier = m.settings.carrierMode == 0 || m.call == Call::connected;
+        l.carrier = m.settings.carrierMode == 0 || m.call == Call::connected || goingOnHook(m);
         l.dataSetReady = true;
         l.clearToSend = true;
         l.ring = m.call == Call::ringing && now() < m.ringOffMs;
         return l;
     }
+
+    // A dial in progress (name look-up or connect): the answer comes in real time.
+    bool awaitsPeer() override { return !m.handedOver && dialling(m); }
 
     void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool) override {
         if (m.handedOver) return;
@@ -683,7 +713,7 @@ struct ModemBackend final : LineBackend {
 
     clock::Ms nextDeadlineMs() override {
         if (m.handedOver) return clock::kNever;
-        clock::Ms next = m.escapeAtMs;
+        clock::Ms next = std::min(m.escapeAtMs, m.onHookAtMs);
         if (m.call == Call::connected) next = std::min(next, linkDeadlineMs(m.link));
         if (dialling(m)) next = std::min(next, m.dialDeadlineMs);
         if (m.call == Call::ringing) {

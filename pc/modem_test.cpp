@@ -634,9 +634,15 @@ TEST_F(ModemLine, EscapeNeedsGuardTimeAndOnlineReturns) {
     dte.type("+++");
     dte.advance(1500);
     dte.type("AT H0\r");
-    EXPECT_EQ(dte.take(), "\r\nOK\r\nAT H0\r\r\nOK\r\n");
-    EXPECT_FALSE(dte.carrier());
+    // The call ends at once; carrier and the result follow after the on-hook time.
+    EXPECT_EQ(dte.take(), "\r\nOK\r\nAT H0\r");
     EXPECT_TRUE(peerSeesEnd(peer));
+    dte.advance(150);
+    EXPECT_TRUE(dte.carrier());
+    EXPECT_EQ(dte.take(), "");
+    dte.advance(50);
+    EXPECT_FALSE(dte.carrier());
+    EXPECT_EQ(dte.take(), "\r\nOK\r\n");
     close(peer);
     close(server);
 }
@@ -997,6 +1003,41 @@ TEST_F(ModemUart, DialledCallsThroughTheUart) {
     close(peer);
     ASSERT_TRUE(receiveUntil("NO CARRIER\r\n"));
     EXPECT_FALSE(carrier());
+    close(server);
+}
+
+// The program's way: FIFO at trigger level 14, a routine that reads one byte
+// per pass, and the call's end seen by carrier. The echo of ATH must be in
+// the program's hands before the carrier goes.
+TEST_F(ModemUart, EchoOfHangUpCommandArrivesBeforeCarrierDrops) {
+    static std::string fromRoutine;
+    fromRoutine.clear();
+    setVector(0x0C, [] {
+        for (std::uint8_t iir = inb(kCom1 + 2); !(iir & 1); iir = inb(kCom1 + 2))
+            if ((iir & 0x06) == 0x04) fromRoutine.push_back(static_cast<char>(inb(kCom1)));
+        outb(0x20, 0x20);
+    });
+    open("modem");
+    outb(kCom1 + 2, 0xC7);
+    outb(kCom1 + 1, 0x01);
+    outb(0x21, static_cast<std::uint8_t>(inb(0x21) & ~0x10));
+    const int server = listenOn();
+    send("ATDT127.0.0.1:" + std::to_string(portOf(server)) + "\r");
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (fromRoutine.find("CONNECT") == std::string::npos && std::chrono::steady_clock::now() < until)
+        waitMs(1);
+    const int peer = acceptFrom(server);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(carrier());
+    waitMs(1100);
+    send("+++");
+    waitMs(1100);
+    fromRoutine.clear();
+    send("ATH\r");
+    for (int i = 0; i < 2000 && carrier(); ++i) waitMs(1);
+    EXPECT_FALSE(carrier());
+    EXPECT_EQ(fromRoutine.substr(0, 4), "ATH\r") << fromRoutine;
+    close(peer);
     close(server);
 }
 

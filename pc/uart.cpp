@@ -41,7 +41,10 @@ struct Uart {
     std::int64_t txDoneUs = 0;      // when the character being shifted out is gone
     std::int64_t rxNextUs = 0;      // earliest completion of the next received character
     std::int64_t rxActivityUs = 0;  // last character in or read (FIFO time-out)
-    bool thrPending = false;        // transmitter-empty interrupt latched
+    // The received-data or time-out cause once reported; it stays until the
+    // FIFO is empty, so a routine that reads one byte per pass empties it.
+    std::uint8_t rxCause = 0;
+    bool thrPending = false;  // transmitter-empty interrupt latched
     // The backend had nothing at the last try (cleared by anything that may change that).
     bool rxStarved = false;
     std::uint8_t lastRbr = 0;
@@ -87,16 +90,23 @@ bool timeoutPending(const Uart& u, std::int64_t nowUs) {
 // The cause the identification register reports, by priority.
 std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
     if ((u.ier & kIerLineStatus) && (u.lsrErrors & kLsrErrors)) return kIirLineStatus;
-    if ((u.ier & kIerReceived) && !u.rx.empty() && (!fifoOn(u) || u.rx.size() >= triggerLevel(u)))
-        return kIirReceived;
-    if ((u.ier & kIerReceived) && timeoutPending(u, nowUs)) return kIirTimeout;
+    if ((u.ier & kIerReceived) && !u.rx.empty()) {
+        if (!fifoOn(u) || u.rx.size() >= triggerLevel(u)) return kIirReceived;
+        if (u.rxCause != 0) return u.rxCause;
+        if (timeoutPending(u, nowUs)) return kIirTimeout;
+    }
     if ((u.ier & kIerTransmit) && u.thrPending) return kIirTransmit;
     if ((u.ier & kIerModemStatus) && (u.msr & 0x0F)) return kIirModemStatus;
     return kIirNone;
 }
 
 void updateInterrupt(Uart& u, std::int64_t nowUs) {
-    const bool level = causeOf(u, nowUs) != kIirNone && (u.mcr & kMcrOut2);
+    const std::uint8_t cause = causeOf(u, nowUs);
+    if (u.rx.empty() || !(u.ier & kIerReceived))
+        u.rxCause = 0;
+    else if (cause == kIirReceived || cause == kIirTimeout)
+        u.rxCause = cause;
+    const bool level = cause != kIirNone && (u.mcr & kMcrOut2);
     if (level == u.irqLevel) return;
     u.irqLevel = level;
     setInterruptRequest(kIrq[u.index], u.index, level);
@@ -392,6 +402,7 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
                 u.thrPending = (u.ier & kIerTransmit) != 0;
             }
             u.fcr = on ? static_cast<std::uint8_t>(value & 0xC1) : 0;
+            u.rxCause = 0;
             runReceiver(u, nowUs);
             break;
         }

@@ -267,17 +267,26 @@ TEST_F(UartTest, FifoTriggerLevelAndTimeout) {
     waitMs(10);
     EXPECT_EQ(inb(kIir), 0xCC);
     EXPECT_EQ(inb(kRbr), 'a');
-    EXPECT_EQ(inb(kIir), 0xC1);  // a read restarts the time-out
+    EXPECT_EQ(inb(kIir), 0xCC);  // once fired, reported until the FIFO is empty
+    EXPECT_EQ(inb(kRbr), 'b');
+    EXPECT_EQ(inb(kRbr), 'c');
+    EXPECT_EQ(inb(kIir), 0xC1);
+    line->give("d");
+    waitMs(3);
+    EXPECT_EQ(inb(kIir), 0xC1);  // a new byte waits for a new time-out
+    waitMs(10);
+    EXPECT_EQ(inb(kIir), 0xCC);
+    EXPECT_EQ(inb(kRbr), 'd');
     line->give(std::string(20, 'z'));
     waitMs(40);
     EXPECT_EQ(inb(kIir), 0xC4);
-    EXPECT_EQ(line->incoming.size(), 6u);  // the FIFO is full; the rest waits in the line
+    EXPECT_EQ(line->incoming.size(), 4u);  // the FIFO is full; the rest waits in the line
     std::string got;
     for (int i = 0; i < 100 && got.size() < 22; ++i) {
         while (inb(kLsr) & 1) got.push_back(static_cast<char>(inb(kRbr)));
         waitMs(1);
     }
-    EXPECT_EQ(got, "bc" + std::string(20, 'z'));
+    EXPECT_EQ(got, std::string(20, 'z'));
     EXPECT_EQ(inb(kLsr) & 0x02, 0);  // no overrun
 
     // Reopening (FIFOs off, then on) keeps what was received; the reset bit clears.
@@ -297,6 +306,46 @@ TEST_F(UartTest, FifoTriggerLevelAndTimeout) {
     EXPECT_EQ(inb(kLsr) & 1, 0);
     outb(kIir, 0x00);
     EXPECT_EQ(inb(kIir) & 0xF8, 0);  // a plain UART again
+}
+
+// A routine that reads one byte per pass and loops while a cause is pending
+// takes a whole burst, its tail below the trigger level included, in one
+// interrupt at the trigger level and one at the time-out.
+TEST_F(UartTest, OneBytePerPassRoutineEmptiesTheFifo) {
+    static std::string received;
+    static int interrupts = 0;
+    auto routine = [] {
+        ++interrupts;
+        for (std::uint8_t iir = inb(kIir); !(iir & 1); iir = inb(kIir))
+            if ((iir & 0x06) == 0x04) received.push_back(static_cast<char>(inb(kRbr)));
+        outb(0x20, 0x20);
+    };
+    struct Case {
+        std::uint16_t divisor;
+        std::size_t burst;
+        int interrupts;
+    };
+    const Case cases[] = {{48, 3, 1}, {48, 20, 2}, {384, 20, 2}, {48, 14, 1}, {48, 30, 3}};
+    setVector(0x0C, routine);
+    outb(0x21, static_cast<std::uint8_t>(inb(0x21) & ~0x10));
+    for (const Case& c : cases) {
+        outb(kIer, 0x00);
+        outb(kIir, 0xC7);  // FIFOs on and cleared, trigger 14
+        program(c.divisor, 0x03);
+        outb(kIer, 0x01);
+        outb(kMcr, 0x0B);
+        received.clear();
+        interrupts = 0;
+        std::string burst(c.burst, '.');
+        for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>('a' + i % 26);
+        line->give(burst);
+        // The burst, the four character times of the time-out and a little more.
+        const std::int64_t characterMs = c.divisor * 10 * 1000 / 115200 + 1;
+        waitMs(static_cast<clock::Ms>((c.burst + 6) * characterMs));
+        EXPECT_EQ(received, burst) << c.divisor << " " << c.burst;
+        EXPECT_EQ(interrupts, c.interrupts) << c.divisor << " " << c.burst;
+        EXPECT_EQ(inb(kIir), 0xC1);
+    }
 }
 
 TEST_F(UartTest, BothDirectionsPacedAtTheCharacterTime) {
