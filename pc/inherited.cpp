@@ -56,10 +56,10 @@ struct InheritedBackend final : LineBackend {
 
     std::string handOver(std::vector<int>& inheritFds) override {
         handedOver = true;
-        const std::string spec = linkHandOverSpec(link);
+        const std::string setting = linkHandOverValue(link);
         link.toTerminal.clear();
         inheritFds.push_back(link.fd);
-        return spec;
+        return setting;
     }
 
     void takeBack() override { handedOver = false; }
@@ -67,9 +67,9 @@ struct InheritedBackend final : LineBackend {
 
 }  // namespace
 
-std::unique_ptr<LineBackend> openInheritedBackend(const std::string& spec, int, std::string& error) {
+std::unique_ptr<LineBackend> openInheritedBackend(const std::string& setting, int, std::string& error) {
     auto backend = std::make_unique<InheritedBackend>();
-    if (!linkFromSpec(spec, backend->link, error)) return nullptr;
+    if (!linkFromValue(setting, backend->link, error)) return nullptr;
     return backend;
 }
 

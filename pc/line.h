@@ -78,11 +78,11 @@ std::unique_ptr<LineBackend> openLineBackend(const std::string& value, int port,
 // Provided by the built-in modem and the inherited-line backends; both get
 // the whole value ("modem,listen=...", "fd:5,telnet").
 std::unique_ptr<LineBackend> openModemBackend(const std::string& options, int port, std::string& error);
-std::unique_ptr<LineBackend> openInheritedBackend(const std::string& spec, int port, std::string& error);
+std::unique_ptr<LineBackend> openInheritedBackend(const std::string& setting, int port, std::string& error);
 
 // A device through termios: "PATH[,carrier=on|off]".
-std::unique_ptr<LineBackend> openTtyBackend(const std::string& spec, int port, std::string& error);
+std::unique_ptr<LineBackend> openTtyBackend(const std::string& setting, int port, std::string& error);
 // A null-modem cable to a TCP peer: "tcp:HOST:PORT" (HOST may be [v6 address]).
-std::unique_ptr<LineBackend> openTcpBackend(const std::string& spec, int port, std::string& error);
+std::unique_ptr<LineBackend> openTcpBackend(const std::string& setting, int port, std::string& error);
 
 }  // namespace pc

@@ -43,7 +43,7 @@ struct Peer {
         hangUp();
         ::close(listener);
     }
-    std::string spec() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+    std::string setting() const { return "tcp:127.0.0.1:" + std::to_string(port); }
     bool accept(int timeoutMs = 2000) {
         pollfd p{listener, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) return false;
@@ -75,9 +75,9 @@ struct Peer {
     }
 };
 
-std::unique_ptr<LineBackend> open(const std::string& spec) {
+std::unique_ptr<LineBackend> open(const std::string& setting) {
     std::string error;
-    auto line = openLineBackend(spec, 1, error);
+    auto line = openLineBackend(setting, 1, error);
     EXPECT_TRUE(line) << error;
     return line;
 }
@@ -94,7 +94,7 @@ struct TcpLineTest : ::testing::Test {
 
 TEST_F(TcpLineTest, CarrierWhileConnectedDtrLowClosesDtrHighReconnects) {
     Peer peer;
-    attachLine(1, open(peer.spec()));
+    attachLine(1, open(peer.setting()));
     ASSERT_TRUE(peer.accept());
     EXPECT_EQ(inb(kCom1 + 6) & 0xB0, 0xB0);
     EXPECT_EQ(inb(kCom1 + 4) & 0x03, 0x03);  // the UART starts with the line's DTR and RTS
@@ -152,7 +152,7 @@ TEST_F(TcpLineTest, NoPeerMeansNoCarrierUntilDtrRises) {
 
 TEST_F(TcpLineTest, HandOverPassesTheSocketAndStopsReading) {
     Peer peer;
-    attachLine(1, open(peer.spec()));
+    attachLine(1, open(peer.setting()));
     ASSERT_TRUE(peer.accept());
     // What the program wrote before the child starts goes out first, not after the child.
     outb(kCom1 + 3, 0x80);
@@ -200,7 +200,7 @@ TEST_F(TcpLineTest, VirtualClockGivesAConnectionBeingMadeRealTime) {
     } restore;
     Peer peer;
     ::listen(peer.listener, 0);  // room for one connection waiting to be accepted
-    attachLine(1, open(peer.spec()));
+    attachLine(1, open(peer.setting()));
     ASSERT_TRUE(peer.accept());
     outb(kCom1 + 4, 0x00);
     ASSERT_TRUE(peer.closedByProgram());
@@ -295,7 +295,7 @@ TEST_F(TcpLineTest, WireIsPacedAtTheBitRateBothWays) {
     for (const Case c : {Case{2400, 48}, Case{57600, 2}}) {
         resetMachine();
         Peer peer;
-        attachLine(1, open(peer.spec()));
+        attachLine(1, open(peer.setting()));
         ASSERT_TRUE(peer.accept());
         // Two seconds of 8N1 characters each way.
         const std::size_t count = static_cast<std::size_t>(c.bitRate / 10 * 2);

@@ -726,10 +726,10 @@ struct ModemBackend final : LineBackend {
     std::string handOver(std::vector<int>& inheritFds) override {
         m.handedOver = true;
         if (m.call == Call::connected) {
-            const std::string spec = linkHandOverSpec(m.link);
+            const std::string setting = linkHandOverValue(m.link);
             m.link.toTerminal.clear();  // the child has them now
             inheritFds.push_back(m.link.fd);
-            return spec;
+            return setting;
         }
         // Offline the child gets a modem of its own.
         return m.phoneBookPath.empty() ? "modem" : "modem,phonebook=" + m.phoneBookPath;
@@ -741,10 +741,10 @@ struct ModemBackend final : LineBackend {
     }
 };
 
-bool openListener(const std::string& spec, int& fd, std::string& error) {
+bool openListener(const std::string& setting, int& fd, std::string& error) {
     Target target;
-    if (!parseTarget(spec, target) || target.mode != telnet::Mode::detect || spec.find(':') == std::string::npos) {
-        error = "listen=ADDR:PORT expected, not " + spec;
+    if (!parseTarget(setting, target) || target.mode != telnet::Mode::detect || setting.find(':') == std::string::npos) {
+        error = "listen=ADDR:PORT expected, not " + setting;
         return false;
     }
     addrinfo hints{};
@@ -754,7 +754,7 @@ bool openListener(const std::string& spec, int& fd, std::string& error) {
     addrinfo* list = nullptr;
     const int status = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &list);
     if (status != 0) {
-        error = "listen=" + spec + ": " + gai_strerror(status);
+        error = "listen=" + setting + ": " + gai_strerror(status);
         return false;
     }
     int lastError = 0;
@@ -775,7 +775,7 @@ bool openListener(const std::string& spec, int& fd, std::string& error) {
         close(s);
     }
     freeaddrinfo(list);
-    error = "listen=" + spec + ": " + std::strerror(lastError);
+    error = "listen=" + setting + ": " + std::strerror(lastError);
     return false;
 }
 

@@ -175,7 +175,7 @@ short linkPollEvents(const Link& link, bool wantInput) {
 
 bool linkHungUp(short revents) { return (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0; }
 
-std::string linkHandOverSpec(Link& link) {
+std::string linkHandOverValue(Link& link) {
     linkFlush(link);
     if (!link.toRemote.empty()) {
         // Give the kernel a moment to take the rest, so the child's bytes follow ours.
@@ -184,23 +184,23 @@ std::string linkHandOverSpec(Link& link) {
             if (poll(&pfd, 1, 50) > 0) linkFlush(link);
         }
     }
-    std::string spec = "fd:" + std::to_string(link.fd) + ",telnet=" + telnet::encode(link.telnet);
-    if (!link.toTerminal.empty()) spec += ",pending=" + toHex(link.toTerminal);
-    return spec;
+    std::string setting = "fd:" + std::to_string(link.fd) + ",telnet=" + telnet::encode(link.telnet);
+    if (!link.toTerminal.empty()) setting += ",pending=" + toHex(link.toTerminal);
+    return setting;
 }
 
-bool linkFromSpec(std::string_view spec, Link& link, std::string& error) {
-    if (spec.substr(0, 3) != "fd:") {
-        error = "not an inherited line: " + std::string(spec);
+bool linkFromValue(std::string_view setting, Link& link, std::string& error) {
+    if (setting.substr(0, 3) != "fd:") {
+        error = "not an inherited line: " + std::string(setting);
         return false;
     }
-    std::string_view rest = spec.substr(3);
+    std::string_view rest = setting.substr(3);
     const std::size_t comma = rest.find(',');
     const std::string_view number = rest.substr(0, comma);
     int fd = -1;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
     if (ec != std::errc() || end != number.data() + number.size() || fd < 0) {
-        error = "bad descriptor in " + std::string(spec);
+        error = "bad descriptor in " + std::string(setting);
         return false;
     }
     if (fcntl(fd, F_GETFD) < 0) {
@@ -221,16 +221,16 @@ bool linkFromSpec(std::string_view spec, Link& link, std::string& error) {
             state.mode = telnet::Mode::off;
         } else if (item.substr(0, 7) == "telnet=") {
             if (!telnet::decode(item.substr(7), state)) {
-                error = "bad telnet state in " + std::string(spec);
+                error = "bad telnet state in " + std::string(setting);
                 return false;
             }
         } else if (item.substr(0, 8) == "pending=") {
             if (!fromHex(item.substr(8), pending)) {
-                error = "bad pending bytes in " + std::string(spec);
+                error = "bad pending bytes in " + std::string(setting);
                 return false;
             }
         } else {
-            error = "unknown option " + std::string(item) + " in " + std::string(spec);
+            error = "unknown option " + std::string(item) + " in " + std::string(setting);
             return false;
         }
     }

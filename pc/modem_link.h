@@ -61,9 +61,9 @@ bool linkHungUp(short revents);
 
 // HALVERIN_COMn value that hands the line to a child: "fd:N,telnet=STATE" plus
 // ",pending=HEX" for decoded bytes not yet taken. Flushes output first.
-std::string linkHandOverSpec(Link& link);
+std::string linkHandOverValue(Link& link);
 // Parses such a value ("fd:N", "fd:N,telnet", "fd:N,raw", "fd:N,telnet=STATE",
 // ",pending=HEX") into a link over that descriptor.
-bool linkFromSpec(std::string_view spec, Link& link, std::string& error);
+bool linkFromValue(std::string_view setting, Link& link, std::string& error);
 
 }  // namespace pc::modem

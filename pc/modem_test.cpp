@@ -812,9 +812,9 @@ TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
     EXPECT_EQ(peerReadCount(peer, 15).size(), 15u);  // our opening requests
 
     std::vector<int> inherit;
-    std::string spec = dte.line->handOver(inherit);
+    std::string setting = dte.line->handOver(inherit);
     ASSERT_EQ(inherit.size(), 1u);
-    ASSERT_EQ(spec.rfind("fd:" + std::to_string(inherit[0]) + ",telnet=", 0), 0u) << spec;
+    ASSERT_EQ(setting.rfind("fd:" + std::to_string(inherit[0]) + ",telnet=", 0), 0u) << setting;
     // While handed over the parent reads nothing.
     peerWrite(peer, "child");
     dte.pump(20);
@@ -822,10 +822,10 @@ TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
 
     // The child runs in this process here, so it gets its own descriptor.
     const int childFd = dup(inherit[0]);
-    spec = "fd:" + std::to_string(childFd) + spec.substr(spec.find(','));
+    setting = "fd:" + std::to_string(childFd) + setting.substr(setting.find(','));
     std::string error;
     {
-        std::unique_ptr<LineBackend> child = openInheritedBackend(spec, 1, error);
+        std::unique_ptr<LineBackend> child = openInheritedBackend(setting, 1, error);
         ASSERT_TRUE(child) << error;
         EXPECT_TRUE(child->lines().carrier);
         std::string got;

@@ -45,7 +45,7 @@ bool splitHostPort(const std::string& rest, std::string& host, std::string& serv
 
 struct TcpLine : LineBackend {
     int port = 0;
-    std::string spec, host, portName;
+    std::string setting, host, portName;
     int fd = -1;
     bool connecting = false;
     bool connected = false;
@@ -105,7 +105,7 @@ struct TcpLine : LineBackend {
         }
         ::freeaddrinfo(found);
         if (fd < 0) {
-            trace::error("connect " + spec, lastErrno);
+            trace::error("connect " + setting, lastErrno);
             if (error) *error = std::string("cannot connect: ") + std::strerror(lastErrno);
             return false;
         }
@@ -119,7 +119,7 @@ struct TcpLine : LineBackend {
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
         if (soError == EINPROGRESS || soError == EALREADY) return;
         if (soError != 0) {
-            trace::error("connect " + spec, soError);
+            trace::error("connect " + setting, soError);
             closeSocket(nullptr);
             return;
         }
@@ -137,7 +137,7 @@ struct TcpLine : LineBackend {
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-            trace::error("send " + spec, errno);
+            trace::error("send " + setting, errno);
             closeSocket("send failed");
             return;
         }
@@ -150,7 +150,7 @@ struct TcpLine : LineBackend {
         if (n == 0) {
             closeSocket("peer closed");
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            trace::error("recv " + spec, errno);
+            trace::error("recv " + setting, errno);
             closeSocket("receive failed");
         }
         return false;
@@ -235,11 +235,11 @@ struct TcpLine : LineBackend {
 
 }  // namespace
 
-std::unique_ptr<LineBackend> openTcpBackend(const std::string& spec, int port, std::string& error) {
+std::unique_ptr<LineBackend> openTcpBackend(const std::string& setting, int port, std::string& error) {
     auto line = std::make_unique<TcpLine>();
     line->port = port;
-    line->spec = spec;
-    if (!splitHostPort(spec.substr(4), line->host, line->portName)) {
+    line->setting = setting;
+    if (!splitHostPort(setting.substr(4), line->host, line->portName)) {
         error = "expected tcp:HOST:PORT";
         return nullptr;
     }
@@ -250,7 +250,7 @@ std::unique_ptr<LineBackend> openTcpBackend(const std::string& spec, int port, s
             return nullptr;
         }
         // The cable is there, the peer is not (yet): no carrier, try again when DTR rises.
-        std::fprintf(stderr, "COM%d %s: %s; no carrier until DTR rises again\n", port, spec.c_str(),
+        std::fprintf(stderr, "COM%d %s: %s; no carrier until DTR rises again\n", port, setting.c_str(),
                      why.c_str());
         line->dtr = false;
         return line;
@@ -267,7 +267,7 @@ std::unique_ptr<LineBackend> openTcpBackend(const std::string& spec, int port, s
         if (ready > 0) line->finishConnect();
         if (!line->connected) {
             std::fprintf(stderr, "COM%d %s: no connection; no carrier until DTR rises again\n", port,
-                         spec.c_str());
+                         setting.c_str());
             line->closeSocket(nullptr);
             line->dtr = false;
         }

@@ -49,7 +49,7 @@ speed_t speedConstant(long bitRate) {
 
 struct TtyLine : LineBackend {
     int port = 0;
-    std::string path, spec;
+    std::string path, setting;
     int fd = -1;
     enum class Carrier { Line, On, Off } carrierMode = Carrier::Line;
     bool hasModemLines = false;
@@ -271,7 +271,7 @@ struct TtyLine : LineBackend {
         }
         pending.clear();  // a stuck device: the child starts afresh
         handedOver = true;
-        return spec;  // the child opens the device itself
+        return setting;  // the child opens the device itself
     }
 
     void takeBack() override {
@@ -310,14 +310,14 @@ void setTermiosFormat(termios& t, const LineSettings& s) {
     if (s.stopBits == 2) t.c_cflag |= CSTOPB;
 }
 
-std::unique_ptr<LineBackend> openTtyBackend(const std::string& spec, int port, std::string& error) {
+std::unique_ptr<LineBackend> openTtyBackend(const std::string& setting, int port, std::string& error) {
     auto line = std::make_unique<TtyLine>();
     line->port = port;
-    line->spec = spec;
-    const std::size_t comma = spec.find(',');
-    line->path = spec.substr(0, comma);
+    line->setting = setting;
+    const std::size_t comma = setting.find(',');
+    line->path = setting.substr(0, comma);
     if (comma != std::string::npos) {
-        const std::string option = spec.substr(comma + 1);
+        const std::string option = setting.substr(comma + 1);
         if (option == "carrier=on")
             line->carrierMode = TtyLine::Carrier::On;
         else if (option == "carrier=off")
