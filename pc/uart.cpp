@@ -180,7 +180,12 @@ void runTransmitter(Uart& u, std::int64_t nowUs) {
     }
 }
 
+// A line paced by its hardware that was found empty is asked again only
+// after the far end may have answered (a byte sent, a byte read) or at the
+// next wait pass, so reading registers in a row does not cost a system call
+// per access.
 void runReceiver(Uart& u, std::int64_t nowUs) {
+    if (u.rxStarved && !paced(u)) return;
     const std::int64_t charUs = characterUs(u);
     while (u.rx.size() < rxCapacity(u) && (!paced(u) || nowUs >= u.rxNextUs)) {
         std::uint8_t byte = 0;
@@ -234,6 +239,7 @@ struct UartDevice : Device {
             const std::size_t before = fds.size();
             if (Uart* u = uarts[i].get()) {
                 // Catch up first: a backend without descriptors may have been given bytes meanwhile.
+                u->rxStarved = false;
                 advance(*u);
                 const std::int64_t nowUs = clock::readUs();
                 const bool wantInput = u->rx.size() < rxCapacity(*u) && (!paced(*u) || nowUs >= u->rxNextUs);
@@ -264,6 +270,7 @@ struct UartDevice : Device {
             const std::size_t n = std::min(counts[i], fds.size() - std::min(at, fds.size()));
             if (Uart* u = uarts[i].get()) {
                 u->backend->service(fds.subspan(std::min(at, fds.size()), n));
+                u->rxStarved = false;
                 advance(*u);
             }
             at += counts[i];
