@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/line.h"
+#include "pc/line/line.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/cpu.h"
-#include "pc/machine.h"
-#include "pc/wait.h"
+#include "pc/core/cpu.h"
+#include "pc/core/machine.h"
+#include "pc/core/wait.h"
 
 namespace {
 

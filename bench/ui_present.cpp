@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "pc/wait.h"
+#include "pc/core/wait.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
 

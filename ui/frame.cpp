@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "pc/wait.h"
+#include "pc/core/wait.h"
 
 namespace ui {
 namespace {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <deque>
 
-#include "pc/wait.h"
+#include "pc/core/wait.h"
 #include "ui/keydecode.h"
 #include "ui/terminal.h"
 

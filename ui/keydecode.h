@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 
 namespace ui {
 

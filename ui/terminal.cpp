@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos_exec.h"
-#include "pc/speaker.h"
-#include "pc/wait.h"
+#include "pc/dos/dos_exec.h"
+#include "pc/devices/speaker.h"
+#include "pc/core/wait.h"
 #include "ui/cp437.h"
 #include "ui/keydecode.h"
 #include "ui/video.h"

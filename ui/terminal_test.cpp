@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/wait.h"
+#include "pc/core/clock.h"
+#include "pc/core/wait.h"
 #include "ui/video.h"
 
 namespace ui {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "ui/frame.h"
 #include "ui/terminal.h"
 

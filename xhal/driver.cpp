@@ -4,8 +4,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "pc/speaker.h"
-#include "pc/wait.h"
+#include "pc/devices/speaker.h"
+#include "pc/core/wait.h"
 #include "ui/video.h"
 #include "xhal/receiver.h"
 #include "xhal/screen.h"

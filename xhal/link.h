@@ -4,7 +4,7 @@
 // put a scripted peer in its place.
 #include <cstdint>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 
 namespace xhal {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "ui/terminal.h"
 #include "xhal/driver.h"
 #include "xhal/screen.h"

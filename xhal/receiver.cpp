@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "pc/dos_files.h"
+#include "pc/dos/dos_files.h"
 #include "xhal/screen.h"
 
 namespace xhal {

@@ -3,7 +3,7 @@
 // checksum), takes 128- and 1024-byte blocks, writes every accepted block whole.
 #include <string>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "xhal/link.h"
 #include "xhal/xmodem.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "pc/dos_files.h"
+#include "pc/dos/dos_files.h"
 #include "ui/video.h"
 #include "xhal/scripted_link.h"
 

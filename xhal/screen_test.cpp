@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/speaker.h"
+#include "pc/devices/speaker.h"
 #include "ui/video.h"
 #include "xhal/driver.h"
 

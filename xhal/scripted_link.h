@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "xhal/link.h"
 
 namespace xhal::testing {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "pc/dos_files.h"
+#include "pc/dos/dos_files.h"
 #include "xhal/link.h"
 #include "xhal/xmodem.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/wait.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/wait.h"
 
 namespace xhal {
 

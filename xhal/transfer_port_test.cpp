@@ -4,9 +4,9 @@
 
 #include <deque>
 
-#include "pc/cpu.h"
-#include "pc/machine.h"
-#include "pc/wait.h"
+#include "pc/core/cpu.h"
+#include "pc/core/machine.h"
+#include "pc/core/wait.h"
 
 namespace xhal {
 namespace {

@@ -8,8 +8,8 @@
 #include "halverin/config/recovery.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
-#include "pc/dos.h"
-#include "pc/dos_files.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_files.h"
 
 namespace halverin {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "halverin/config/config.h"
-#include "pc/clock.h"
-#include "pc/dos_files.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos_files.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
 #include "ui/video.h"

@@ -11,9 +11,9 @@
 #include <iterator>
 
 #include "halverin/config/recovery.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/speaker.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
+#include "pc/devices/speaker.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
 #include "ui/video.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 
 namespace halverin {
 

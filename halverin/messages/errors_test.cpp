@@ -12,10 +12,10 @@
 #include <iterator>
 
 #include "halverin/config/config.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/speaker.h"
-#include "pc/wait.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
+#include "pc/devices/speaker.h"
+#include "pc/core/wait.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
 #include "ui/video.h"

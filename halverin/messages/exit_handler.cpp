@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "halverin/messages/errors.h"
-#include "pc/wait.h"
+#include "pc/core/wait.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
 

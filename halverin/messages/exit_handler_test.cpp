@@ -15,9 +15,9 @@
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/serial/serial.h"
-#include "pc/clock.h"
-#include "pc/machine.h"
-#include "pc/wait.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/core/wait.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
 

@@ -6,8 +6,8 @@
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
-#include "pc/cpu.h"
-#include "pc/speaker.h"
+#include "pc/core/cpu.h"
+#include "pc/devices/speaker.h"
 #include "ui/frame.h"
 
 namespace halverin {

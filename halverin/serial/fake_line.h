@@ -12,8 +12,8 @@
 
 #include <unistd.h>
 
-#include "pc/clock.h"
-#include "pc/line.h"
+#include "pc/core/clock.h"
+#include "pc/line/line.h"
 
 namespace halverin::testing {
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <cctype>
 
-#include "pc/bios.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/wait.h"
+#include "pc/core/bios.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/wait.h"
 
 namespace halverin {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 namespace halverin {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "halverin/serial/fake_line.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/machine.h"
-#include "pc/wait.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/machine.h"
+#include "pc/core/wait.h"
 
 namespace halverin {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"
 #include "ui/video.h"

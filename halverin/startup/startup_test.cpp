@@ -8,8 +8,8 @@
 
 #include "halverin/config/config.h"
 #include "halverin/startup/screen.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
 #include "ui/text.h"

@@ -4,8 +4,8 @@
 
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/session.h"
-#include "pc/printer.h"
-#include "pc/wait.h"
+#include "pc/devices/printer.h"
+#include "pc/core/wait.h"
 #include "ui/video.h"
 
 namespace halverin {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 
 namespace halverin {
 

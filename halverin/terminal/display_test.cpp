@@ -12,10 +12,10 @@
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/session.h"
-#include "pc/clock.h"
-#include "pc/machine.h"
-#include "pc/printer.h"
-#include "pc/wait.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/devices/printer.h"
+#include "pc/core/wait.h"
 #include "ui/video.h"
 
 namespace halverin {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos_exec.h"
+#include "pc/dos/dos_exec.h"
 #include "ui/form.h"
 #include "ui/frame.h"
 #include "ui/input.h"

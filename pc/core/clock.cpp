@@ -1,0 +1,144 @@
+#include "pc/core/clock.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "pc/core/cpu.h"
+
+namespace pc::clock {
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+// Days since 1970-01-01 for a civil date, and back (proleptic Gregorian).
+std::int64_t daysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * static_cast<unsigned>(m + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+Date civilFromDays(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    Date out;
+    out.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    out.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    out.year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (out.month <= 2));
+    out.dayOfWeek = static_cast<int>(((z - 719468) % 7 + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+    return out;
+}
+
+struct State {
+    bool isVirtual = false;
+    std::int64_t realStartUs = -1;  // steady clock at the first reading
+    std::int64_t realOffsetUs = 0;  // keeps the monotonic value from going back after useReal
+    Ms virtualMs = 0;               // monotonic value of the virtual clock
+    std::int64_t virtualDay = 0;    // days since 1970 at virtualBaseMs
+    Ms virtualOfDayAtBase = 0;      // milliseconds since midnight at virtualBaseMs
+    Ms virtualBaseMs = 0;
+};
+State state;
+
+std::int64_t steadyUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t realUs() {
+    const std::int64_t now = steadyUs();
+    if (state.realStartUs < 0) state.realStartUs = now;
+    return now - state.realStartUs + state.realOffsetUs;
+}
+
+// Local days since 1970 and milliseconds since local midnight, now.
+void localNow(std::int64_t& day, Ms& ofDay) {
+    if (state.isVirtual) {
+        const Ms total = state.virtualOfDayAtBase + (state.virtualMs - state.virtualBaseMs);
+        day = state.virtualDay + total / kMsPerDay;
+        ofDay = total % kMsPerDay;
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    day = daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    ofDay = (static_cast<Ms>(tm.tm_hour) * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000 + (ms < 0 ? 0 : ms);
+}
+
+}  // namespace
+
+std::int64_t readUs() { return state.isVirtual ? state.virtualMs * 1000 : realUs(); }
+Ms readMs() { return state.isVirtual ? state.virtualMs : realUs() / 1000; }
+
+Ms nowMs() {
+    deliverInterrupts();
+    return readMs();
+}
+
+TimeOfDay timeOfDay() {
+    deliverInterrupts();
+    std::int64_t day = 0;
+    Ms ofDay = 0;
+    localNow(day, ofDay);
+    TimeOfDay out;
+    out.hour = static_cast<int>(ofDay / 3'600'000);
+    out.minute = static_cast<int>(ofDay / 60'000 % 60);
+    out.second = static_cast<int>(ofDay / 1000 % 60);
+    out.hundredths = static_cast<int>(ofDay / 10 % 100);
+    return out;
+}
+
+Date date() {
+    std::int64_t day = 0;
+    Ms ofDay = 0;
+    localNow(day, ofDay);
+    return civilFromDays(day);
+}
+
+std::uint32_t biosTicks() {
+    deliverInterrupts();
+    std::int64_t day = 0;
+    Ms ofDay = 0;
+    localNow(day, ofDay);
+    return static_cast<std::uint32_t>(ofDay * 0x1800B0 / kMsPerDay);
+}
+
+void useVirtual(const Date& d, const TimeOfDay& t) {
+    const Ms now = readMs();
+    state.isVirtual = true;
+    state.virtualMs = now;
+    state.virtualBaseMs = now;
+    state.virtualDay = daysFromCivil(d.year, d.month, d.day);
+    state.virtualOfDayAtBase =
+        ((static_cast<Ms>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + static_cast<Ms>(t.hundredths) * 10;
+}
+
+void useReal() {
+    if (!state.isVirtual) return;
+    const std::int64_t virtualUs = state.virtualMs * 1000;
+    state.isVirtual = false;
+    const std::int64_t real = realUs();
+    if (real < virtualUs) state.realOffsetUs += virtualUs - real;
+}
+
+bool isVirtual() { return state.isVirtual; }
+
+void advanceMs(Ms ms) {
+    if (state.isVirtual && ms > 0) state.virtualMs += ms;
+}
+
+void advanceToMs(Ms atMs) {
+    if (state.isVirtual && atMs > state.virtualMs) state.virtualMs = atMs;
+}
+
+}  // namespace pc::clock

@@ -1,0 +1,99 @@
+#include "pc/core/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/core/bios.h"
+#include "pc/core/cpu.h"
+#include "pc/line/trace.h"
+#include "pc/core/uart.h"
+#include "pc/core/wait.h"
+
+namespace pc {
+namespace {
+
+constexpr const char* kDefaults[uart::kPorts] = {"modem", "none", "none", "none"};
+
+void setComTable() {
+    for (int i = 0; i < uart::kPorts; ++i)
+        bios::pokeWord(0x40, static_cast<std::uint16_t>(2 * i), uart::backendOf(i) ? uart::kBase[i] : 0);
+    // Equipment word bits 11-9: number of serial ports.
+    int count = 0;
+    for (int i = 0; i < uart::kPorts; ++i) count += uart::backendOf(i) != nullptr;
+    const std::uint16_t equipment = bios::peekWord(0x40, 0x10);
+    bios::pokeWord(0x40, 0x10, static_cast<std::uint16_t>((equipment & ~0x0E00) | (count << 9)));
+}
+
+}  // namespace
+
+void resetMachine() {
+    uart::detachAll();
+    resetCpu();
+    bios::resetDataArea();
+    addDevice(&uart::device());
+    setComTable();
+}
+
+void powerOn() {
+    resetMachine();
+    trace::open(std::getenv("HALVERIN_TRACE"));
+    for (int i = 0; i < uart::kPorts; ++i) {
+        const std::string name = "HALVERIN_COM" + std::to_string(i + 1);
+        const char* set = std::getenv(name.c_str());
+        const std::string value = set ? set : kDefaults[i];
+        std::string error;
+        std::unique_ptr<LineBackend> backend = openLineBackend(value, i + 1, error);
+        if (!backend && !error.empty()) {
+            std::fprintf(stderr, "%s=%s: %s; COM%d is not available\n", name.c_str(), value.c_str(),
+                         error.c_str(), i + 1);
+            trace::event(i + 1, name + "=" + value + ": " + error);
+        } else if (backend) {
+            trace::event(i + 1, "attached " + value);
+        }
+        uart::attach(i, std::move(backend));
+    }
+    setComTable();
+}
+
+void powerOff() {
+    uart::detachAll();
+    removeDevice(&uart::device());
+    trace::close();
+}
+
+void attachLine(int port, std::unique_ptr<LineBackend> backend) {
+    if (port < 1 || port > uart::kPorts) return;
+    addDevice(&uart::device());
+    uart::attach(port - 1, std::move(backend));
+    setComTable();
+}
+
+LineBackend* lineOf(int port) {
+    return uart::backendOf(port - 1);
+}
+
+void handLinesToChild(std::vector<std::string>& environment, std::vector<int>& inheritFds) {
+    for (int i = 0; i < uart::kPorts; ++i) {
+        const std::string prefix = "HALVERIN_COM" + std::to_string(i + 1) + "=";
+        std::erase_if(environment, [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+        LineBackend* line = uart::backendOf(i);
+        // What the program has written goes out ahead of the child.
+        if (line) uart::flushTransmitter(i);
+        // A port the parent does not have is none for the child too (not its default).
+        const std::string value = line ? line->handOver(inheritFds) : "none";
+        environment.push_back(prefix + value);
+        if (line) trace::event(i + 1, "handed to child as " + value);
+    }
+    trace::flush();
+}
+
+void takeLinesBack() {
+    for (int i = 0; i < uart::kPorts; ++i) {
+        if (LineBackend* line = uart::backendOf(i)) {
+            line->takeBack();
+            trace::event(i + 1, "taken back");
+        }
+    }
+}
+
+}  // namespace pc

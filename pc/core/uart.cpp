@@ -1,0 +1,533 @@
+#include "pc/core/uart.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <deque>
+
+#include "pc/core/cpu.h"
+#include "pc/line/trace.h"
+
+namespace pc::uart {
+namespace {
+
+constexpr std::uint8_t kIerReceived = 0x01, kIerTransmit = 0x02, kIerLineStatus = 0x04,
+                       kIerModemStatus = 0x08;
+constexpr std::uint8_t kIirNone = 0x01, kIirModemStatus = 0x00, kIirTransmit = 0x02, kIirReceived = 0x04,
+                       kIirLineStatus = 0x06, kIirTimeout = 0x0C, kIirFifo = 0xC0;
+constexpr std::uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrParity = 0x04, kLsrFraming = 0x08,
+                       kLsrBreak = 0x10, kLsrThrEmpty = 0x20, kLsrTransmitterEmpty = 0x40;
+constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+constexpr std::uint8_t kLcrBreak = 0x40, kLcrDlab = 0x80;
+constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
+constexpr std::uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRing = 0x40, kMsrCarrier = 0x80;
+constexpr std::size_t kFifoSize = 16;
+// How far a late service may catch up on a paced wire: the wait wakes with
+// millisecond granularity, a character at 57600 bit/s takes 174 us.
+constexpr std::int64_t kCatchUpUs = 5000;
+
+}  // namespace
+
+struct Uart {
+    int index = 0;
+    std::unique_ptr<LineBackend> backend;
+
+    std::uint16_t divisor = 0x30;  // 2400 bit/s
+    std::uint8_t ier = 0, lcr = 0x03, mcr = 0, lsrErrors = 0, msr = 0, scr = 0;
+    std::uint8_t fcr = 0;  // bit 0 FIFOs on, bits 7-6 trigger level
+    std::deque<std::uint8_t> rx;
+    std::deque<std::uint8_t> tx;    // transmit holding register / FIFO
+    bool shifting = false;          // a character is in the transmitter shift register
+    std::int64_t txDoneUs = 0;      // when the character being shifted out is gone
+    std::int64_t rxNextUs = 0;      // earliest completion of the next received character
+    std::int64_t rxActivityUs = 0;  // last character in or read (FIFO time-out)
+    // The received-data or time-out cause once reported; it stays until the
+    // FIFO is empty, so a routine that reads one byte per pass empties it.
+    std::uint8_t rxCause = 0;
+    bool thrPending = false;  // transmitter-empty interrupt latched
+    // The backend had nothing at the last try (cleared by anything that may change that).
+    bool rxStarved = false;
+    std::uint8_t lastRbr = 0;
+    LineSettings applied;
+    bool appliedValid = false;
+    bool breakOn = false;
+    bool irqLevel = false;
+};
+
+namespace {
+
+std::array<std::unique_ptr<Uart>, kPorts> uarts;
+
+bool fifoOn(const Uart& u) {
+    return (u.fcr & 0x01) != 0;
+}
+std::size_t rxCapacity(const Uart& u) {
+    return fifoOn(u) ? kFifoSize : 1;
+}
+std::size_t txCapacity(const Uart& u) {
+    return fifoOn(u) ? kFifoSize : 1;
+}
+std::size_t triggerLevel(const Uart& u) {
+    static constexpr std::size_t levels[4] = {1, 4, 8, 14};
+    return levels[(u.fcr >> 6) & 3];
+}
+bool paced(const Uart& u) {
+    return !u.backend->pacedByHardware();
+}
+
+std::uint8_t lsrOf(const Uart& u) {
+    std::uint8_t lsr = u.lsrErrors;
+    if (!u.rx.empty()) lsr |= kLsrDataReady;
+    if (u.tx.empty()) lsr |= kLsrThrEmpty;
+    if (u.tx.empty() && !u.shifting) lsr |= kLsrTransmitterEmpty;
+    return lsr;
+}
+
+bool timeoutPending(const Uart& u, std::int64_t nowUs) {
+    return fifoOn(u) && !u.rx.empty() && nowUs - u.rxActivityUs >= 4 * characterUs(u);
+}
+
+// The cause the identification register reports, by priority.
+std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
+    if ((u.ier & kIerLineStatus) && (u.lsrErrors & kLsrErrors)) return kIirLineStatus;
+    if ((u.ier & kIerReceived) && !u.rx.empty()) {
+        if (!fifoOn(u) || u.rx.size() >= triggerLevel(u)) return kIirReceived;
+        if (u.rxCause != 0) return u.rxCause;
+        if (timeoutPending(u, nowUs)) return kIirTimeout;
+    }
+    if ((u.ier & kIerTransmit) && u.thrPending) return kIirTransmit;
+    if ((u.ier & kIerModemStatus) && (u.msr & 0x0F)) return kIirModemStatus;
+    return kIirNone;
+}
+
+void updateInterrupt(Uart& u, std::int64_t nowUs) {
+    const std::uint8_t cause = causeOf(u, nowUs);
+    if (u.rx.empty() || !(u.ier & kIerReceived))
+        u.rxCause = 0;
+    else if (cause == kIirReceived || cause == kIirTimeout)
+        u.rxCause = cause;
+    const bool level = cause != kIirNone && (u.mcr & kMcrOut2);
+    if (level == u.irqLevel) return;
+    u.irqLevel = level;
+    setInterruptRequest(kIrq[u.index], u.index, level);
+}
+
+// The line follows the registers once the divisor latch is closed again (so
+// the passing 5-bit format of "LCR = 80h" never reaches it).
+void applySettings(Uart& u) {
+    if (u.lcr & kLcrDlab) return;
+    const LineSettings s = settingsOf(u);
+    if (u.appliedValid && s.bitRate == u.applied.bitRate && s.dataBits == u.applied.dataBits &&
+        s.parity == u.applied.parity && s.stopBits == u.applied.stopBits)
+        return;
+    u.applied = s;
+    u.appliedValid = true;
+    u.backend->setLine(s);
+    if (trace::enabled()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "line %ld %d%c%d", s.bitRate, s.dataBits, s.parity, s.stopBits);
+        trace::event(u.index + 1, text);
+    }
+}
+
+void updateModemStatus(Uart& u) {
+    const ModemLines l = u.backend->lines();
+    std::uint8_t now = 0;
+    if (l.clearToSend) now |= kMsrCts;
+    if (l.dataSetReady) now |= kMsrDsr;
+    if (l.ring) now |= kMsrRing;
+    if (l.carrier) now |= kMsrCarrier;
+    const std::uint8_t before = u.msr & 0xF0;
+    if (now == before) return;
+    const std::uint8_t changed = now ^ before;
+    std::uint8_t delta = u.msr & 0x0F;
+    if (changed & kMsrCts) delta |= 0x01;
+    if (changed & kMsrDsr) delta |= 0x02;
+    if ((changed & kMsrRing) && !(now & kMsrRing)) delta |= 0x04;  // trailing edge of ring
+    if (changed & kMsrCarrier) delta |= 0x08;
+    u.msr = static_cast<std::uint8_t>(now | delta);
+    noteActivity();
+    if (trace::enabled()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "status DCD=%d DSR=%d CTS=%d RI=%d", l.carrier, l.dataSetReady,
+                      l.clearToSend, l.ring);
+        trace::event(u.index + 1, text);
+    }
+}
+
+void runTransmitter(Uart& u, std::int64_t nowUs) {
+    if (u.shifting && nowUs >= u.txDoneUs) {
+        u.shifting = false;
+        noteActivity();
+    }
+    const std::int64_t charUs = characterUs(u);
+    while (!u.shifting && !u.tx.empty() && u.backend->canTransmit()) {
+        const std::uint8_t byte = u.tx.front();
+        u.tx.pop_front();
+        if (!u.breakOn) {
+            u.backend->transmitByte(byte);
+            u.rxStarved = false;  // the far end may answer at once
+            trace::bytes(u.index + 1, true, &byte, 1);
+        }
+        if (paced(u)) {
+            u.txDoneUs = std::max(u.txDoneUs, nowUs - kCatchUpUs) + charUs;
+            u.shifting = u.txDoneUs > nowUs;
+        }
+        if (u.tx.empty()) {
+            u.thrPending = true;
+            noteActivity();
+        }
+    }
+}
+
+// A line paced by its hardware that was found empty is asked again only
+// after the far end may have answered (a byte sent, a byte read) or at the
+// next wait pass, so reading registers in a row does not cost a system call
+// per access.
+void runReceiver(Uart& u, std::int64_t nowUs) {
+    if (u.rxStarved && !paced(u)) return;
+    const std::int64_t charUs = characterUs(u);
+    while (u.rx.size() < rxCapacity(u) && (!paced(u) || nowUs >= u.rxNextUs)) {
+        std::uint8_t byte = 0;
+        if (u.backend->breakReceived()) {
+            u.lsrErrors |= kLsrBreak;
+            byte = 0;
+        } else if (!u.backend->receiveByte(byte)) {
+            u.rxStarved = true;
+            break;
+        } else {
+            trace::bytes(u.index + 1, false, &byte, 1);
+        }
+        u.rx.push_back(byte);
+        u.rxActivityUs = nowUs;
+        noteActivity();
+        if (paced(u)) u.rxNextUs = std::max(u.rxNextUs, nowUs - kCatchUpUs) + charUs;
+    }
+}
+
+void advance(Uart& u) {
+    const std::int64_t nowUs = clock::readUs();
+    updateModemStatus(u);
+    runTransmitter(u, nowUs);
+    runReceiver(u, nowUs);
+    updateInterrupt(u, nowUs);
+}
+
+std::int64_t nextEventUs(const Uart& u) {
+    std::int64_t next = clock::kNeverUs;
+    const std::int64_t nowUs = clock::readUs();
+    if (u.shifting) next = std::min(next, u.txDoneUs);
+    // The receiver wants to run when it has room, is due, and has not found the backend empty since.
+    if (u.rx.size() < rxCapacity(u)) {
+        if (paced(u) && u.rxNextUs > nowUs)
+            next = std::min(next, u.rxNextUs);
+        else if (!u.rxStarved)
+            next = std::min(next, nowUs);
+    }
+    const std::int64_t timeoutUs = u.rxActivityUs + 4 * characterUs(u);
+    if (fifoOn(u) && !u.rx.empty() && (u.ier & kIerReceived) && timeoutUs > nowUs)
+        next = std::min(next, timeoutUs);
+    const clock::Ms backendMs = u.backend->nextDeadlineMs();
+    if (backendMs != clock::kNever) next = std::min(next, backendMs * 1000);
+    return next;
+}
+
+struct UartDevice : Device {
+    std::array<std::size_t, kPorts> counts{};
+    void addPollFds(std::vector<pollfd>& fds) override {
+        for (int i = 0; i < kPorts; ++i) {
+            const std::size_t before = fds.size();
+            if (Uart* u = uarts[i].get()) {
+                // Catch up first: a backend without descriptors may have been given bytes meanwhile.
+                u->rxStarved = false;
+                advance(*u);
+                const std::int64_t nowUs = clock::readUs();
+                const bool wantInput = u->rx.size() < rxCapacity(*u) && (!paced(*u) || nowUs >= u->rxNextUs);
+                const bool wantOutput = !u->tx.empty() && !u->shifting;
+                u->backend->addPollFds(fds, wantInput, wantOutput);
+            }
+            counts[i] = fds.size() - before;
+        }
+    }
+    std::int64_t nextDeadlineUs() override {
+        std::int64_t next = clock::kNeverUs;
+        for (auto& u : uarts)
+            if (u) next = std::min(next, nextEventUs(*u));
+        return next;
+    }
+    clock::Ms nextDeadlineMs() override {
+        const std::int64_t next = nextDeadlineUs();
+        return next == clock::kNeverUs ? clock::kNever : (next + 999) / 1000;
+    }
+    bool awaitsPeer() override {
+        for (auto& u : uarts)
+            if (u && u->backend->awaitsPeer()) return true;
+        return false;
+    }
+    void service(std::span<const pollfd> fds) override {
+        std::size_t at = 0;
+        for (int i = 0; i < kPorts; ++i) {
+            const std::size_t n = std::min(counts[i], fds.size() - std::min(at, fds.size()));
+            if (Uart* u = uarts[i].get()) {
+                u->backend->service(fds.subspan(std::min(at, fds.size()), n));
+                u->rxStarved = false;
+                advance(*u);
+            }
+            at += counts[i];
+        }
+        counts.fill(0);
+    }
+};
+UartDevice theDevice;
+
+}  // namespace
+
+std::int64_t characterUs(const Uart& u) {
+    const std::int64_t divisor = u.divisor ? u.divisor : 0x10000;
+    const int dataBits = 5 + (u.lcr & 3);
+    // Bits in half-bit units: start, data, parity, stop (1.5 for 5 data bits with two stop bits).
+    int halfBits = 2 + 2 * dataBits + ((u.lcr & 0x08) ? 2 : 0);
+    halfBits += (u.lcr & 0x04) ? (dataBits == 5 ? 3 : 4) : 2;
+    return halfBits * divisor * 1'000'000 / (2 * 115200);
+}
+
+LineSettings settingsOf(const Uart& u) {
+    LineSettings s;
+    const long divisor = u.divisor ? u.divisor : 0x10000;
+    s.bitRate = 115200 / divisor;
+    if (s.bitRate == 0) s.bitRate = 1;
+    s.dataBits = 5 + (u.lcr & 3);
+    s.stopBits = (u.lcr & 0x04) ? 2 : 1;
+    if (!(u.lcr & 0x08))
+        s.parity = 'N';
+    else if (u.lcr & 0x20)
+        s.parity = (u.lcr & 0x10) ? 'S' : 'M';
+    else
+        s.parity = (u.lcr & 0x10) ? 'E' : 'O';
+    return s;
+}
+
+Uart* atPort(std::uint16_t port, int& offset) {
+    for (int i = 0; i < kPorts; ++i) {
+        if (port >= kBase[i] && port < kBase[i] + 8) {
+            offset = port - kBase[i];
+            return uarts[i].get();
+        }
+    }
+    return nullptr;
+}
+
+std::uint8_t readRegister(Uart& u, int offset) {
+    advance(u);
+    const std::int64_t nowUs = clock::readUs();
+    std::uint8_t value = 0xFF;
+    switch (offset & 7) {
+        case 0:
+            if (u.lcr & kLcrDlab) {
+                value = static_cast<std::uint8_t>(u.divisor & 0xFF);
+            } else {
+                if (!u.rx.empty()) {
+                    u.lastRbr = u.rx.front();
+                    u.rx.pop_front();
+                    u.rxStarved = false;
+                }
+                u.rxActivityUs = nowUs;
+                value = u.lastRbr;
+            }
+            break;
+        case 1:
+            value = (u.lcr & kLcrDlab) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier;
+            break;
+        case 2: {
+            const std::uint8_t cause = causeOf(u, nowUs);
+            if (cause == kIirTransmit) u.thrPending = false;  // reading the cause clears it
+            value = static_cast<std::uint8_t>(cause | (fifoOn(u) ? kIirFifo : 0));
+            break;
+        }
+        case 3:
+            value = u.lcr;
+            break;
+        case 4:
+            value = u.mcr;
+            break;
+        case 5:
+            value = lsrOf(u);
+            u.lsrErrors = 0;
+            break;
+        case 6:
+            value = u.msr;
+            u.msr &= 0xF0;
+            break;
+        case 7:
+            value = u.scr;
+            break;
+    }
+    updateInterrupt(u, nowUs);
+    return value;
+}
+
+void writeRegister(Uart& u, int offset, std::uint8_t value) {
+    advance(u);
+    const std::int64_t nowUs = clock::readUs();
+    switch (offset & 7) {
+        case 0:
+            if (u.lcr & kLcrDlab) {
+                u.divisor = static_cast<std::uint16_t>((u.divisor & 0xFF00) | value);
+                applySettings(u);
+            } else {
+                if (u.tx.size() >= txCapacity(u)) {
+                    if (!fifoOn(u)) u.tx.back() = value;  // a full holding register is overwritten
+                } else {
+                    u.tx.push_back(value);
+                }
+                u.thrPending = false;
+                runTransmitter(u, nowUs);
+            }
+            break;
+        case 1:
+            if (u.lcr & kLcrDlab) {
+                u.divisor = static_cast<std::uint16_t>((u.divisor & 0x00FF) | (value << 8));
+                applySettings(u);
+            } else {
+                const std::uint8_t before = u.ier;
+                u.ier = value & 0x0F;
+                if ((u.ier & kIerTransmit) && !(before & kIerTransmit) && u.tx.empty()) u.thrPending = true;
+                if (!(u.ier & kIerTransmit)) u.thrPending = false;
+            }
+            break;
+        case 2: {
+            // Switching the FIFOs on or off keeps what is held (a 16550 would
+            // clear it): programs reopen the port during a connection, and the
+            // emulation loses no byte of its own accord. The reset bits clear.
+            const bool on = value & 0x01;
+            if (on && (value & 0x02)) {
+                u.rx.clear();
+                u.rxStarved = false;
+            }
+            if (on && (value & 0x04)) {
+                u.tx.clear();
+                u.thrPending = (u.ier & kIerTransmit) != 0;
+            }
+            u.fcr = on ? static_cast<std::uint8_t>(value & 0xC1) : 0;
+            u.rxCause = 0;
+            runReceiver(u, nowUs);
+            break;
+        }
+        case 3: {
+            const bool wasBreak = u.breakOn;
+            u.lcr = value;
+            u.breakOn = value & kLcrBreak;
+            if (u.breakOn != wasBreak) {
+                u.backend->setBreak(u.breakOn);
+                trace::event(u.index + 1, u.breakOn ? "break on" : "break off");
+            }
+            applySettings(u);
+            break;
+        }
+        case 4: {
+            const std::uint8_t before = u.mcr;
+            u.mcr = value & 0x1F;
+            if ((before ^ u.mcr) & (kMcrDtr | kMcrRts)) {
+                u.backend->setControl(u.mcr & kMcrDtr, u.mcr & kMcrRts);
+                if (trace::enabled()) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "control DTR=%d RTS=%d", (u.mcr & kMcrDtr) != 0,
+                                  (u.mcr & kMcrRts) != 0);
+                    trace::event(u.index + 1, text);
+                }
+            }
+            break;
+        }
+        case 7:
+            u.scr = value;
+            break;
+        default:
+            break;  // line and modem status are read only
+    }
+    updateInterrupt(u, nowUs);
+}
+
+void attach(int index, std::unique_ptr<LineBackend> backend) {
+    if (index < 0 || index >= kPorts) return;
+    if (uarts[index] && uarts[index]->irqLevel) setInterruptRequest(kIrq[index], index, false);
+    uarts[index].reset();
+    if (!backend) return;
+    auto u = std::make_unique<Uart>();
+    u->index = index;
+    u->backend = std::move(backend);
+    bool dtr = false, rts = false;
+    if (u->backend->controlLines(dtr, rts))
+        u->mcr = static_cast<std::uint8_t>((dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
+    // The registers start with the line's own speed and format, so that
+    // programming only part of them (a child writing the line control first)
+    // does not pass through 2400 bit/s.
+    LineSettings s;
+    if (u->backend->currentSettings(s) && s.bitRate > 0 && s.bitRate <= 115200) {
+        u->divisor = static_cast<std::uint16_t>(115200 / s.bitRate);
+        std::uint8_t lcr = static_cast<std::uint8_t>(std::clamp(s.dataBits, 5, 8) - 5);
+        if (s.stopBits == 2) lcr |= 0x04;
+        switch (s.parity) {
+            case 'O':
+                lcr |= 0x08;
+                break;
+            case 'E':
+                lcr |= 0x18;
+                break;
+            case 'M':
+                lcr |= 0x28;
+                break;
+            case 'S':
+                lcr |= 0x38;
+                break;
+            default:
+                break;
+        }
+        u->lcr = lcr;
+        u->applied = settingsOf(*u);
+        u->appliedValid = true;
+    }
+    u->rxActivityUs = clock::readUs();
+    updateModemStatus(*u);
+    u->msr &= 0xF0;  // no deltas at power-on
+    // The line keeps its settings until the program programs the UART.
+    uarts[index] = std::move(u);
+}
+
+LineBackend* backendOf(int index) {
+    if (index < 0 || index >= kPorts || !uarts[index]) return nullptr;
+    return uarts[index]->backend.get();
+}
+
+void detachAll() {
+    for (int i = 0; i < kPorts; ++i) attach(i, nullptr);
+}
+
+Device& device() {
+    return theDevice;
+}
+
+void flushTransmitter(int index) {
+    if (index < 0 || index >= kPorts || !uarts[index]) return;
+    Uart& u = *uarts[index];
+    if (u.tx.empty()) return;
+    while (!u.tx.empty() && u.backend->canTransmit()) {
+        const std::uint8_t byte = u.tx.front();
+        u.tx.pop_front();
+        if (!u.breakOn) {
+            u.backend->transmitByte(byte);
+            trace::bytes(u.index + 1, true, &byte, 1);
+        }
+    }
+    if (u.tx.empty()) {
+        u.thrPending = true;
+        noteActivity();
+    }
+    updateInterrupt(u, clock::readUs());
+}
+
+void serviceAll() {
+    for (auto& u : uarts)
+        if (u) advance(*u);
+}
+
+}  // namespace pc::uart

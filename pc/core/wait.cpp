@@ -1,0 +1,146 @@
+#include "pc/core/wait.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "pc/core/cpu.h"
+#include "pc/line/trace.h"
+
+namespace pc {
+namespace {
+
+// Virtual clock: how long (real time) a pass waits for a device that awaits a
+// peer before it jumps to the next deadline anyway.
+constexpr long kPeerGraceMs = 3000;
+
+struct Registered {
+    Device* device = nullptr;
+    std::size_t first = 0, count = 0;  // its slice of the poll set this pass
+};
+
+std::vector<Registered> devices;
+unsigned long activity = 0;
+std::vector<pollfd> pollSet;
+
+// One pass: gather descriptors and deadlines, block in poll() until one is
+// ready or the nearest deadline (or deadlineMs), service, deliver interrupts.
+// Returns true when a descriptor was ready or a device deadline passed.
+bool pass(clock::Ms deadlineMs, bool mayBlock) {
+    const unsigned long activityBefore = activity;
+    pollSet.clear();
+    std::int64_t nearestUs = deadlineMs == clock::kNever ? clock::kNeverUs : deadlineMs * 1000;
+    // Devices may be added or removed while servicing: work on a copy.
+    std::vector<Registered> now = devices;
+    for (Registered& r : now) {
+        r.first = pollSet.size();
+        r.device->addPollFds(pollSet);
+        r.count = pollSet.size() - r.first;
+        nearestUs = std::min(nearestUs, r.device->nextDeadlineUs());
+    }
+    // Gathering may have raised an interrupt (a device caught up): deliver it
+    // and do not block on a poll set it may have made stale.
+    const unsigned long deliveredBefore = interruptsDelivered();
+    deliverInterrupts();
+    const bool interrupted = interruptsDelivered() != deliveredBefore;
+    if (interrupted || activity != activityBefore) mayBlock = false;
+
+    timespec timeout{0, 0};
+    timespec* timeoutPointer = &timeout;
+    if (mayBlock && nearestUs == clock::kNeverUs) {
+        timeoutPointer =
+            nullptr;  // nothing timed: only a descriptor can end this wait (also on the virtual clock)
+    } else if (mayBlock && !clock::isVirtual()) {
+        const std::int64_t waitUs = nearestUs - clock::readUs();
+        if (waitUs > 0) {
+            timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
+            timeout.tv_nsec = static_cast<long>(waitUs % 1'000'000) * 1000;
+        }
+    }
+    if (timeoutPointer == nullptr || timeout.tv_sec != 0 || timeout.tv_nsec != 0) trace::flush();
+    int ready = ::ppoll(pollSet.data(), pollSet.size(), timeoutPointer, nullptr);
+    bool interruptedBySignal = false;
+    if (ready < 0) {
+        interruptedBySignal = errno == EINTR;
+        if (!interruptedBySignal) trace::error("poll", errno);
+        ready = 0;
+        for (pollfd& p : pollSet) p.revents = 0;
+    }
+    // The virtual clock must not outrun the network: while a device awaits a
+    // peer, give it real time before jumping.
+    if (ready == 0 && !interruptedBySignal && mayBlock && clock::isVirtual() &&
+        nearestUs != clock::kNeverUs &&
+        std::any_of(now.begin(), now.end(), [](const Registered& r) { return r.device->awaitsPeer(); })) {
+        const timespec grace{kPeerGraceMs / 1000, (kPeerGraceMs % 1000) * 1'000'000L};
+        ready = ::ppoll(pollSet.data(), pollSet.size(), &grace, nullptr);
+        if (ready < 0) {
+            interruptedBySignal = errno == EINTR;
+            ready = 0;
+            for (pollfd& p : pollSet) p.revents = 0;
+        }
+    }
+    // A signal ends the poll early: the virtual clock must not jump for it.
+    if (ready == 0 && !interruptedBySignal && mayBlock && clock::isVirtual() && nearestUs != clock::kNeverUs)
+        clock::advanceToMs((nearestUs + 999) / 1000);
+
+    const std::int64_t afterUs = clock::readUs();
+    bool happened = ready > 0 || interrupted;
+    for (const Registered& r : now) {
+        // Skip a device removed meanwhile.
+        if (std::find_if(devices.begin(), devices.end(),
+                         [&](const Registered& d) { return d.device == r.device; }) == devices.end())
+            continue;
+        if (r.device->nextDeadlineUs() <= afterUs) happened = true;
+        r.device->service(std::span<const pollfd>(pollSet.data() + r.first, r.count));
+    }
+    return happened || activity != activityBefore;
+}
+
+}  // namespace
+
+void noteActivity() {
+    ++activity;
+}
+
+void addDevice(Device* device) {
+    if (!device) return;
+    for (const Registered& r : devices)
+        if (r.device == device) return;
+    devices.push_back({device});
+}
+
+void removeDevice(Device* device) {
+    std::erase_if(devices, [&](const Registered& r) { return r.device == device; });
+}
+
+bool waitUntil(clock::Ms deadlineMs) {
+    const unsigned long deliveredBefore = interruptsDelivered();
+    deliverInterrupts();
+    if (interruptsDelivered() != deliveredBefore) {
+        pass(deadlineMs, false);
+        deliverInterrupts();
+        return true;
+    }
+    for (;;) {
+        const bool happened = pass(deadlineMs, true);
+        deliverInterrupts();
+        if (happened || interruptsDelivered() != deliveredBefore) return true;
+        if (clock::readMs() >= deadlineMs) return false;
+    }
+}
+
+void waitMs(clock::Ms ms) {
+    if (ms <= 0) {
+        serviceNow();
+        return;
+    }
+    const clock::Ms deadline = clock::readMs() + ms;
+    while (clock::readMs() < deadline) waitUntil(deadline);
+}
+
+void serviceNow() {
+    pass(clock::readMs(), false);
+    deliverInterrupts();
+}
+
+}  // namespace pc

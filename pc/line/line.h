@@ -1,0 +1,88 @@
+#pragma once
+// Serial line backends: what a UART's wire is connected to. Chosen per port
+// by HALVERIN_COM1..HALVERIN_COM4 (device path, tcp:HOST:PORT, modem[,opts],
+// fd:N[,telnet] for a line handed over by a parent, none).
+#include <poll.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pc/core/clock.h"
+
+namespace pc {
+
+struct LineSettings {
+    long bitRate = 2400;
+    int dataBits = 8;
+    char parity = 'N';  // N E O M S
+    int stopBits = 1;
+};
+
+struct ModemLines {
+    bool carrier = false;
+    bool dataSetReady = false;
+    bool clearToSend = false;
+    bool ring = false;
+};
+
+struct LineBackend {
+    virtual ~LineBackend() = default;
+
+    // Next byte from the line toward the UART, if one is ready now. Never
+    // blocks; what is not taken stays in the backend (or the kernel).
+    virtual bool receiveByte(std::uint8_t& byte) = 0;
+    // True when transmitByte would be accepted now.
+    virtual bool canTransmit() { return true; }
+    // A byte from the UART onto the line (already paced by the UART model).
+    virtual void transmitByte(std::uint8_t byte) = 0;
+
+    virtual void setLine(const LineSettings&) {}
+    virtual void setControl(bool /*dtr*/, bool /*rts*/) {}
+    virtual void setBreak(bool /*on*/) {}
+    virtual ModemLines lines() = 0;
+    // True once for each break that arrived from the line (before the next byte).
+    virtual bool breakReceived() { return false; }
+    // DTR and RTS as the line holds them now (a line handed over by a parent
+    // keeps the parent's state); false when unknown, and the UART then starts
+    // with both off.
+    virtual bool controlLines(bool& /*dtr*/, bool& /*rts*/) { return false; }
+    // Speed and format the line has now (a device keeps what it was set to,
+    // also by a parent); false when it has none, and the UART then starts at
+    // 2400 8N1.
+    virtual bool currentSettings(LineSettings& /*settings*/) { return false; }
+    // A real tty is paced by its hardware; virtual wires are paced by the UART model.
+    virtual bool pacedByHardware() { return false; }
+
+    // Wait integration: descriptors to poll now. wantInput is false while the
+    // UART has no room (so a flooding peer cannot make poll spin).
+    virtual void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool wantOutput) = 0;
+    virtual void service(std::span<const pollfd> /*fds*/) {}
+    virtual clock::Ms nextDeadlineMs() { return clock::kNever; }
+    // True while a descriptor is expected to become ready in real time (a
+    // connection being made); see Device::awaitsPeer.
+    virtual bool awaitsPeer() { return false; }
+
+    // Handing the line to a child: the value of HALVERIN_COMn that lets the
+    // child reach this same line, and descriptors it must inherit. While
+    // handed over the backend reads nothing.
+    virtual std::string handOver(std::vector<int>& inheritFds) = 0;
+    virtual void takeBack() {}
+};
+
+// Backend for a HALVERIN_COMn value; nullptr for "none" or on error (error set).
+std::unique_ptr<LineBackend> openLineBackend(const std::string& value, int port, std::string& error);
+
+// Provided by the built-in modem and the inherited-line backends; both get
+// the whole value ("modem,listen=...", "fd:5,telnet").
+std::unique_ptr<LineBackend> openModemBackend(const std::string& options, int port, std::string& error);
+std::unique_ptr<LineBackend> openInheritedBackend(const std::string& setting, int port, std::string& error);
+
+// A device through termios: "PATH[,carrier=on|off]".
+std::unique_ptr<LineBackend> openTtyBackend(const std::string& setting, int port, std::string& error);
+// A null-modem cable to a TCP peer: "tcp:HOST:PORT" (HOST may be [v6 address]).
+std::unique_ptr<LineBackend> openTcpBackend(const std::string& setting, int port, std::string& error);
+
+}  // namespace pc
