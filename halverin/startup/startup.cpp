@@ -9,6 +9,7 @@
 #include "halverin/modem/modem.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
+#include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/dos/dos.h"
@@ -115,6 +116,7 @@ void initialiseModules() {
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
+    installTerminalCommands();
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();

@@ -23,8 +23,6 @@ struct TerminalCallSites {
     void (*writeLogLine)(bool timeStamped, std::string_view text) = nullptr;
     // The end-of-screen close of the capture file.
     void (*closeCaptureAtEnd)() = nullptr;
-    // The command keys, run inside every key read while the terminal screen is up.
-    void (*handleCommandKey)(int key) = nullptr;
     // Hang-up of the modem on the port.
     void (*hangUp)(int port) = nullptr;
     // Modem presence test; null: data set ready, or always with NOCHECKING.

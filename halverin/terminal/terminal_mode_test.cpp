@@ -13,6 +13,7 @@
 #include "halverin/startup/startup.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
+#include "halverin/terminal/status_bar.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/devices/speaker.h"
@@ -95,6 +96,7 @@ TEST(TerminalRules, StatusBarFields) {
                        b + "00:00:10" + b + "    ");
     EXPECT_EQ(bar.size(), 79u);
     configuration.modemStrings.portLocked = true;
+    markStatusBarStale();  // the port field is recomputed only when stale outside terminal mode
     session.printerCaptureOn = true;
     session.displayType = DisplayType::ansi;
     const std::string locked = terminalStatusBar(0, 0);
@@ -398,7 +400,8 @@ TEST_F(TerminalLoop, CommandKeysDisabledSendBackspace) {
     ui::scriptKeys({8, 137, 8, 'A', 137, 8, 27});
     runTerminalMode();
     pc::waitMs(1000);
-    EXPECT_EQ(wire->sentText(), "\bA");
+    // Destructive backspace with the command keys, a plain BS without them.
+    EXPECT_EQ(wire->sentText(), "\b \b\bA\b \b");
     EXPECT_EQ(session.typedLine, "\bA");  // with the reduced set Backspace is an ordinary key
 }
 
@@ -408,7 +411,7 @@ TEST_F(TerminalLoop, TypedLineBecomesTheCommandLine) {
     pc::waitMs(1000);  // the port stays open and the transmit ring drains
     // Backspace is a command key and does not edit the typed line.
     EXPECT_EQ(session.lastCommandLine, "ATZ\r");
-    EXPECT_EQ(wire->sentText(), "ATZ\r\r");
+    EXPECT_EQ(wire->sentText(), "AT\b \bZ\r\r");
 }
 
 TEST_F(TerminalLoop, PortWithoutUartReturnsAtOnce) {
