@@ -72,6 +72,7 @@ std::optional<std::string> askFileNameWindow(int left, std::string_view title, s
     field.capacity = kFieldWidth;
     field.attr = ui::attr(c.fieldInputForeground, c.fieldInputBackground);
     field.upperCase = true;
+    field.firstKeyReplaces = true;  // a new name is typed over the proposal
     field.endKeys = ui::kEndEnter | ui::kEndEsc;
     const ui::InputResult r = ui::inputLine(field, ui::upperCase(initial));
     ui::closeWindow(window);
