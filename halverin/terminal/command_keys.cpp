@@ -252,9 +252,17 @@ bool lineOnline() {
 
 void handleCommandKey(int key) {
     if (commandRunning) return;
-    commandRunning = true;
-    const bool cursorOn = performCommand(key);
-    commandRunning = false;
+    struct Running {
+        Running() { commandRunning = true; }
+        ~Running() { commandRunning = false; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    };
+    bool cursorOn = true;
+    {
+        Running running;
+        cursorOn = performCommand(key);
+    }
     if (cursorOn && !session.helpShowing) ui::showCursor(true);
 }
 
