@@ -72,8 +72,19 @@ protected:
 
     // What the UART has sent by now (the transmit ring drained first).
     std::string sent() {
-        pc::waitMs(200);
+        while (serialPort.transmitCount > 0) pc::waitMs(50);
+        pc::waitMs(50);
         return wire->sentText();
+    }
+    // Bytes stored in the receive ring at once, as the interrupt routine does
+    // while the program is busy.
+    static void storeInRing(std::string_view bytes) {
+        SerialPort& p = serialPort;
+        for (char c : bytes) {
+            p.receiveRing[static_cast<std::size_t>(p.receiveHead)] = static_cast<std::uint8_t>(c);
+            p.receiveHead = static_cast<std::int16_t>(p.receiveHead >= p.receiveLast ? 0 : p.receiveHead + 1);
+            ++p.receiveCount;
+        }
     }
     std::string path(std::string_view name) const { return programDir + "/" + std::string(name); }
     std::string readFile(std::string_view name) const {
