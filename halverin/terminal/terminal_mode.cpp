@@ -427,15 +427,17 @@ void runTerminalMode() {
     }
 
     holdAfterConnectLine = false;
-    if (terminalCallSites.hangUp) terminalCallSites.hangUp(configuredPort());
+    // A carrier that the last hang-up could not drop is not hung up again.
+    if (terminalCallSites.hangUp && !session.carrierIgnored) terminalCallSites.hangUp(configuredPort());
+    session.carrierIgnored = false;
     ui::setTextWindowRows(1, ui::kRows);
     ui::showCursor(false);
     clearScreen();
+    // The capture file first: its closing line goes into the log.
+    if (session.captureState != kCaptureOff && terminalCallSites.closeCaptureAtEnd) terminalCallSites.closeCaptureAtEnd();
     closeLogIfOpen();
     installEmptyHook();
     endTerminalScreen();
-
-    if (session.captureState != kCaptureOff && terminalCallSites.closeCaptureAtEnd) terminalCallSites.closeCaptureAtEnd();
 
     if (session.printerCaptureOn) {
         session.printerCaptureOn = false;
