@@ -455,6 +455,15 @@ Error renameFile(std::string_view oldDosPath, std::string_view newDosPath) {
     return Error::None;
 }
 
+Error replaceFile(std::string_view oldDosPath, std::string_view targetDosPath) {
+    std::string from, to;
+    if (Error e = resolvePath(oldDosPath, from); !ok(e)) return e;
+    if (Error e = resolvePath(targetDosPath, to); !ok(e)) return e;
+    if (int injected = detail::injectedFault(Op::Rename, from)) return detail::fail(injected);
+    if (::rename(from.c_str(), to.c_str()) != 0) return failPath(errno, to);
+    return Error::None;
+}
+
 CopyResult copyFile(std::string_view sourceDosPath, std::string_view targetDosPath) {
     std::string from, to;
     if (Error e = resolvePath(sourceDosPath, from); !ok(e)) return {e, CopyStep::OpenSource};

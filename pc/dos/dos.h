@@ -124,6 +124,10 @@ Error findNext(Search& search, FoundEntry& found);
 Error deleteFile(std::string_view dosPath);
 // Fails with AccessDenied when the new name exists.
 Error renameFile(std::string_view oldDosPath, std::string_view newDosPath);
+// Puts the file oldDosPath in place of targetDosPath in one step (rename(2)):
+// an existing target (found case-blind) is replaced, a missing one created
+// with the name as spelled.
+Error replaceFile(std::string_view oldDosPath, std::string_view targetDosPath);
 
 enum class CopyStep { None, OpenSource, CreateTarget, Read, Write, Close };
 struct CopyResult {
