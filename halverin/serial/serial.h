@@ -75,6 +75,7 @@ struct SerialPort {
     bool receivingAllowed = false;  // false while the remote has been told to stop
     bool xoffSent = false;          // an XON is owed
     bool xoffPending = false;       // send XOFF at the next transmitter-empty interrupt
+    bool xonPending = false;        // send XON (after a pending XOFF) ahead of the ring
     bool remoteStopped = false;     // an XOFF was received
 
     bool honourXonXoff = false;  // act on received XON/XOFF
