@@ -42,10 +42,31 @@ TEST(TerminalRules, DialledNumberOfTheLastCommand) {
         {"12 34", "12 34"},  // no other character: the whole text
         {"7", "7"},
         {"", ""},
-        {"ATDT 127.0.0.1:6400\r", "6400"},
+        {"ATDT 127.0.0.1:6400\r", "6400"},  // the number rule alone; connections use connectionNameOf
         {"AUTO ANSWER MODE", "AUTO ANSWER MODE"},
     };
     for (const Case& c : cases) EXPECT_EQ(dialledNumberOf(c.text), c.number) << c.text;
+}
+
+TEST(TerminalRules, ConnectionIsNamedByTheHostOrNumberDialled) {
+    struct Case {
+        std::string_view text;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {"ATDT localhost\r", "localhost"},
+        {"ATDT 127.0.0.1:46404\r", "127.0.0.1:46404"},
+        {"atdp bbs.example.org:23", "bbs.example.org:23"},
+        {"ATD [::1]:2323\r", "[::1]:2323"},
+        {"AT&D2 X4 DT telnet.example.net;\r", "telnet.example.net"},
+        {"ATDT 0123 456789\r", "0123 456789"},  // numbers keep the rule of the number at the end
+        {"ATDT 555-0100,,\r", ","},
+        {"ATZ\r", "Z"},
+        {"hello there", "e"},
+        {"", ""},
+        {"AUTO ANSWER MODE", "AUTO ANSWER MODE"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(connectionNameOf(c.text), c.name) << c.text;
 }
 
 TEST(TerminalRules, LockedPortSpeedLastMatchWins) {
@@ -203,6 +224,32 @@ TEST_F(TerminalLoop, DialledConnectionIsNamedLoggedAndTimedOverMidnight) {
     EXPECT_EQ(logLines[4], " Time Connected 00:00:23");
     EXPECT_EQ(logLines[5], "");
     EXPECT_EQ(session.lastCommandLine, "0123 456789");
+}
+
+TEST_F(TerminalLoop, HostCallIsNamedAndLoggedByWhatWasDialled) {
+    bool first = true;
+    for (std::string_view host : {"localhost", "127.0.0.1:46404"}) {
+        if (!first) {
+            TearDown();
+            SetUp();
+            answered = false;
+            dialled.clear();
+        }
+        first = false;
+        answerDialWithConnect();
+        ui::scriptKeys(keysOf("ATDT " + std::string(host) + "\r"));
+        std::string statusDuringCall;
+        wire->at(start + 5000, [&](FakeLine&) { statusDuringCall = ui::rowText(25); });
+        wire->at(start + 6000, [](FakeLine& w) { w.modemLines.carrier = false; });
+        keysAt(8000, {27});
+
+        runTerminalMode();
+
+        EXPECT_EQ(statusDuringCall.substr(0, 31), " " + ui::fitTo(host, 30)) << host;
+        ASSERT_GE(logLines.size(), 3u) << host;
+        EXPECT_EQ(logLines[1], ui::padRight(" Connected by Terminal Mode " + std::string(host), 44)) << host;
+        EXPECT_EQ(session.lastCommandLine, host);
+    }
 }
 
 // Bytes stored in the receive ring at once, as the interrupt routine does
