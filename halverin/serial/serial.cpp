@@ -431,10 +431,14 @@ bool serialReceiveByte(std::uint8_t& byte) {
 
 bool serialByteWaiting() { return serialPort.receiveHead != serialPort.receiveTail; }
 
-void serialDiscardInput() {
+long serialQuietGapMs() {
     const long lastSpeed = serialPort.lastSpeed > 0 ? serialPort.lastSpeed : kMinimumSpeed;
-    long waitMs = 10000 / lastSpeed;
-    if (waitMs == 0) waitMs = 3;
+    const long waitMs = 10000 / lastSpeed;
+    return waitMs == 0 ? 3 : waitMs;
+}
+
+void serialDiscardInput() {
+    const long waitMs = serialQuietGapMs();
     std::uint8_t byte = 0;
     do {
         delayMs(waitMs);

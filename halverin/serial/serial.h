@@ -112,6 +112,9 @@ void serialSendText(std::string_view text);
 bool serialReceiveByte(std::uint8_t& byte);
 bool serialByteWaiting();
 void serialDiscardInput();
+// The gap without a byte after which serialDiscardInput ends: 10000 / the
+// last speed in ms, 3 when that is 0.
+long serialQuietGapMs();
 void serialSendBreak();
 // 0 none, 1 XON/XOFF, 2 RTS/CTS.
 void serialSetHandshaking(int mode);

@@ -315,6 +315,44 @@ TEST_F(TerminalLoop, FirstScreenAfterConnectUsesTheConnectionsDisplay) {
     }
 }
 
+// A remote that answers and hangs up at once: its last words arrive while the
+// connect tune and the speed change hold the display, and carrier is gone
+// before the connection's loop runs. They are shown and captured all the same.
+TEST_F(TerminalLoop, CallEndingRightAfterConnectShowsWhatArrived) {
+    static std::string captured;
+    captured.clear();
+    displayFeeds.captureByte = [](std::uint8_t byte) { captured += static_cast<char>(byte); };
+    for (const bool sound : {true, false}) {
+        ui::resetVideo();
+        captured.clear();
+        configuration.soundEnabled = sound;
+        const pc::clock::Ms now = pc::clock::nowMs();
+        wire->at(now + 1500, [](FakeLine& w) { w.queue("\r\nCONNECT 2400\r\n"); });
+        wire->at(now + 1600, [](FakeLine& w) {
+            w.modemLines.carrier = true;
+            w.queue("SORRY - ALL LINES BUSY\r\nCall back later.");
+            w.at(pc::clock::readMs() + 300, [](FakeLine& l) { l.modemLines.carrier = false; });
+        });
+        std::string rows;
+        wire->at(now + 5000, [&](FakeLine&) {
+            for (int row = 1; row <= 24; ++row) rows += ui::rowText(row) + "\n";
+        });
+        wire->at(now + 6000, [](FakeLine&) { ui::scriptKeys({27}); });
+
+        runTerminalMode();
+
+        const std::size_t connect = rows.find("CONNECT 2400");
+        const std::size_t sorry = rows.find("SORRY - ALL LINES BUSY");
+        EXPECT_NE(sorry, std::string::npos) << sound << rows;
+        EXPECT_LT(connect, sorry) << sound << rows;
+        EXPECT_NE(rows.find("Call back later."), std::string::npos) << sound << rows;
+        EXPECT_NE(captured.find("SORRY - ALL LINES BUSY\r\nCall back later."), std::string::npos) << captured;
+        ASSERT_GE(logLines.size(), 3u);
+        EXPECT_EQ(logLines[logLines.size() - 3], " Logged off.");
+    }
+    displayFeeds = DisplayFeeds{};
+}
+
 TEST_F(TerminalLoop, TextAfterAConnectLineWithoutCarrierIsShownOffline) {
     wire->at(start + 1500, [](FakeLine&) { storeInRing("CONNECT 2400\r\nmore text\r\n"); });
     std::string rows;
