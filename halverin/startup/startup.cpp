@@ -2,6 +2,8 @@
 
 #include <array>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
@@ -319,6 +321,13 @@ void startUp(int argc, char** argv) {
     if (running) {
         std::fputs("Halverin is already running!\n", stdout);
         std::fflush(stdout);
+        std::exit(1);
+    }
+    // The program is a full-screen one: without a screen it ends before
+    // touching anything (no configuration, no error file).
+    const std::string unusable = ui::terminal::unusableReason();
+    if (!unusable.empty()) {
+        std::fprintf(stderr, "HALVERIN needs a terminal of 80 x 25 or larger: %s.\n", unusable.c_str());
         std::exit(1);
     }
 
