@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kDefaults[uart::kPorts] = {"modem", "none", "none", "none"};
 
+std::vector<std::string> problems;  // of the last powerOn
+
 void setComTable() {
     for (int i = 0; i < uart::kPorts; ++i)
         bios::pokeWord(0x40, static_cast<std::uint16_t>(2 * i), uart::backendOf(i) ? uart::kBase[i] : 0);
@@ -37,6 +39,7 @@ void resetMachine() {
 void powerOn() {
     resetMachine();
     trace::open(std::getenv("HALVERIN_TRACE"));
+    problems.clear();
     for (int i = 0; i < uart::kPorts; ++i) {
         const std::string name = "HALVERIN_COM" + std::to_string(i + 1);
         const char* set = std::getenv(name.c_str());
@@ -44,8 +47,9 @@ void powerOn() {
         std::string error;
         std::unique_ptr<LineBackend> backend = openLineBackend(value, i + 1, error);
         if (!backend && !error.empty()) {
-            std::fprintf(stderr, "%s=%s: %s; COM%d is not available\n", name.c_str(), value.c_str(),
-                         error.c_str(), i + 1);
+            problems.push_back(name + "=" + value + ": " + error + "; COM" + std::to_string(i + 1) +
+                               " is not available");
+            std::fprintf(stderr, "%s\n", problems.back().c_str());
             trace::event(i + 1, name + "=" + value + ": " + error);
         } else if (backend) {
             trace::event(i + 1, "attached " + value);
@@ -54,6 +58,8 @@ void powerOn() {
     }
     setComTable();
 }
+
+const std::vector<std::string>& lineProblems() { return problems; }
 
 void powerOff() {
     uart::detachAll();

@@ -12,6 +12,9 @@ namespace pc {
 // HALVERIN_TRACE, builds the UARTs, interrupt controllers and BIOS data area.
 // Bad values are reported on standard error and the port reads as none.
 void powerOn();
+// The bad values powerOn found, one line each as it reported them
+// ("HALVERIN_COM2=/dev/ttyS9: cannot open ...; COM2 is not available").
+const std::vector<std::string>& lineProblems();
 // Tears everything down (tests call powerOn/attach again afterwards).
 void powerOff();
 
