@@ -49,11 +49,13 @@ struct SavedCursor {
 extern SavedCursor savedCursor;
 
 // Start and end of a session: bold and blink off, no partial sequence, the
-// saved position at the window's home.
+// saved position at the window's home; the screen size is told again.
 void resetDisplay();
 
 // Displays every byte waiting in the receive ring (finishing a partial
-// sequence first), then remembers the cursor column in the session.
+// sequence first), then remembers the cursor column in the session. First
+// tells the line the screen's size when it changed: 80 x 24 while the status
+// bar is shown, 80 x 25 without it (a telnet remote learns it by NAWS).
 void receiveStep();
 // One received byte through the receive rules (TAB, form feed, scrolled mark,
 // added line feeds, teletype or ANSI). In ANSI mode ESC starts a sequence that

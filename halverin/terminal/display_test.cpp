@@ -485,6 +485,25 @@ TEST_F(SerialDisplayTest, NoWaitWithoutCarrier) {
     EXPECT_FALSE(sequencePending());
 }
 
+// The line hears the screen's size at the first receive step, after a change
+// of the status bar, and again after a new session starts; not otherwise.
+TEST_F(SerialDisplayTest, ReceiveStepTellsTheLineTheWindowSize) {
+    using Sizes = std::vector<std::pair<int, int>>;
+    session.statusBarShown = true;
+    receiveStep();
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}}));
+    session.statusBarShown = false;
+    receiveStep();
+    receiveStep();
+    session.statusBarShown = true;
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}, {80, 25}, {80, 24}}));
+    resetDisplay();
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}, {80, 25}, {80, 24}, {80, 24}}));
+}
+
 TEST_F(SerialDisplayTest, AnsiKeysAreSentOnlyInAnsiMode) {
     session.displayType = DisplayType::teletype;
     EXPECT_FALSE(sendAnsiKey(200));

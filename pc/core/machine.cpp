@@ -78,6 +78,10 @@ LineBackend* lineOf(int port) {
     return uart::backendOf(port - 1);
 }
 
+void setWindowSize(int port, int columns, int rows) {
+    if (LineBackend* line = lineOf(port)) line->setWindowSize(columns, rows);
+}
+
 void handLinesToChild(std::vector<std::string>& environment, std::vector<int>& inheritFds) {
     for (int i = 0; i < uart::kPorts; ++i) {
         const std::string prefix = "HALVERIN_COM" + std::to_string(i + 1) + "=";

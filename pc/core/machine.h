@@ -22,6 +22,9 @@ void powerOff();
 void resetMachine();
 void attachLine(int port, std::unique_ptr<LineBackend> backend);
 LineBackend* lineOf(int port);
+// Tells the line of a port (1-4) the size of the program's screen; a port
+// without a line, or a line that cannot pass it on, ignores it.
+void setWindowSize(int port, int columns, int rows);
 
 // Around a child process: every attached line stops being read and names the
 // environment entries (HALVERIN_COMn=...) and descriptors the child inherits.
