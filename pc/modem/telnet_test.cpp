@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kOpening + bytes({kIac, kWill, kTerminalType, kIac, kSb, kTerminalType, kTerminalTypeIs, 'A', 'N',
                                       'S', 'I', kIac, kSe}),
                     ""},
-        ReceiveCase{"RefusesWhatItDoesNotSupport", Mode::on, bytes({kIac, kDo, 31, kIac, kWill, 39, kIac, kDo, kEcho}),
-                    bytes({kIac, kWont, 31, kIac, kDont, 39, kIac, kWont, kEcho}), ""},
+        ReceiveCase{"RefusesWhatItDoesNotSupport", Mode::on, bytes({kIac, kDo, 32, kIac, kWill, 39, kIac, kDo, kEcho}),
+                    bytes({kIac, kWont, 32, kIac, kDont, 39, kIac, kWont, kEcho}), ""},
         // Requests repeated by the remote get one answer only: no loop.
         ReceiveCase{"RepeatedRequestsAnsweredOnce", Mode::on,
                     bytes({kIac, kWill, kSuppressGoAhead, kIac, kWill, kSuppressGoAhead, kIac, kWont,
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes({kIac, kSb, 99, 1, kIac, kIac, 2, kIac, kSe, 'k'}), "", "k"},
         // An unterminated subnegotiation ends at the next command, which still counts.
         ReceiveCase{"UnterminatedSubnegotiationEndsAtCommand", Mode::on,
-                    bytes({kIac, kSb, 99, 1, kIac, kDo, 31, 'k'}), bytes({kIac, kWont, 31}), "k"}),
+                    bytes({kIac, kSb, 99, 1, kIac, kDo, 32, 'k'}), bytes({kIac, kWont, 32}), "k"}),
     [](const testing::TestParamInfo<ReceiveCase>& param) { return std::string(param.param.name); });
 
 TEST(Telnet, BinaryBothWaysKeepsCrNulAndSendsCrAlone) {
