@@ -262,6 +262,15 @@ void receiveStep() {
     session.cursorColumn = static_cast<std::uint8_t>(ui::whereX());
 }
 
+void showRestAfterCarrierLoss() {
+    const long gapMs = kQuietCharacterTimes * serialQuietGapMs();
+    const pc::clock::Ms until = pc::clock::nowMs() + kRestAfterCarrierLossMs;
+    do {
+        receiveStep();
+        delayMs(gapMs);
+    } while (serialByteWaiting() && pc::clock::nowMs() < until);
+}
+
 void performSequence(std::string_view text) {
     if (text.size() < 3 || text[0] != kEscape || text[1] != '[') return;
     const char final = text.back();
