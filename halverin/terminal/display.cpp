@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/session.h"
 #include "pc/devices/printer.h"
@@ -10,7 +11,7 @@
 
 namespace halverin {
 
-DisplayFeeds displayFeeds;
+DisplayFeeds displayFeeds{.matchWindow = feedMatchWindow};
 EscapeParser escapeParser;
 SavedCursor savedCursor;
 
