@@ -1,6 +1,7 @@
 #include "halverin/script/script.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
@@ -30,7 +31,8 @@ constexpr pc::clock::Ms kBeepMs = 150;
 constexpr std::size_t kCaptureNameMax = 8;
 constexpr std::size_t kSendInputMax = 71;
 
-bool configuredSound = true;
+// The configuration's sound setting when the script started; SOUND changes it.
+std::optional<bool> configuredSound;
 
 struct Command {
     std::string_view prefix;
@@ -373,7 +375,7 @@ bool startScript(std::string_view path) {
     script = std::move(fresh);
     session.scriptRunning = true;
     session.smartGuess = false;
-    configuredSound = configuration.soundEnabled;
+    if (!configuredSound) configuredSound = configuration.soundEnabled;
     return true;
 }
 
@@ -425,6 +427,9 @@ bool matchWindowHolds(std::string_view text) {
     return window.find(text) != std::string_view::npos;
 }
 
-void restoreConfiguredSound() { configuration.soundEnabled = configuredSound; }
+void restoreConfiguredSound() {
+    if (configuredSound) configuration.soundEnabled = *configuredSound;
+    configuredSound.reset();
+}
 
 }  // namespace halverin
