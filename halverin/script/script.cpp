@@ -232,18 +232,11 @@ std::string captureFileOf(std::string_view argument) {
 void captureStep() {
     const std::string word = ui::upperCase(script.argument.substr(0, 3));
     if (word.starts_with("ON")) {
-        if (session.captureState != kCaptureOff) return;
-        const std::string path = captureFileOf(script.argument);
-        const int error = scriptCallSites.openCapture != nullptr ? scriptCallSites.openCapture(path) : 19;
-        if (error != 0) ErrorReporter(error, path);
-        return;
-    }
-    if (word == "OFF") {
-        if (session.captureState == kCaptureOff) return;
-        if (scriptCallSites.closeCapture == nullptr || !scriptCallSites.closeCapture()) {
-            ErrorReporter(21, "CAPTURE FILE");
+        if (session.captureState == kCaptureOff && scriptCallSites.captureOn != nullptr) {
+            scriptCallSites.captureOn(captureFileOf(script.argument));
         }
-        session.captureState = kCaptureOff;
+    } else if (word == "OFF") {
+        if (session.captureState != kCaptureOff && scriptCallSites.captureOff != nullptr) scriptCallSites.captureOff();
     }
 }
 

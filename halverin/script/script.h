@@ -73,11 +73,10 @@ struct ScriptCallSites {
     void (*runDownload)(int slot, std::string_view fileName) = nullptr;
     // Name and extension of the last transfer's file, for the DELETE log line.
     std::string (*transferFileName)() = nullptr;
-    // Capture switched by a script: open for appending or create the file at
-    // path and turn capture on (returns 0, or 20 when appending failed, 19 when
-    // creating failed); close without the dash line (false when closing failed).
-    int (*openCapture)(std::string_view path) = nullptr;
-    bool (*closeCapture)() = nullptr;
+    // Capture switched by a script (the capture module reports its errors):
+    // on with the file at path, off without the dash line.
+    void (*captureOn)(std::string_view path) = nullptr;
+    void (*captureOff)() = nullptr;
     // Hangs up the call (default: the modem on the open port).
     void (*hangUp)() = nullptr;
     // An auto dialler session is active.

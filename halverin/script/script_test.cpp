@@ -218,17 +218,15 @@ TEST_F(Interpreter, PromptAfterAGuessIsLoggedWithTheLineNumber) {
 TEST_F(Interpreter, CaptureOnAndOff) {
     static std::vector<std::string> opened;
     static int closes;
-    static int openResult;
     opened.clear();
     closes = 0;
-    scriptCallSites.openCapture = [](std::string_view path) {
+    scriptCallSites.captureOn = [](std::string_view path) {
         opened.emplace_back(path);
-        if (openResult == 0) session.captureState = 1;  // any state but off
-        return openResult;
+        session.captureState = 1;  // any state but off
     };
-    scriptCallSites.closeCapture = [] {
+    scriptCallSites.captureOff = [] {
         ++closes;
-        return true;
+        session.captureState = kCaptureOff;
     };
     struct Case {
         std::string_view line;
@@ -247,7 +245,6 @@ TEST_F(Interpreter, CaptureOnAndOff) {
     for (const Case& c : cases) {
         opened.clear();
         session.captureState = kCaptureOff;
-        openResult = 0;
         start(std::string(c.line) + "\r\n");
         scriptStep();
         if (c.file.empty()) {
@@ -257,19 +254,13 @@ TEST_F(Interpreter, CaptureOnAndOff) {
             EXPECT_EQ(opened[0], dir + std::string(c.file)) << c.line;
         }
     }
-    // Already on: nothing; off closes without asking.
+    // Already on: nothing; off closes.
     opened.clear();
     session.captureState = 1;
     start("CAPTURE ON x\r\nCAPTURE OFF\r\nCAPTURE OFF\r\n");
     runScript(1000);
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(session.captureState, kCaptureOff);
-    // A file that cannot be created: error 19 with its path, capture stays off.
-    openResult = 19;
-    start("CAPTURE ON NEWS\r\n");
-    scriptStep();
-    EXPECT_NE(errors().find("CANNOT CREATE " + ui::upperCase(dir) + "NEWS.CAP"), std::string::npos) << errors();
     EXPECT_EQ(session.captureState, kCaptureOff);
 }
 
