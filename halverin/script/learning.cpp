@@ -136,11 +136,7 @@ void recordAfterKeySent() {
     if (session.learning) learner.previousRow = ui::cursor().row;
 }
 
-void recordCaptureSwitch(bool on, std::string_view fullPath) {
-    if (!session.learning) return;
-    writeLine(on ? "CAPTURE ON " + std::string(fullPath) : std::string("CAPTURE OFF"));
-    writeLine("");
-}
+void writeLearntLine(std::string_view line) { writeLine(line); }
 
 void recordTransfer(bool upload, std::string_view fileName) {
     if (!session.learning) return;

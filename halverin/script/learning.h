@@ -43,8 +43,8 @@ void recordKey(int key);
 // After the key has been sent: the cursor row the next step compares with.
 void recordAfterKeySent();
 
-// Lines other modules add while learning.
-void recordCaptureSwitch(bool on, std::string_view fullPath);
+// A line other modules add while learning (capture switched by hand).
+void writeLearntLine(std::string_view line);
 // A transfer started by hand; fileName is the upper-case name, or empty (or
 // "UNKNOWN FILE") when a download's name is not known.
 void recordTransfer(bool upload, std::string_view fileName);

@@ -211,10 +211,8 @@ TEST_F(Learning, OpenReplyAtTheEndStaysAsWritten) {
     EXPECT_EQ(learnt(), ";Script file for X\r\n\r\nRECEIVE \"Name:\"\r\nSEND \"");
 }
 
-TEST_F(Learning, CaptureAndTransferLines) {
+TEST_F(Learning, TransferLines) {
     ASSERT_TRUE(startLearning(path, "X"));
-    recordCaptureSwitch(true, "/home/u/NEWS.CAP");
-    recordCaptureSwitch(false, "");
     ui::writeText(1, 1, 7, "Above the three rows");
     ui::writeText(1, 4, 7, "Messages: 12 waiting. Begin your download with your protocol now.");
     ui::setCursor(1, 5);
@@ -224,7 +222,7 @@ TEST_F(Learning, CaptureAndTransferLines) {
     stopLearning(false);
     const std::string longest = " waiting. Begin your download with your protocol now.";
     const std::string prompt = "RECEIVE \"" + longest.substr(longest.size() - 40) + "\"\r\n";
-    EXPECT_EQ(learnt(), ";Script file for X\r\n\r\nCAPTURE ON /home/u/NEWS.CAP\r\n\r\nCAPTURE OFF\r\n\r\n" + prompt +
+    EXPECT_EQ(learnt(), ";Script file for X\r\n\r\n" + prompt +
                             "DOWNLOAD \"MAIL.QWK\"\r\n\r\n" + prompt + "DOWNLOAD\r\n\r\n" + prompt +
                             "UPLOAD \"REPLY.REP\"\r\n\r\n");
 }
