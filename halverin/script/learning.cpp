@@ -116,7 +116,8 @@ void recordBeforeKeyRead(bool keyWaiting) {
 }
 
 void recordKey(int key) {
-    if (!session.learning) return;
+    // Mouse keys never reach the line, so they are no part of a reply.
+    if (!session.learning || (key >= ui::key::MouseUp && key <= ui::key::MouseLeftButton)) return;
     if (!learner.sendOpen && !intercepted(key)) {
         quoted("RECEIVE", longestDigitFreePart(promptFromScreen()));
         writeOrStop("SEND \"", false);
@@ -204,10 +205,17 @@ std::string transferPromptFromScreen() {
     return part.size() > kTransferPromptMax ? part.substr(part.size() - kTransferPromptMax) : part;
 }
 
+bool closeLearning(std::string& fileName) {
+    fileName = learner.fileName;
+    if (!session.learning) return true;
+    endLearning();
+    return pc::dos::ok(pc::dos::close(learner.file));
+}
+
 void stopLearning(bool byUser) {
     if (!session.learning) return;
-    endLearning();
-    if (!pc::dos::ok(pc::dos::close(learner.file))) {
+    std::string fileName;
+    if (!closeLearning(fileName)) {
         ErrorReporter(21, "SCRIPT FILE");
         return;
     }

@@ -63,6 +63,9 @@ std::string hideIdentity(std::string_view text);
 // its last 40 characters.
 std::string transferPromptFromScreen();
 
+// Ends learning and closes the file; fileName gets its name and extension.
+// False when closing failed.
+bool closeLearning(std::string& fileName);
 // ALT-F (byUser: message and " closed." log line; error 21 when closing
 // fails) or the end of the session (" closed by Halverin.").
 void stopLearning(bool byUser);

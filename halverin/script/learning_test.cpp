@@ -177,7 +177,8 @@ TEST_F(Learning, LatePromptsCommandKeysAndTheEndOfTheSession) {
     board.attach(*wire);
     ASSERT_TRUE(startLearning(path, "X"));
     sendAt(100, "Name: ");
-    typeAt(90000, std::vector<int>{165, 'a', '\r'});  // ALT-K (intercepted) first: no RECEIVE line for it
+    // ALT-K (intercepted) first: no RECEIVE line for it; a mouse key is no part of the reply.
+    typeAt(90000, std::vector<int>{165, 'a', ui::key::MouseUp, '\r'});
     runFor(95000);
     stopLearning(false);
     // Each key read after the pause while no reply is open writes the WAIT line.
