@@ -178,9 +178,7 @@ std::string longestDigitFreePart(std::string_view text) {
 
 std::string hideIdentity(std::string_view text) {
     const std::string name = ui::upperCase(ui::trim(std::string_view(configuration.userName)));
-    std::string password;
-    for (char c : scriptCall.password)
-        if (c != '\0') password += c;
+    const std::string& password = session.currentPassword;
     const std::pair<std::string, std::string_view> replacements[] = {
         {name, "*NAME"}, {nthWord(name, 0), "*FIRST"}, {nthWord(name, 1), "*LAST"},
         {ui::upperCase(password), "*PASSWORD"}};
@@ -210,21 +208,6 @@ bool closeLearning(std::string& fileName) {
     if (!session.learning) return true;
     endLearning();
     return pc::dos::ok(pc::dos::close(learner.file));
-}
-
-void stopLearning(bool byUser) {
-    if (!session.learning) return;
-    std::string fileName;
-    if (!closeLearning(fileName)) {
-        ErrorReporter(21, "SCRIPT FILE");
-        return;
-    }
-    if (byUser) {
-        showAdvisory(" " + ui::upperCase(learner.fileName) + " CLOSED ", 1);
-        logLine(" Script file : " + learner.fileName + " closed.");
-    } else {
-        logLine(" Script file : " + learner.fileName + " closed by Halverin.");
-    }
 }
 
 }  // namespace halverin

@@ -63,11 +63,9 @@ std::string hideIdentity(std::string_view text);
 // its last 40 characters.
 std::string transferPromptFromScreen();
 
-// Ends learning and closes the file; fileName gets its name and extension.
-// False when closing failed.
+// Ends learning (ALT-F, the end of the session) and closes the file;
+// fileName gets its name and extension. False when closing failed: the
+// caller reports error 21 and writes the message and log line otherwise.
 bool closeLearning(std::string& fileName);
-// ALT-F (byUser: message and " closed." log line; error 21 when closing
-// fails) or the end of the session (" closed by Halverin.").
-void stopLearning(bool byUser);
 
 }  // namespace halverin

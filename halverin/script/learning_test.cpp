@@ -36,7 +36,7 @@ TEST(LearningRules, LongestDigitFreePart) {
 TEST(LearningRules, HideIdentityInAnyCase) {
     configuration = defaultConfiguration("/tmp/");
     configuration.userName = "John Smith";
-    scriptCall.password = std::string("Secret\0\0\0\0\0\0\0\0\0", 15);
+    session.currentPassword = "Secret";
     struct Case {
         std::string_view reply;
         std::string_view recorded;
@@ -52,7 +52,7 @@ TEST(LearningRules, HideIdentityInAnyCase) {
         {"guest#", "guest#"},
     };
     for (const Case& c : cases) EXPECT_EQ(hideIdentity(c.reply), c.recorded) << c.reply;
-    scriptCall.password = std::string(15, '\0');
+    session.currentPassword.clear();
     configuration.userName = "";
     EXPECT_EQ(hideIdentity("anything#"), "anything#") << "empty name and password hide nothing";
 }
@@ -130,6 +130,10 @@ protected:
         }
     }
     std::string learnt() const { return readFile(path); }
+    static void finish() {
+        std::string fileName;
+        closeLearning(fileName);
+    }
     std::string path;
 };
 
@@ -145,7 +149,9 @@ TEST_F(Learning, RecordsALogOnAndTheNextCallRunsIt) {
     typeAt(6000, "SECRET\r");
     typeAt(9000, "g");
     runFor(12000);
-    stopLearning(true);
+    std::string fileName;
+    EXPECT_TRUE(closeLearning(fileName));
+    EXPECT_EQ(fileName, "BOARD.SPT");
     EXPECT_FALSE(session.learning);
     EXPECT_EQ(learnt(),
               ";Script file for TEST BOARD\r\n\r\n"
@@ -153,7 +159,6 @@ TEST_F(Learning, RecordsALogOnAndTheNextCallRunsIt) {
               "RECEIVE \"Password:\"\r\nSEND \"*PASSWORD#\"\r\n\r\n"
               "RECEIVE \" minutes left. Command:\"\r\nSEND \"g\"\r\n\r\n");
     EXPECT_EQ(learnt().find("ecret"), std::string::npos);
-    EXPECT_EQ(logLines, std::vector<std::string>{" Script file : BOARD.SPT closed."});
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -171,7 +176,7 @@ TEST_F(Learning, RecordsALogOnAndTheNextCallRunsIt) {
     EXPECT_EQ(errors(), "");
 }
 
-TEST_F(Learning, LatePromptsCommandKeysAndTheEndOfTheSession) {
+TEST_F(Learning, LatePromptsAndCommandKeys) {
     configuration.scriptTimeout = 60;
     EchoBoard board;
     board.attach(*wire);
@@ -180,10 +185,9 @@ TEST_F(Learning, LatePromptsCommandKeysAndTheEndOfTheSession) {
     // ALT-K (intercepted) first: no RECEIVE line for it; a mouse key is no part of the reply.
     typeAt(90000, std::vector<int>{165, 'a', ui::key::MouseUp, '\r'});
     runFor(95000);
-    stopLearning(false);
+    finish();
     // Each key read after the pause while no reply is open writes the WAIT line.
     EXPECT_EQ(learnt(), ";Script file for X\r\n\r\nWAIT 95\r\nWAIT 95\r\nRECEIVE \"Name:\"\r\nSEND \"a#\"\r\n\r\n");
-    EXPECT_EQ(logLines, std::vector<std::string>{" Script file : BOARD.SPT closed by Halverin."});
 }
 
 TEST_F(Learning, EchoedReplyTheRemoteMovesOnFromIsClosedWithoutEnter) {
@@ -197,7 +201,7 @@ TEST_F(Learning, EchoedReplyTheRemoteMovesOnFromIsClosedWithoutEnter) {
     runFor(4000);
     typeAt(100, "\r");
     runFor(1000);
-    stopLearning(false);
+    finish();
     EXPECT_EQ(learnt(),
               ";Script file for X\r\n\r\nRECEIVE \"Continue [Y,n]?\"\r\nSEND \"Y\"\r\n\r\n"
               "RECEIVE \"More?\"\r\nSEND \"#\"\r\n\r\n");
@@ -208,7 +212,7 @@ TEST_F(Learning, OpenReplyAtTheEndStaysAsWritten) {
     sendAt(100, "Name: ");
     typeAt(1000, "half");
     runFor(2000);
-    stopLearning(false);
+    finish();
     EXPECT_EQ(learnt(), ";Script file for X\r\n\r\nRECEIVE \"Name:\"\r\nSEND \"");
 }
 
@@ -220,7 +224,7 @@ TEST_F(Learning, TransferLines) {
     recordTransfer(false, "mail.qwk");
     recordTransfer(false, "UNKNOWN FILE");
     recordTransfer(true, "reply.rep");
-    stopLearning(false);
+    finish();
     const std::string longest = " waiting. Begin your download with your protocol now.";
     const std::string prompt = "RECEIVE \"" + longest.substr(longest.size() - 40) + "\"\r\n";
     EXPECT_EQ(learnt(), ";Script file for X\r\n\r\n" + prompt +
@@ -246,8 +250,8 @@ TEST_F(Learning, FilesThatCannotBeWritten) {
     pc::dos::setFaultHook({});
     EXPECT_FALSE(session.learning);
     EXPECT_NE(errors().find("CANNOT WRITE TO BOARD.SPT"), std::string::npos) << errors();
-    stopLearning(true);
-    EXPECT_TRUE(logLines.empty());
+    std::string fileName;
+    EXPECT_TRUE(closeLearning(fileName)) << "nothing left to close";
 }
 
 }  // namespace

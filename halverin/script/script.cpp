@@ -9,6 +9,7 @@
 #include "halverin/script/smart_answer.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
+#include "halverin/startup/startup.h"
 #include "halverin/terminal/session.h"
 #include "pc/devices/speaker.h"
 #include "ui/input.h"
@@ -18,7 +19,6 @@
 namespace halverin {
 
 ScriptInterpreter script;
-ScriptCall scriptCall;
 ScriptCallSites scriptCallSites;
 
 namespace {
@@ -55,10 +55,6 @@ void hangUpCall() {
     } else {
         hangUp(serialPort.currentPort);
     }
-}
-
-bool autoDiallerSession() {
-    return scriptCallSites.autoDiallerSession != nullptr && scriptCallSites.autoDiallerSession();
 }
 
 std::uint32_t defaultTimeout() { return configuration.scriptTimeout; }
@@ -122,7 +118,7 @@ void pushToMatchWindow(std::uint8_t byte) {
 // --- the commands ---
 
 void runTransfer(bool upload) {
-    const int slot = scriptCall.protocol;
+    const int slot = session.currentProtocol;
     auto run = upload ? scriptCallSites.runUpload : scriptCallSites.runDownload;
     if (run != nullptr) {
         run(slot, script.argument);
@@ -153,7 +149,7 @@ bool receiveStep() {
         session.smartGuess = true;
         return false;
     }
-    if (autoDiallerSession()) {
+    if (autoDiallerSession) {
         hangUpCall();
         ErrorReporter(6, "");
         script.argument = std::string(kAutoScriptTimeout);
@@ -250,8 +246,8 @@ void minimumStep() {
     std::string rest = script.argument;
     const std::size_t blank = rest.find(' ');
     if (blank != std::string::npos) rest.erase(0, blank + 1);
-    if (numberOr(rest, 0) <= scriptCall.callSpeed) return;
-    script.minimumSpeedFailure = true;
+    if (numberOr(rest, 0) <= session.callSpeed) return;
+    session.minimumSpeedFailed = true;
     hangUpCall();
     ErrorReporter(16, "");
     logLine(" Minimum connect speed of " + rest + " baud not reached.");
@@ -344,7 +340,7 @@ std::string processArgument(std::string_view line, bool keepFirstWord) {
     text = replaceVariable(text, "*NAME", name);
     text = replaceVariable(text, "*FIRST", firstWord(name));
     text = replaceVariable(text, "*LAST", lastWord(name));
-    text = replaceVariable(text, "*PASSWORD", scriptCall.password);
+    text = replaceVariable(text, "*PASSWORD", session.currentPassword);
     text = withoutNuls(text);
     if (text != " ") text = ui::trim(text);
     return convertModemString(text);
@@ -368,7 +364,7 @@ bool startScript(std::string_view path) {
     script = std::move(fresh);
     session.scriptRunning = true;
     session.smartGuess = false;
-    if (!configuredSound) configuredSound = configuration.soundEnabled;
+    configuredSound = configuration.soundEnabled;
     return true;
 }
 

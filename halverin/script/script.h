@@ -50,20 +50,15 @@ struct ScriptInterpreter {
     std::uint32_t receiveTimeout = 0; // seconds
     std::uint32_t pauseStart = 0;
     std::uint32_t pauseLength = 0;
-    bool minimumSpeedFailure = false;
     std::array<std::uint8_t, kMatchWindowSize> matchWindow{};
     pc::dos::TextFile file;
 };
 extern ScriptInterpreter script;
 
-// What the running script needs of the call it runs in; set by the session.
-struct ScriptCall {
-    std::string password;         // the entry's password, 15 characters as stored
-    std::uint8_t protocol = 0;    // the entry's protocol letter - 64
-    std::uint16_t callSpeed = 300;
-};
-extern ScriptCall scriptCall;
-
+// The call a script runs in is the session's: the entry's password
+// (session.currentPassword), protocol (session.currentProtocol), the call
+// speed, the auto dialler flag; MINIMUM sets session.minimumSpeedFailed.
+//
 // Where the interpreter reaches modules outside it. A null entry does
 // nothing (a transfer then writes a log line saying it was not run).
 struct ScriptCallSites {
@@ -79,8 +74,6 @@ struct ScriptCallSites {
     void (*captureOff)() = nullptr;
     // Hangs up the call (default: the modem on the open port).
     void (*hangUp)() = nullptr;
-    // An auto dialler session is active.
-    bool (*autoDiallerSession)() = nullptr;
 };
 extern ScriptCallSites scriptCallSites;
 
@@ -110,6 +103,10 @@ void feedMatchWindow(std::uint8_t byte);
 void feedConnectMessage(std::string_view message);
 // True when text occurs in the window, exactly.
 bool matchWindowHolds(std::string_view text);
+
+// Puts the interpreter and the learner in the connected session's and the
+// display's call sites (start-up).
+void installScripts();
 
 // The configuration's sound setting as it was when the script started; the
 // session puts it back at its end (SOUND changes it meanwhile).

@@ -11,6 +11,7 @@
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
 #include "halverin/script/smart_answer.h"
+#include "halverin/terminal/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t second = first == std::string_view::npos ? first : input.find('\n', first + 1);
     if (second == std::string_view::npos) return 0;
     halverin::configuration.userName = input.substr(0, first);
-    halverin::scriptCall.password = std::string(input.substr(first + 1, std::min<std::size_t>(second - first - 1, 15)));
+    halverin::session.currentPassword = std::string(input.substr(first + 1, std::min<std::size_t>(second - first - 1, 15)));
     const std::string_view line = input.substr(second + 1);
 
     (void)halverin::commandOfLine(line);

@@ -39,7 +39,7 @@ TEST(ScriptLines, CommandIsChosenByTheFirstFourCharacters) {
 TEST(ScriptLines, ArgumentProcessing) {
     configuration = defaultConfiguration("/tmp/");
     configuration.userName = "John Q Smith";
-    scriptCall.password = std::string("pw\0\0\0\0\0\0\0\0\0\0\0\0\0", 15);
+    session.currentPassword = "pw";
     struct Case {
         std::string_view line;
         std::string_view argument;
@@ -189,7 +189,7 @@ TEST_F(Interpreter, FirstTimeOutGuessesSecondEndsTheScript) {
 }
 
 TEST_F(Interpreter, SecondTimeOutUnderTheAutoDiallerHangsUpAndLeavesTheMarker) {
-    scriptCallSites.autoDiallerSession = [] { return true; };
+    autoDiallerSession = true;
     start("RECEIVE \"never\"\r\n");
     const pc::clock::Ms ran = runScript(200000);
     EXPECT_FALSE(script.running);
@@ -281,7 +281,8 @@ TEST_F(Interpreter, MinimumSpeed) {
         hangUps = 0;
         start(std::string(c.line) + "\r\n");
         scriptStep();
-        EXPECT_EQ(script.minimumSpeedFailure, c.fails) << c.line;
+        EXPECT_EQ(session.minimumSpeedFailed, c.fails) << c.line;
+        session.minimumSpeedFailed = false;
         EXPECT_EQ(hangUps, c.fails ? 1 : 0) << c.line;
         EXPECT_EQ(logLines, c.fails ? std::vector<std::string>{std::string(c.logged)} : std::vector<std::string>{})
             << c.line;

@@ -18,6 +18,7 @@
 #include "halverin/script/script.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
+#include "halverin/startup/startup.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
@@ -56,10 +57,10 @@ protected:
         session.interceptedKeys = fullKeySet();
         script = ScriptInterpreter{};
         learner = ScriptLearner{};
-        scriptCall = ScriptCall{};
-        scriptCall.password = std::string("Secret\0\0\0\0\0\0\0\0\0", 15);
-        scriptCall.callSpeed = 2400;
-        scriptCall.protocol = 3;
+        session.currentPassword = "Secret";
+        session.callSpeed = 2400;
+        session.currentProtocol = 3;
+        autoDiallerSession = false;
         logLines.clear();
         hangUps = 0;
         scriptCallSites = ScriptCallSites{};
@@ -72,8 +73,10 @@ protected:
         resetMatchWindow();
     }
     void TearDown() override {
+        autoDiallerSession = false;
         stopScript();
-        stopLearning(false);
+        std::string fileName;
+        closeLearning(fileName);
         serialClose(true);
         pc::resetMachine();
         ui::resetKeyboard();

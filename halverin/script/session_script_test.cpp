@@ -1,67 +1,72 @@
-#include "halverin/script/session_script.h"
-
+// The interpreter and the learner plugged into a dialled session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
-#include "halverin/script/script_testing.h"
+#include "halverin/script/learning.h"
+#include "halverin/script/script.h"
+#include "halverin/terminal/call_fixture.h"
+#include "halverin/terminal/dialling.h"
 
 namespace halverin {
 namespace {
 
-using testing::ScriptCallTest;
+using testing::FakeLine;
 
-class EntryScript : public ScriptCallTest {
+class ScriptedSession : public testing::CallFixture {
 protected:
-    DirectoryEntry entryNamed(std::string_view scriptName) {
-        DirectoryEntry entry = makeDefaultEntry();
-        setField(entry.name, "THE BOARD");
-        setField(entry.password, "pass");
-        setField(entry.scriptName, scriptName);
-        entry.protocolLetter = 'C';
-        return entry;
+    void SetUp() override {
+        CallFixture::SetUp();
+        ASSERT_TRUE(openConfiguredPort(1, 2400, 'N', 8, 1));
+        wire->modemLines.carrier = true;
+        dialState.workingConnectStrings = workingConnectStrings();
+        configuration.userName = "Ada Lovelace";
+        configuration.scriptTimeout = 5;
+        scriptCallSites = ScriptCallSites{};
+        scriptCallSites.hangUp = [] { terminalCallSites.hangUp(1); };
+        installScripts();
+        std::filesystem::create_directories(configuration.scriptPath.str());
+        setField(entry.scriptName, "STAR");
+        path = configuration.scriptPath.str() + "STAR.SPT";
     }
+    void TearDown() override {
+        scriptCallSites = ScriptCallSites{};
+        CallFixture::TearDown();
+    }
+    void run() { runConnectedSession("\r\nCONNECT 2400\r\n", entry, 1, tags, 1, keepDialling, resultCode); }
+    bool logged(std::string_view text) const {
+        return std::find(logLines.begin(), logLines.end(), text) != logLines.end();
+    }
+    std::string path;
 };
 
-TEST_F(EntryScript, RunsAnExistingScriptLearnsAMissingOneAndClosesBoth) {
-    configuration.scriptPath = dir + "SCRIPTS/";
-    std::filesystem::create_directory(dir + "SCRIPTS");
-    writeFile("SCRIPTS/KNOWN.SPT", "SEND \"*PASSWORD#\"\r\n");
-
-    EXPECT_FALSE(startEntryScript(entryNamed(""), 2400));
-    EXPECT_FALSE(script.running);
-    EXPECT_FALSE(session.learning);
-
-    EXPECT_FALSE(startEntryScript(entryNamed("KNOWN"), 9600));
-    EXPECT_TRUE(script.running);
-    EXPECT_EQ(script.state, ScriptState::send) << "the first step has read the first line";
-    EXPECT_EQ(script.argument, "pass\r");
-    EXPECT_EQ(scriptCall.protocol, 3);
-    EXPECT_EQ(scriptCall.callSpeed, 9600);
-    endEntryScript();
-    EXPECT_FALSE(script.running);
-
-    EXPECT_TRUE(startEntryScript(entryNamed("NEW"), 2400));
-    EXPECT_TRUE(session.learning);
-    endEntryScript();
-    EXPECT_FALSE(session.learning);
-    EXPECT_EQ(readFile(dir + "SCRIPTS/NEW.SPT"), ";Script file for THE BOARD\r\n\r\n");
-    EXPECT_EQ(logLines, std::vector<std::string>{" Script file : NEW.SPT closed by Halverin."});
+TEST_F(ScriptedSession, ScriptWaitsForTheConnectMessageAnswersAndHangsUpBelowItsMinimum) {
+    std::ofstream(path) << "RECEIVE \"CONNECT 2400\"\r\nRECEIVE \"Login:\"\r\nSEND \"*FIRST#\"\r\nSOUND ON\r\n"
+                           "MINIMUM 9600\r\nSEND \"never sent\"\r\n";
+    wire->at(start + 1000, [](FakeLine& w) { w.queue("Welcome\r\nLogin: "); });
+    wire->at(start + 60000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    wire->sent.clear();
+    run();
+    EXPECT_EQ(wire->sentText(), "Ada\r");
+    EXPECT_EQ(hangUps, 1);
+    EXPECT_TRUE(session.minimumSpeedFailed);
+    EXPECT_TRUE(logged(" Minimum connect speed of 9600 baud not reached.")) << ::testing::PrintToString(logLines);
+    EXPECT_FALSE(logged(" WARNING : Unexpected prompt received, at script line ")) << "no guess was needed";
+    EXPECT_FALSE(session.scriptRunning);
+    EXPECT_FALSE(configuration.soundEnabled) << "the script's SOUND ON lasts for the session only";
+    EXPECT_NE(errorFile().find("MINIMUM CONNECTION SPEED NOT REACHED"), std::string::npos);
 }
 
-TEST_F(EntryScript, SoundSwitchedByTheScriptComesBackAtTheEnd) {
-    configuration.scriptPath = dir;
-    writeFile("QUIET.SPT", "SOUND OFF\r\n");
-    configuration.soundEnabled = true;
-    startEntryScript(entryNamed("QUIET"), 2400);
-    scriptStep();
-    EXPECT_FALSE(configuration.soundEnabled);
-    endEntryScript();
-    EXPECT_TRUE(configuration.soundEnabled);
-    // A session without a script leaves the setting alone.
-    configuration.soundEnabled = false;
-    endEntryScript();
-    EXPECT_FALSE(configuration.soundEnabled);
+TEST_F(ScriptedSession, MissingScriptIsLearntAndClosedAtTheEnd) {
+    wire->at(start + 3000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    run();
+    EXPECT_FALSE(session.learning);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ";Script file for STARLIGHT BBS\r\n\r\n");
+    EXPECT_TRUE(logged(" Learning Script file : STAR.SPT"));
+    EXPECT_TRUE(logged(" Script file : STAR.SPT closed by Halverin."));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/modem/modem.h"
+#include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/terminal/session.h"
@@ -115,6 +116,7 @@ void initialiseModules() {
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
+    installScripts();
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();

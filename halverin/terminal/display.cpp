@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/session.h"
 #include "pc/devices/printer.h"
@@ -11,7 +10,7 @@
 
 namespace halverin {
 
-DisplayFeeds displayFeeds{.matchWindow = feedMatchWindow};
+DisplayFeeds displayFeeds;
 EscapeParser escapeParser;
 SavedCursor savedCursor;
 
