@@ -10,6 +10,7 @@
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/modem/modem.h"
+#include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/terminal/session.h"
@@ -122,6 +123,7 @@ void initialiseModules() {
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
+    installScripts();
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();
