@@ -1,3 +1,13 @@
+#include <string>
+#include <vector>
+
+#include "halverin/shell/shell.h"
 #include "halverin/startup/startup.h"
 
-int main(int argc, char** argv) { halverin::startUp(argc, argv); }
+int main(int argc, char** argv) {
+    halverin::handleLinuxOptions(std::vector<std::string>(argv + 1, argv + argc));
+    halverin::startupCallSites.isAlreadyRunning = halverin::isAlreadyRunning;
+    halverin::startupCallSites.parseCommandLine = halverin::parseCommandLine;
+    halverin::mainMenuTargets.shell = halverin::shellToOs;
+    halverin::startUp(argc, argv);
+}
