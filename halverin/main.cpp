@@ -3,11 +3,13 @@
 
 #include "halverin/shell/shell.h"
 #include "halverin/startup/startup.h"
+#include "halverin/transfer/protocols.h"
 
 int main(int argc, char** argv) {
     halverin::handleLinuxOptions(std::vector<std::string>(argv + 1, argv + argc));
     halverin::startupCallSites.isAlreadyRunning = halverin::isAlreadyRunning;
     halverin::startupCallSites.parseCommandLine = halverin::parseCommandLine;
+    halverin::startupCallSites.loadProtocols = halverin::loadProtocolDefinitions;
     halverin::mainMenuTargets.shell = halverin::shellToOs;
     halverin::startUp(argc, argv);
 }

@@ -49,6 +49,7 @@ extern MainMenuTargets mainMenuTargets;
 struct StartupCallSites {
     bool (*isAlreadyRunning)() = nullptr;
     void (*parseCommandLine)(const std::vector<std::string>& words) = nullptr;
+    void (*loadProtocols)() = nullptr;  // the protocol table, after the exit handler
 };
 extern StartupCallSites startupCallSites;
 
