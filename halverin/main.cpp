@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "halverin/macro/macro.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/startup.h"
 #include "halverin/transfer/protocols.h"
@@ -11,5 +12,7 @@ int main(int argc, char** argv) {
     halverin::startupCallSites.parseCommandLine = halverin::parseCommandLine;
     halverin::startupCallSites.loadProtocols = halverin::loadProtocolDefinitions;
     halverin::mainMenuTargets.shell = halverin::shellToOs;
+    halverin::mainMenuTargets.macroEditor = halverin::editMacros;
+    halverin::mainMenuTargets.loadMacros = halverin::loadMacros;
     halverin::startUp(argc, argv);
 }

@@ -44,9 +44,8 @@ void parseCommandLine(const std::vector<std::string>& words);
 // Linux spellings, before anything else: --help and -h show the switch page,
 // --version the program's name and version; both end the program (code 0).
 void handleLinuxOptions(const std::vector<std::string>& words);
-// The switch page's lines (printed on standard output).
+// The switch page's lines as printed on standard output.
 std::vector<std::string> switchHelpLines();
-[[noreturn]] void showSwitchHelp();
 
 // --- Environment ---
 

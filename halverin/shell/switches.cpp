@@ -3,6 +3,7 @@
 
 #include "halverin/config/config.h"
 #include "halverin/messages/exit_handler.h"
+#include "halverin/messages/help.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
@@ -69,7 +70,13 @@ void parseCommandLine(const std::vector<std::string>& words) {
                 break;
             case Switch::directory: supportFiles.directory = directoryFileName(word.value); break;
             case Switch::help:
-                if (words.size() == 1) showSwitchHelp();
+                if (words.size() == 1) {
+                    // The page stays readable on the terminal once it has been given back.
+                    std::string text;
+                    for (const std::string& line : switchHelpLines()) text += line + "\n";
+                    setExitText(text);
+                    showSwitchHelp();
+                }
                 break;
             case Switch::none: break;
         }
@@ -77,25 +84,9 @@ void parseCommandLine(const std::vector<std::string>& words) {
 }
 
 std::vector<std::string> switchHelpLines() {
-    return {std::string(kProgramVersionText),
-            "",
-            "  VALID PROGRAM SWITCHES :",
-            "",
-            "  AUTO (=FileName) - Invoke auto dialling facility. This defaults to using",
-            "                     HALVERIN.AUT but another file name can be specified.",
-            "  DIR (=FileName)  - Cause Halverin to start up using an alternative dialling",
-            "                     directory to the default HALVERIN.PHN.",
-            "  NOCHECKING       - Disables checking for presence of modem on port prior to",
-            "                     its use.",
-            "  HELP or ?        - This help screen"};
-}
-
-void showSwitchHelp() {
-    // The page stays readable on the terminal once it has been given back.
-    std::string text;
-    for (const std::string& line : switchHelpLines()) text += line + "\n";
-    setExitText(text);
-    endProgram(0);
+    std::vector<std::string> lines = {std::string(kProgramVersionText), "", "  VALID PROGRAM SWITCHES :", ""};
+    for (std::string_view line : kSwitchHelpLines) lines.push_back("  " + std::string(line));
+    return lines;
 }
 
 void handleLinuxOptions(const std::vector<std::string>& words) {

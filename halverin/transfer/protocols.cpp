@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "halverin/config/config.h"
 #include "halverin/messages/exit_handler.h"
@@ -218,12 +217,7 @@ void saveProtocolDefinitions() {
     const pc::dos::Error closed = file.fd >= 0 ? pc::dos::close(file) : pc::dos::Error::None;
     if (ok(e)) e = closed;
     // The old file is replaced only by a complete new one.
-    std::string from, to;
-    if (ok(e)) {
-        pc::dos::resolvePath(newName, from);
-        pc::dos::resolvePath(name, to);
-        if (std::rename(from.c_str(), to.c_str()) != 0) e = pc::dos::Error::DiskWriteError;
-    }
+    if (ok(e)) e = pc::dos::replaceFile(newName, name);
     if (!ok(e)) {
         pc::dos::deleteFile(newName);
         runtimeError(static_cast<int>(e), "saveProtocolDefinitions");
