@@ -119,6 +119,7 @@ void initialiseModules() {
     });
     setTerminalRestoreAction([] { ui::terminal::stop(); });
     installExitHandler();
+    if (startupCallSites.loadProtocols) startupCallSites.loadProtocols();
 
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
