@@ -21,6 +21,13 @@
 namespace halverin {
 namespace {
 
+// The keys, then EXIT from the configuration menu the recovery runs.
+std::vector<int> thenExit(std::vector<int> keys) {
+    keys.push_back(ui::key::End);
+    keys.push_back(ui::key::Enter);
+    return keys;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Length-prefixed text as the file holds it.
@@ -362,6 +369,11 @@ TEST_F(ConfigurationFiles, RecoveryShowsTheWarningKeepsABackupAndSaves) {
         {"5000 bytes", true, Bytes(5000, 0x33), false},
         {"program path without the program", true, wrongPath, true},
     };
+    // The paths screen with every field emptied (CTRL-Y), accepted with F10:
+    // the paths of the current directory.
+    const std::vector<int> emptyPaths = {ui::key::Home, ui::key::Down, ui::key::Down, ui::key::Down, ui::key::Down,
+                                         ui::key::Enter, 25, ui::key::Down, 25, ui::key::Down, 25, ui::key::Down,
+                                         25, ui::key::Down, 25, ui::key::F10};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove("HALVERIN.CFG");
@@ -370,11 +382,19 @@ TEST_F(ConfigurationFiles, RecoveryShowsTheWarningKeepsABackupAndSaves) {
         configuration = Configuration{};
         if (k.present) writeFile("HALVERIN.CFG", k.content);
         pc::speaker::startRecording();
-        ui::scriptKeys({'x'});
+        std::vector<int> keys = {'x'};
+        if (k.keepsSettings) keys.insert(keys.end(), emptyPaths.begin(), emptyPaths.end());
+        ui::scriptKeys(thenExit(keys));
+        bool warned = false;
+        ui::setKeyHook([&](int& key) {
+            if (key == 'x') warned = warningShown();
+            return ui::HookResult::Deliver;
+        });
 
         loadConfiguration();
+        ui::setKeyHook({});
 
-        EXPECT_TRUE(warningShown());
+        EXPECT_TRUE(warned);
         EXPECT_FALSE(ui::keyPressed()) << "the warning waits for one key";
         EXPECT_EQ(pc::speaker::recorded().size(), 4u) << "two beeps";
         EXPECT_FALSE(configurationRecovery);
@@ -383,6 +403,12 @@ TEST_F(ConfigurationFiles, RecoveryShowsTheWarningKeepsABackupAndSaves) {
         Configuration expected = defaultConfiguration(program);
         if (k.keepsSettings) {
             decodeConfiguration(wrongPath, expected);
+            const Configuration paths = defaultConfiguration(program);
+            expected.programPath = paths.programPath;
+            expected.uploadPath = paths.uploadPath;
+            expected.downloadPath = paths.downloadPath;
+            expected.protocolPath = paths.protocolPath;
+            expected.scriptPath = paths.scriptPath;
             EXPECT_EQ(configuration.userName, "JANE Q DOE");
         } else {
             EXPECT_EQ(configuration.userName, "YOUR NAME");
@@ -421,9 +447,9 @@ TEST_F(ConfigurationFiles, BackupThatCannotBeCreatedIsReportedAndWaitsForAKey) {
         }
         return ui::HookResult::Deliver;
     });
-    ui::scriptKeys({'x', 'x'});
+    ui::scriptKeys(thenExit({'x', 'x'}));
     loadConfiguration();
-    EXPECT_EQ(keys, 2);
+    EXPECT_EQ(keys, 4);
     EXPECT_THAT(shown, ::testing::HasSubstr(std::string(kBackupCreateFailedText)));
     EXPECT_EQ(shownAttr, ui::attr(15, 4));
     EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u) << "the recovery goes on";
@@ -445,7 +471,7 @@ TEST_F(ConfigurationFiles, BackupDataErrorAnsweredNoGoesOn) {
         if (key == 'n') shown = ui::rowText(14);
         return ui::HookResult::Deliver;
     });
-    ui::scriptKeys({'x', 'q', 'n'});  // 'q' is no answer: asked on
+    ui::scriptKeys(thenExit({'x', 'q', 'n'}));  // 'q' is no answer: asked on
     loadConfiguration();
     EXPECT_THAT(shown, ::testing::HasSubstr(std::string(kBackupDataErrorText)));
     EXPECT_FALSE(ui::keyPressed());
@@ -473,7 +499,7 @@ TEST_F(ConfigurationFiles, BackupThatCannotBeReadOrClosedIsADataErrorToo) {
             if (key == 'n') shown = ui::rowText(14);
             return ui::HookResult::Deliver;
         });
-        ui::scriptKeys({'x', 'n'});
+        ui::scriptKeys(thenExit({'x', 'n'}));
         loadConfiguration();
         pc::dos::setFaultHook({});
         ui::setKeyHook({});

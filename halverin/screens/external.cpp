@@ -1,0 +1,23 @@
+#include "halverin/screens/external.h"
+
+#include "ui/text.h"
+
+namespace halverin {
+
+namespace {
+constexpr std::size_t kProtocolNameWidth = 15;
+}
+
+void openProtocolEditor() {}
+
+char chooseProtocolLetter(char letter) { return letter; }
+
+std::string protocolNameShown(char letter) {
+    return ui::fitTo(std::string("(") + letter + ")", kProtocolNameWidth);
+}
+
+void showModemStringsHelp() {}
+void showColoursHelp() {}
+bool helpShowing() { return false; }
+
+}  // namespace halverin
