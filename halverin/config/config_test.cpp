@@ -291,6 +291,7 @@ protected:
         pc::dos::setFaultHook({});
         configuration = Configuration{};
         configurationRecovery = false;
+        runDirectory.clear();
         setConfigurationMenu(nullptr);
     }
     void TearDown() override {
@@ -331,6 +332,26 @@ TEST_F(ConfigurationFiles, ValidFileIsLoadedWithoutQuestions) {
     struct stat st {};
     ASSERT_EQ(::stat("HALVERIN.CFG", &st), 0);
     EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "attributes set to archive only";
+}
+
+TEST_F(ConfigurationFiles, ProgramDirectoryWithALongPathLoadsWithoutRecovery) {
+    const std::string deep = dir + "/" + std::string(60, 'p') + "/" + std::string(50, 'q');
+    std::filesystem::create_directories(deep);
+    std::filesystem::current_path(deep);
+    writeFile("halverin", {'#', '!'});
+    ASSERT_GT(deep.size(), 100u);
+    configuration = defaultConfiguration(deep + "/");
+    configuration.userName = "LONG PATH";
+    ASSERT_TRUE(saveConfiguration());
+    configuration = Configuration{};
+    loadConfiguration();  // a warning would wait for a key: NoMoreKeys
+    EXPECT_FALSE(configurationRecovery);
+    EXPECT_EQ(configuration.userName, "LONG PATH");
+    EXPECT_EQ(configuration.programPath, deep + "/");
+    EXPECT_EQ(configuration.uploadPath, deep + "/UPLOAD");
+    EXPECT_EQ(inProgramPath("HALVERIN.ERF"), deep + "/HALVERIN.ERF");
+    const auto outside = std::distance(std::filesystem::directory_iterator(dir), {});
+    EXPECT_EQ(outside, 2) << "the program and the long directory: nothing written beside them";
 }
 
 TEST_F(ConfigurationFiles, PreviousVersionIsUpgradedInPlace) {
@@ -589,6 +610,47 @@ TEST_F(ConfigurationFiles, UnreadableFileOfTheRightSizeIsFatal) {
         const Bytes erf = readFile("HALVERIN.ERF");
         EXPECT_THAT(std::string(erf.begin(), erf.end()), ::testing::HasSubstr(std::string(" FATAL ERROR - ") + k.text));
     }
+}
+
+TEST(ConfigurationPaths, LongPathsAreStoredRelativeToTheRunDirectory) {
+    const std::string base = "/home/" + std::string(100, 'd') + "/";
+    const std::string longOutside = "/srv/" + std::string(70, 'x');
+    struct Case {
+        std::string path;
+        std::string stored;  // empty: cannot be stored
+    };
+    const Case cases[] = {
+        {"/short/UPLOAD", "/short/UPLOAD"},
+        {std::string(69, 'a'), std::string(69, 'a')},
+        {base, "./"},
+        {base + "UPLOAD", "./UPLOAD"},
+        {base + "PROTOCOL/", "./PROTOCOL/"},
+        {base + std::string(67, 'n'), "./" + std::string(67, 'n')},
+        {base + std::string(68, 'n'), ""},
+        {longOutside, ""},
+        {"/home/" + std::string(100, 'd') + "x/UP", ""},  // a sibling whose name starts the same
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        EXPECT_EQ(storedPathForm(k.path, base), k.stored);
+        if (!k.stored.empty()) EXPECT_EQ(widenStoredPath(k.stored, base), k.path);
+    }
+    EXPECT_EQ(storedPathForm(base + "UPLOAD", ""), "") << "no run directory: nothing relative";
+    EXPECT_EQ(widenStoredPath("./UPLOAD", ""), "./UPLOAD");
+}
+
+TEST(ConfigurationPaths, RecordHoldsTheRelativeFormAndReadsBackWhole) {
+    const std::string base = "/home/" + std::string(100, 'd') + "/";
+    const Configuration c = defaultConfiguration(base);
+    const ConfigurationBytes bytes = encodeConfiguration(c, base);
+    EXPECT_EQ(Bytes(bytes.begin() + 3174, bytes.begin() + 3177), lp("./"));
+    EXPECT_EQ(Bytes(bytes.begin() + 3244, bytes.begin() + 3253), lp("./UPLOAD"));
+    EXPECT_EQ(Bytes(bytes.begin() + 3454, bytes.begin() + 3465), lp("./SCRIPTS/"));
+    Configuration back;
+    ASSERT_TRUE(decodeConfiguration(bytes, back, base));
+    EXPECT_EQ(back.programPath, c.programPath);
+    EXPECT_EQ(back.downloadPath, base + "DOWNLOAD");
+    EXPECT_EQ(back.protocolPath, base + "PROTOCOL/");
 }
 
 }  // namespace

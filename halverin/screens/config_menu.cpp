@@ -569,7 +569,7 @@ struct DefaultChoice {
 };
 // The one-line choices of items 1-12 (the dial time is a number).
 constexpr std::array<DefaultChoice, kDirectoryDefaultItems> kDefaultChoices = {{
-    {"Enter baud : ", "_300_ _1200_ _2400_ _4800_ _7200_ _9600_ _12000_ _14400_ _19200_ _38400_ _57600_"},
+    {"Enter baud : ", "_300 _1200 _2400 _4800 _7200 _9600 _12000 _14400 _19200 _38400 _57600"},
     {"Enter parity : ", "_Space_ _Odd_ _Mark_ _Even_ _None_"},
     {"Enter data bits : ", "_7_ _8_"},
     {"Enter stop bits : ", "_1_ _2_"},
