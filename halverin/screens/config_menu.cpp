@@ -204,6 +204,7 @@ ui::Form modemStringsForm(const ModemStrings& strings) {
     form.activeAttr = fieldInputAttr();
     form.inactiveAttr = inactiveFieldAttr();
     form.endKeys = ui::kEndF10 | ui::kEndEsc;
+    form.escKeepsText = true;  // ESC asks whether to accept what is on the screen
     form.f1Hook = [](int) {
         if (!helpShowing()) showModemStringsHelp();
     };
@@ -287,6 +288,7 @@ constexpr std::array<const char*, 5> kPathInfo = {
     "specifying paths to floppy disks then ensure a disk is in the relevant",
     "drive. Leaving any field empty assumes the program resides in the current",
     "directory and that the directries branches from it."};
+constexpr int kTooLongSeconds = 4;
 constexpr std::string_view kPathsBottomLine = "  Press F10 to accept entries or ESC to abort.  ";
 
 std::string PathSet::*const kPathMembers[kPathFields] = {&PathSet::program, &PathSet::upload, &PathSet::download,
@@ -315,6 +317,7 @@ ui::Form pathsForm(const PathSet& paths) {
     form.helpAttr = advisoryAttr();
     form.helpRow = 22;
     form.endKeys = ui::kEndF10 | ui::kEndEsc;
+    form.escKeepsText = true;  // ESC asks whether to accept what is on the screen
     for (int i = 0; i < kPathFields; ++i) {
         ui::FormField f;
         f.label = kPathLabels[static_cast<std::size_t>(i)];
@@ -349,10 +352,11 @@ bool checkPaths(PathSet& p, const PathSet& previous) {
     const std::string base = currentRunDirectory();
     for (int i = 0; i < kPathFields; ++i) {
         if (!storedPathForm(p.*kPathMembers[i], base).empty()) continue;
-        showMessageWindow(scheme().barErrorForeground, scheme().barErrorBackground,
-                          std::string(" ") + kPathLabels[static_cast<std::size_t>(i)] +
-                              " IS TOO LONG TO BE SAVED! - PLEASE SHORTEN IT! ",
-                          4);
+        int key = 0;
+        showTimedMessage(scheme().barErrorForeground, scheme().barErrorBackground,
+                         std::string(" ") + kPathLabels[static_cast<std::size_t>(i)] +
+                             " IS TOO LONG TO BE SAVED! - PLEASE SHORTEN IT! ",
+                         kTooLongSeconds, key);
         p.*kPathMembers[i] = previous.*kPathMembers[i];
         good = false;
     }
