@@ -83,7 +83,7 @@ def exit_configuration_menu(s, name, fix_paths=False):
                 s.send_keys("C-y", "Down")
             s.send_keys("F10")
             s.wait_for(CONFIG_MENU)
-        s.send_keys("End", "Enter")
+        e2elib.exit_configuration_menu(s)
     except tmuxlib.TmuxError as e:
         check(False, "%s: the configuration menu: %s" % (name, e))
 
