@@ -343,8 +343,8 @@ TEST_F(ConfigurationScreens, DirectoryDefaultsMoveStoreAndAccept) {
               // PARITY: E; DATA BITS 7; STOP BITS 2; HANDSHAKING RTS/CTS; PREFIX 3; TERMINAL ANSI
               typed("E"), {ui::key::Enter}, typed("7"), {ui::key::Enter}, typed("2"), {ui::key::Enter},
               typed("R"), {ui::key::Enter}, typed("3"), {ui::key::Enter}, typed("A"), {ui::key::Enter},
-              // PROTOCOL: NO; DIAL TIME 256 refused, 255; LOCAL ECHO YES, then Up without ENTER
-              {ui::key::Enter}, typed("256"), {ui::key::Enter, ui::key::Backspace, ui::key::Enter},
+              // PROTOCOL: NO; DIAL TIME 256 refused, 255 taken; LOCAL ECHO YES, then Up without ENTER
+              {ui::key::Enter}, typed("256"), {ui::key::Enter, ui::key::Backspace}, typed("5"), {ui::key::Enter},
               typed("Y"), {ui::key::Up}, accept}));
     const DirectoryDefaults& d = configuration.directoryDefaults;
     EXPECT_FALSE(d.destructiveBackspace) << "Up on BAUD moved to DEST BS";
@@ -356,7 +356,7 @@ TEST_F(ConfigurationScreens, DirectoryDefaultsMoveStoreAndAccept) {
     EXPECT_EQ(d.prefixNumber, 3);
     EXPECT_EQ(d.terminalType, 1);
     EXPECT_EQ(d.protocolLetter, 'A');
-    EXPECT_EQ(d.dialTime, 25) << "256 refused; the last digit removed leaves 25";
+    EXPECT_EQ(d.dialTime, 255) << "256 refused, 255 taken";
     EXPECT_FALSE(d.localEcho) << "Up leaves without storing";
 
     configuration = defaultConfiguration(program);
