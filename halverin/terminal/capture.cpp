@@ -1,7 +1,5 @@
 #include "halverin/terminal/capture.h"
 
-#include <cctype>
-
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/serial/serial.h"
@@ -194,25 +192,6 @@ void toggleCapture() {
             break;
         }
     }
-}
-
-std::string captureNameFor(std::string_view entryName) {
-    std::string name;
-    for (char ch : entryName) {
-        if (name.size() == 8) break;
-        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-    }
-    return name + ".CAP";
-}
-
-void offerCaptureForNewSystem(std::string_view entryName) {
-    if (!askQuestion(" NEW SYSTEM BEING CONTACTED - TURN CAPTURE FILE ON? (Y/N) ",
-                     centredColumn(" NEW SYSTEM BEING CONTACTED - TURN CAPTURE FILE ON? (Y/N) ")))
-        return;
-    const std::optional<std::string> name = askCaptureName(captureNameFor(entryName));
-    if (!name) return;
-    const std::optional<std::string> opened = openCapture(*name);
-    if (opened) writeLogLine(false, " Capture file for new system : " + *opened + " Opened.");
 }
 
 std::string snapshotText() {

@@ -55,12 +55,6 @@ void scriptCaptureOff();
 std::optional<std::string> askCaptureName(std::string_view proposed);
 // ALT-C: on -> off or suspended, suspended -> on, off -> a new file.
 void toggleCapture();
-// The first call to a system: the question and a name made from the entry's
-// name; the log line " Capture file for new system : ..." on success.
-void offerCaptureForNewSystem(std::string_view entryName);
-// Letters and digits of name, at most 8, and ".CAP".
-std::string captureNameFor(std::string_view entryName);
-
 // ALT-S: screen rows 1-24, trailing blanks removed, and a line of 80 "-"
 // appended to HALVERIN.SNP in the program directory.
 void takeSnapshot();

@@ -158,20 +158,6 @@ TEST_F(Capture, ScriptSwitchesWriteNoDashLine) {
     EXPECT_FALSE(std::filesystem::exists(path("OTHER.CAP")));
 }
 
-TEST_F(Capture, NewSystemNameFromTheEntry) {
-    struct Case {
-        std::string_view entry;
-        std::string_view name;
-    };
-    const Case cases[] = {{"The Board BBS", "TheBoard.CAP"}, {"A-1 (UK) Systems", "A1UKSyst.CAP"}, {"", ".CAP"}};
-    for (const Case& c : cases) EXPECT_EQ(captureNameFor(c.entry), c.name) << c.entry;
-    ui::scriptKeys({'y', 13});
-    offerCaptureForNewSystem("Night Owl");
-    EXPECT_EQ(captureFileName(), path("NIGHTOWL.CAP"));  // the window upper-cases the proposal
-    EXPECT_NE(log().find(" Capture file for new system : NIGHTOWL.CAP Opened."), std::string::npos);
-    closeCaptureAtEnd();
-}
-
 TEST_F(Capture, SnapshotsAppendSeparatedByDashLines) {
     ui::clearWindow();
     takeSnapshot();

@@ -1,6 +1,13 @@
 #include "halverin/terminal/command_keys.h"
 
 #include "halverin/config/config.h"
+#include "halverin/macro/macro.h"
+#include "halverin/messages/help.h"
+#include "halverin/script/learning.h"
+#include "halverin/script/script.h"
+#include "halverin/shell/shell.h"
+#include "halverin/terminal/connected_session.h"
+#include "halverin/transfer/protocols.h"
 #include "halverin/messages/errors.h"
 #include "halverin/modem/modem.h"
 #include "halverin/serial/serial.h"
@@ -110,13 +117,6 @@ void stopLearning() {
     writeLogLine(false, " Script file : " + fileName + " closed.");
 }
 
-void abortScript() {
-    if (!askQuestion(" ABORT SCRIPT FILE? (Y/N) ", 26)) return;
-    if (commandKeyCallSites.abortScript) commandKeyCallSites.abortScript();
-    session.scriptRunning = false;
-    commandMessage("  SCRIPT FILE ABORTED  ", 1);
-}
-
 void shell() {
     if (!commandKeyCallSites.shellToOperatingSystem) return;
     writeLogLine(false, " Shelled to " + shellTargetName + ".");
@@ -124,7 +124,7 @@ void shell() {
     writeLogLine(false, " Returned from " + shellTargetName + ".");
 }
 
-void help(HelpPage page) {
+void help(HelpScreen page) {
     if (commandKeyCallSites.showHelpPage) commandKeyCallSites.showHelpPage(page);
 }
 
@@ -138,8 +138,8 @@ bool transfer(bool upload, bool online) {
     return true;
 }
 
-void expandMacro(int key) {
-    if (commandKeyCallSites.expandMacro) ui::setPendingKeys(commandKeyCallSites.expandMacro(key));
+void playMacroOf(int key) {
+    if (commandKeyCallSites.playMacro) commandKeyCallSites.playMacro(key);
 }
 
 // Performs key's command; false when the cursor is to be left as it is.
@@ -166,7 +166,7 @@ bool performCommand(int key) {
             toggleMessage(session.printerCaptureOn, "  PRINTER CAPTURE ENABLED  ", "  PRINTER CAPTURE DISABLED  ");
             break;
         case kKeyAltA:
-            if (session.scriptRunning) abortScript();
+            if (session.scriptRunning && commandKeyCallSites.abortScript) commandKeyCallSites.abortScript();
             break;
         case kKeyAltS:
             if (online || terminal) takeSnapshot();
@@ -205,10 +205,10 @@ bool performCommand(int key) {
         case kKeyAltM: switchDisplayType(); break;
         case ui::key::F1:
             if (!session.helpShowing)
-                help(!terminal ? HelpPage::sessionKeys : online ? HelpPage::keysOnLine : HelpPage::keysOffLine);
+                help(!terminal ? HelpScreen::sessionKeys : online ? HelpScreen::keysOnLine : HelpScreen::keysOffLine);
             break;
         case ui::key::F2:
-            if (!session.helpShowing) help(HelpPage::macroSummary);
+            if (!session.helpShowing) help(HelpScreen::macroSummary);
             break;
         case ui::key::f(3):
             if (offlineTerminal) serialSendText(session.lastCommandLine);
@@ -228,7 +228,7 @@ bool performCommand(int key) {
         default:
             if ((key >= ui::key::AltF1 && key <= ui::key::altF(10)) ||
                 (key >= ui::key::CtrlF1 && key <= ui::key::ctrlF(10)))
-                expandMacro(key);
+                playMacroOf(key);
             break;
     }
     return true;
@@ -269,8 +269,9 @@ void handleCommandKey(int key) {
 void emptyKeyHook(int) {}
 
 void installCommandKeyHook() {
+    // Through the call site, so that a test can put a command of its own there.
     ui::setKeyHook([](int& key) {
-        handleCommandKey(key);
+        if (terminalCallSites.handleCommandKey) terminalCallSites.handleCommandKey(key);
         return ui::HookResult::Deliver;
     });
 }
@@ -302,7 +303,10 @@ void sendTypedKey(int key) {
 
 void onlineKeyboardStep() {
     if (!ui::keyPressed()) return;
-    sendTypedKey(ui::readKey());
+    const int key = ui::readKey();
+    if (session.learning && commandKeyCallSites.recordKey) commandKeyCallSites.recordKey(key);
+    sendTypedKey(key);
+    if (session.learning && commandKeyCallSites.recordAfterKeySent) commandKeyCallSites.recordAfterKeySent();
     session.cursorRow = static_cast<std::uint8_t>(ui::whereY());
 }
 
@@ -329,12 +333,43 @@ void endTerminalScreen() {
 }
 
 void installTerminalCommands() {
+    terminalCallSites.handleCommandKey = handleCommandKey;
     terminalCallSites.openLog = openLog;
     terminalCallSites.closeLog = closeLog;
     terminalCallSites.writeLogLine = writeLogLine;
     terminalCallSites.closeCaptureAtEnd = closeCaptureAtEnd;
     displayFeeds.captureByte = captureByte;
     displayFeeds.captureLineEnd = captureLineEnd;
+
+    sessionCallSites.onlineKeyboardStep = onlineKeyboardStep;
+    sessionCallSites.buildStatusBar = buildStatusBar;
+    sessionCallSites.captureNameWindow = [](std::string_view proposed) {
+        return askCaptureName(proposed).value_or(std::string());
+    };
+    sessionCallSites.openCapture = [](std::string_view name) { return openCapture(name).has_value(); };
+    scriptCallSites.captureOn = scriptCaptureOn;
+    scriptCallSites.captureOff = scriptCaptureOff;
+    captureCallSites.learningScriptLine = writeLearntLine;
+
+    commandKeyCallSites.showHelpPage = [](HelpScreen page) {
+        session.helpShowing = true;
+        switch (page) {
+            case HelpScreen::sessionKeys: showOnlineHelp(); break;
+            case HelpScreen::keysOnLine: showTerminalOnlineHelp(); break;
+            case HelpScreen::keysOffLine: showTerminalOfflineHelp(); break;
+            case HelpScreen::macroSummary: showMacroSummary(); break;
+        }
+        session.helpShowing = false;
+    };
+    commandKeyCallSites.showProtocolList = [](bool upload) {
+        showProtocolList(upload ? ProtocolListMode::upload : ProtocolListMode::download, session.currentProtocol);
+    };
+    commandKeyCallSites.shellToOperatingSystem = shellToOs;
+    commandKeyCallSites.playMacro = [](int key) { playMacro(macroIndexOfKey(key)); };
+    commandKeyCallSites.abortScript = confirmAbortScript;
+    commandKeyCallSites.stopLearning = closeLearning;
+    commandKeyCallSites.recordKey = recordKey;
+    commandKeyCallSites.recordAfterKeySent = recordAfterKeySent;
 }
 
 }  // namespace halverin

@@ -15,19 +15,24 @@ inline constexpr int kKeyAltK = 165, kKeyAltL = 166, kKeyAltX = 173, kKeyAltC = 
 inline constexpr int kKeyAltB = 176, kKeyAltN = 177, kKeyAltM = 178;
 inline constexpr std::size_t kNoteMax = 60;
 
-enum class HelpPage : std::uint8_t { sessionKeys, keysOnLine, keysOffLine, macroSummary };
+enum class HelpScreen : std::uint8_t { sessionKeys, keysOnLine, keysOffLine, macroSummary };
 
 // Where the commands hand over to modules that plug in later; a null entry
 // makes its key do nothing.
 struct CommandKeyCallSites {
-    void (*showHelpPage)(HelpPage page) = nullptr;        // F1, F2
+    void (*showHelpPage)(HelpScreen page) = nullptr;        // F1, F2
     void (*showProtocolList)(bool upload) = nullptr;      // Page Up, Page Down
     void (*shellToOperatingSystem)() = nullptr;           // ALT-D
-    std::string (*expandMacro)(int key) = nullptr;        // ALT-F1..F10, CTRL-F1..F10
-    void (*abortScript)() = nullptr;                      // ALT-A: stops the script, closes its file
+    // ALT-F1..F10, CTRL-F1..F10: the macro's keys into the pending-keystroke buffer.
+    void (*playMacro)(int key) = nullptr;
+    // ALT-A with a script running: asks, stops the script, closes its file.
+    void (*abortScript)() = nullptr;
     // ALT-F: stops learning and closes the script; false when the close
     // failed. fileName gets the script's name and extension.
     bool (*stopLearning)(std::string& fileName) = nullptr;
+    // The learning recorder around the key read of the keyboard step.
+    void (*recordKey)(int key) = nullptr;
+    void (*recordAfterKeySent)() = nullptr;
 };
 extern CommandKeyCallSites commandKeyCallSites;
 
@@ -60,8 +65,10 @@ bool confirmHangUp();
 void startTerminalScreen();
 void endTerminalScreen();
 
-// Puts the log, capture and command keys in place of terminal mode's and the
-// display's call sites (start-up).
+// Puts the log, capture, status bar and command keys in the call sites of
+// terminal mode, the connected session, the display and the script
+// interpreter, and the help pages, protocol list, shell, macros and learning
+// in the command keys' (start-up).
 void installTerminalCommands();
 
 }  // namespace halverin

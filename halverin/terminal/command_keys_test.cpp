@@ -168,12 +168,12 @@ TEST_F(CommandKeys, TerminalModeOfflineKeys) {
 TEST_F(CommandKeys, PlugPointsAreCalledWhenThere) {
     static std::vector<std::string> calls;
     calls.clear();
-    commandKeyCallSites.showHelpPage = [](HelpPage p) { calls.push_back("help" + std::to_string(int(p))); };
+    commandKeyCallSites.showHelpPage = [](HelpScreen p) { calls.push_back("help" + std::to_string(int(p))); };
     commandKeyCallSites.showProtocolList = [](bool up) {
         calls.push_back(up ? "upload" : "download");
         EXPECT_TRUE(session.transferRunning);
     };
-    commandKeyCallSites.expandMacro = [](int key) { return std::string("M") + std::to_string(key); };
+    commandKeyCallSites.playMacro = [](int key) { ui::setPendingKeys("M" + std::to_string(key)); };
     type({187, 188, 201, 209});
     session.terminalModeActive = true;
     type({187});
