@@ -8,7 +8,8 @@ effect and checks the screen, the BBS's record and the files: local echo,
 line feeds, destructive backspace, ANSI display, the status bar, XOFF,
 break, capture, snapshot, printer capture, a note in the log, a prepared
 text upload, ALT-= passing ALT-H through, mouse movement sending nothing,
-and the scrollback while a flood arrives. ALT-H hangs up at the end.
+the help boxes of F1, and the scrollback while a flood arrives. ALT-H hangs
+up at the end.
 
 A second test runs terminal mode on a socat pty with carrier forced on: the
 call is answered at once, ESC goes to the far end, and ALT-H still ends the
@@ -211,6 +212,12 @@ def toggles(s, bbs):
     row = [r for r, line in enumerate(screen.split("\n"), 1) if line.startswith("RED TEXT")][0]
     check(tmuxlib.pc_colours(tmuxlib.cell_at(cells, 1, row))[0] == 12, "RED TEXT in bright red")
 
+    # F1: the keys on line in terminal mode, ESC closes the box.
+    s.send_keys("F1")
+    s.wait_for("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=10)
+    s.send_keys("Escape")
+    s.wait_gone("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=10)
+
     # The status bar off and on again.
     alt(s, "r")
     s.wait_until(lambda sc: sc.split("\n")[24].strip() == "", timeout=10, what="row 25 cleared")
@@ -350,6 +357,10 @@ def run(build):
             s.wait_for("HANG UP - ARE YOU SURE? (Y/N)")
             s.send_keys("y")
             s.wait_for(common.OFFLINE_BAR, timeout=20)
+            s.send_keys("F1")
+            s.wait_for("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=10)
+            s.send_keys("Escape")
+            s.wait_gone("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=10)
             s.send_keys("Escape")
             s.wait_for("MAIN MENU", timeout=10)
             check_files(workdir, FLOOD_LINES)
