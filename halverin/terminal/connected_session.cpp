@@ -50,8 +50,7 @@ void showStatusBar() {
     const std::string text = sessionCallSites.buildStatusBar
                                  ? sessionCallSites.buildStatusBar(session.sessionStart)
                                  : terminalStatusBar(session.sessionStart, secondsSinceMidnight());
-    const ui::Attr bar = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
-    ui::writeText(1, ui::kRows, bar, ui::fitTo(" " + text, ui::kColumns));
+    showStatusLine(text);
 }
 
 void keyboardStep() {

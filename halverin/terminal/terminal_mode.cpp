@@ -239,12 +239,12 @@ void playConnectTune() {
 
 void showTerminalStatusLine() {
     if (session.ringSeen) terminalEntryName = ui::fitTo(kAutoAnswerName, kEntryNameLength);
-    const ui::Attr bar = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
     if (carrier()) {
         if (serialByteWaiting() || !session.statusBarShown) return;
-        const std::string text = " " + terminalStatusBar(session.sessionStart, secondsSinceMidnight());
-        ui::writeText(1, ui::kRows, bar, ui::fitTo(text, ui::kColumns));
+        showStatusLine(terminalStatusBar(session.sessionStart, secondsSinceMidnight()));
     } else {
+        const ui::Attr bar =
+            ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
         ui::writeText(1, ui::kRows, bar, offlineStatusText());
     }
 }
