@@ -26,6 +26,7 @@ def test_bad_values_are_shown_before_the_title(build):
                                   what="the configuration warning or the port notice")
             if "SERIAL PORTS" not in screen:
                 s.send_keys("Enter")
+                e2elib.exit_configuration_menu(s)
                 screen = s.wait_for("SERIAL PORTS", timeout=10)
             text = " ".join(line.strip(" ║│▓") for line in screen.split("\n"))
             text = " ".join(text.split())

@@ -10,6 +10,8 @@
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/modem/modem.h"
+#include "halverin/script/script.h"
+#include "halverin/screens/config_menu.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/terminal/session.h"
@@ -64,10 +66,6 @@ constexpr std::array<std::array<const char*, 5>, 8> kBigLetters = {{
 constexpr int kBigLetterLeft = 17;  // 8 letters of 5 plus 7 gaps of 1: columns 17-63
 constexpr int kBigLetterTop = 9;
 
-ui::Attr mainMenuAttr(int foreground) {
-    return ui::attr(foreground, configuration.colours.mainMenuBackground);
-}
-
 ui::Attr barErrorAttr() {
     return ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
 }
@@ -118,10 +116,13 @@ void initialiseModules() {
     });
     setTerminalRestoreAction([] { ui::terminal::stop(); });
     installExitHandler();
+    if (startupCallSites.loadProtocols) startupCallSites.loadProtocols();
 
+    mainMenuTargets.configurationMenu = runConfigurationMenu;
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
+    installScripts();
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();
@@ -210,9 +211,7 @@ void showLineProblems() {
 std::string shellMenuItemText() { return " Shell To " + shellTargetName + " "; }
 
 ui::Menu mainMenu() {
-    ui::Menu menu;
-    menu.title = "HALVERIN MAIN MENU";
-    menu.prompt = "Select Choice or ESC to Quit";
+    ui::Menu menu = schemeMenu("HALVERIN MAIN MENU", "Select Choice or ESC to Quit");
     menu.items = {
         {" Dialling Directory ", "Enter main dialling directory", 0},
         {" Configuration ", "Alter set up and appearance", 0},
@@ -222,15 +221,6 @@ ui::Menu mainMenu() {
         {shellMenuItemText(), "Temporarily shell to Operating System", 0},
         {" QUIT HALVERIN ", "Exit from HALVERIN", 0},
     };
-    const ColourScheme& c = configuration.colours;
-    menu.borderStyle = c.borderStyle;
-    menu.frameAttr = mainMenuAttr(c.mainMenuBorder);
-    menu.titleAttr = mainMenuAttr(c.mainMenuHeader);
-    menu.promptAttr = mainMenuAttr(c.mainMenuForeground);
-    menu.itemAttr = mainMenuAttr(c.mainMenuForeground);
-    menu.hotKeyAttr = mainMenuAttr(c.mainMenuForeground);
-    menu.descriptionAttr = mainMenuAttr(c.mainMenuEmphasised);
-    menu.barAttr = barErrorAttr();
     menu.selected = mainMenuItem;
     return menu;
 }

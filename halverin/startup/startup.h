@@ -55,6 +55,7 @@ extern MainMenuTargets mainMenuTargets;
 struct StartupCallSites {
     bool (*isAlreadyRunning)() = nullptr;
     void (*parseCommandLine)(const std::vector<std::string>& words) = nullptr;
+    void (*loadProtocols)() = nullptr;  // the protocol table, after the exit handler
 };
 extern StartupCallSites startupCallSites;
 

@@ -40,6 +40,10 @@ void powerOn() {
     resetMachine();
     trace::open(std::getenv("HALVERIN_TRACE"));
     problems.clear();
+    if (const char* at = std::getenv("HALVERIN_CLOCK"); !clock::applyClockSetting(at)) {
+        problems.push_back(std::string("HALVERIN_CLOCK=") + at + ": not a time of day (HH:MM or HH:MM:SS); the clock is not moved");
+        std::fprintf(stderr, "%s\n", problems.back().c_str());
+    }
     for (int i = 0; i < uart::kPorts; ++i) {
         const std::string name = "HALVERIN_COM" + std::to_string(i + 1);
         const char* set = std::getenv(name.c_str());
