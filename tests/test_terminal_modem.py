@@ -107,7 +107,7 @@ def call_the_server(s, server, expect_named):
     row = s.wait_until(lambda sc: BAR + "TTY  " + BAR in sc.split("\n")[24], timeout=5,
                        what="the status bar").split("\n")[24]
     if expect_named:
-        check(row.startswith(" %d " % server.port), "the connection is named by the dialled number", row)
+        check(row.startswith(" 127.0.0.1:%d " % server.port), "the connection is named by the host dialled", row)
     check(re.search(r"\d\d:\d\d:\d\d" + BAR + r"\d\d:\d\d:\d\d", row) is not None,
           "status bar times", row)
     s.send_text("hello")

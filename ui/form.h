@@ -43,7 +43,7 @@ struct Form {
     int helpLeft = 1, helpRight = kColumns;
     unsigned endKeys = kEndF10 | kEndEsc;  // keys that end the form (Enter moves on unless named)
     std::function<void(int field)> f1Hook{};
-    bool escKeepsText = false;  // ESC keeps what was typed in the field (else it gives back its old text)
+    bool escKeepsEdit = false;  // ESC ends with the active field's edit kept (else it is undone)
     int current = 1;  // active field, kept between calls
 };
 

@@ -445,14 +445,7 @@ bool saveConfiguration() {
         ErrorReporter(21, kConfigurationFileText);
         return false;
     }
-    // rename(2) replaces the old file in one step; an existing HALVERIN.CFG
-    // is found whatever the case of its name.
-    std::string from;
-    std::string to;
-    pc::dos::resolvePath(newName, from);
-    pc::dos::resolvePath(name, to);
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-        pc::dos::deleteFile(newName);
+    if (!pc::dos::ok(pc::dos::replaceFile(newName, name))) {
         ErrorReporter(19, std::string(kConfigurationFileText) + "!");
         return false;
     }

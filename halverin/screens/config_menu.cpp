@@ -4,6 +4,7 @@
 #include <array>
 
 #include "halverin/messages/errors.h"
+#include "halverin/messages/help.h"
 #include "halverin/screens/colour_editor.h"
 #include "halverin/screens/external.h"
 #include "halverin/screens/paths.h"
@@ -204,9 +205,9 @@ ui::Form modemStringsForm(const ModemStrings& strings) {
     form.activeAttr = fieldInputAttr();
     form.inactiveAttr = inactiveFieldAttr();
     form.endKeys = ui::kEndF10 | ui::kEndEsc;
-    form.escKeepsText = true;  // ESC asks whether to accept what is on the screen
+    form.escKeepsEdit = true;  // ESC asks whether to accept what is on the screen
     form.f1Hook = [](int) {
-        if (!helpShowing()) showModemStringsHelp();
+        if (!helpActive) showModemStringsHelp();
     };
     for (int i = 0; i < kModemStringFields; ++i) {
         const ModemField& spec = kModemFields[static_cast<std::size_t>(i)];
@@ -317,7 +318,7 @@ ui::Form pathsForm(const PathSet& paths) {
     form.helpAttr = advisoryAttr();
     form.helpRow = 22;
     form.endKeys = ui::kEndF10 | ui::kEndEsc;
-    form.escKeepsText = true;  // ESC asks whether to accept what is on the screen
+    form.escKeepsEdit = true;  // ESC asks whether to accept what is on the screen
     for (int i = 0; i < kPathFields; ++i) {
         ui::FormField f;
         f.label = kPathLabels[static_cast<std::size_t>(i)];

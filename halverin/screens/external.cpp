@@ -16,8 +16,4 @@ std::string protocolNameShown(char letter) {
     return ui::fitTo(std::string("(") + letter + ")", kProtocolNameWidth);
 }
 
-void showModemStringsHelp() {}
-void showColoursHelp() {}
-bool helpShowing() { return false; }
-
 }  // namespace halverin

@@ -1,7 +1,7 @@
 #pragma once
-// What the configuration screens call in other subsystems that are not in
-// the program yet: the protocol definitions and the help pages. Each does
-// nothing (or shows what it can) until its subsystem is there.
+// What the configuration screens call in the protocol definitions, which are
+// not in the program yet. Each does nothing (or shows what it can) until
+// they are there.
 #include <string>
 
 namespace halverin {
@@ -15,11 +15,5 @@ char chooseProtocolLetter(char letter);
 // The protocol's name padded to 15 characters. No definitions yet: the
 // letter in brackets, so the screen still tells letters apart.
 std::string protocolNameShown(char letter);
-
-// The help pages for the modem strings and the colours (F1). Nothing yet.
-void showModemStringsHelp();
-void showColoursHelp();
-// True while a help page is showing (help keys are ignored then).
-bool helpShowing();
 
 }  // namespace halverin

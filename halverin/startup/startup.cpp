@@ -270,28 +270,31 @@ void showReadMe() {
     }
 }
 
-void runMainMenu() {
-    for (;;) {
-        ui::showCursor(false);
-        clearScreenWithTitle();
-        ui::Menu menu = mainMenu();
-        const int choice = ui::runMenu(menu);
-        if (choice >= 1 && choice <= 7) mainMenuItem = choice;
-        switch (choice) {
-            case 1: runTarget(mainMenuTargets.directoryScreen); continue;
-            case 2: runTarget(mainMenuTargets.configurationMenu); continue;
-            case 3: runTerminalMode(); continue;
-            case 4: runTarget(mainMenuTargets.autoDiallerMenu); continue;
-            case 5: runTarget(mainMenuTargets.macroEditor); continue;
-            case 6: runTarget(mainMenuTargets.shell); continue;
-            default: break;
-        }
-        if (!askQuit()) continue;
-        clearScreen();
-        ui::setCursorShape(savedCursorShape);
-        ui::showCursor(true);
-        endProgram(0);
+bool mainMenuPass() {
+    ui::showCursor(false);
+    clearScreenWithTitle();
+    ui::Menu menu = mainMenu();
+    const int choice = ui::runMenu(menu);
+    // ESC leaves the bar where it was: N at the quit question returns to it.
+    mainMenuItem = choice >= 1 && choice <= 7 ? choice : menu.selected;
+    switch (choice) {
+        case 1: runTarget(mainMenuTargets.directoryScreen); return false;
+        case 2: runTarget(mainMenuTargets.configurationMenu); return false;
+        case 3: runTerminalMode(); return false;
+        case 4: runTarget(mainMenuTargets.autoDiallerMenu); return false;
+        case 5: runTarget(mainMenuTargets.macroEditor); return false;
+        case 6: runTarget(mainMenuTargets.shell); return false;
+        default: return askQuit();
     }
+}
+
+void runMainMenu() {
+    while (!mainMenuPass()) {
+    }
+    clearScreen();
+    ui::setCursorShape(savedCursorShape);
+    ui::showCursor(true);
+    endProgram(0);
 }
 
 void startUp(int argc, char** argv) {

@@ -23,6 +23,9 @@ extern int mainMenuItem;
 // The program body; never returns.
 [[noreturn]] void startUp(int argc, char** argv);
 [[noreturn]] void runMainMenu();
+// One pass of the main menu: shows it and runs the chosen action; true when
+// the user confirmed quitting.
+bool mainMenuPass();
 void showBanner();
 void showReadMe();
 void resetSupportFileAttributes();

@@ -23,6 +23,14 @@ constexpr std::uint8_t kReturn = 13;
 constexpr std::uint8_t kEscape = 27;
 constexpr int kScrolledMarkRow = 24;
 
+// Bytes of a control sequence after "ESC [": parameter bytes 30h-3Fh and
+// intermediate bytes 20h-2Fh, then one final byte 40h-7Eh.
+constexpr std::uint8_t kIntermediateFirst = 0x20;
+constexpr std::uint8_t kIntermediateLast = 0x2F;
+constexpr std::uint8_t kParameterLast = 0x3F;
+constexpr std::uint8_t kFinalFirst = 0x40;
+constexpr std::uint8_t kFinalLast = 0x7E;
+
 constexpr ui::Attr kIntensity = 0x08;
 constexpr ui::Attr kBlinkBit = 0x80;
 constexpr ui::Attr kPlainAttr = 7;  // light grey on black
@@ -148,6 +156,14 @@ void continueSequence(std::uint8_t byte) {
         performSequence(std::string_view(p.text.data(), length));
         return;
     }
+    if (!isSequenceByte(byte)) {
+        // Not part of a control sequence: the sequence is dropped and the byte
+        // is received as it stands (ESC starts a new one, CR moves the cursor).
+        p.phase = EscapePhase::none;
+        p.length = 0;
+        receiveByte(byte);
+        return;
+    }
     // Parameter bytes beyond the limit are dropped; the last slot is kept for the final.
     if (p.length < p.text.size() - 1) p.text[p.length++] = static_cast<char>(byte);
 }
@@ -161,15 +177,9 @@ void startSequence() {
 
 }  // namespace
 
-bool isSequenceFinal(std::uint8_t byte) {
-    switch (byte) {
-        case 'A': case 'B': case 'C': case 'D': case 'H': case 'I': case 'J': case 'K':
-        case 'f': case 'h': case 'm': case 'n': case 'p': case 's': case 'u':
-            return true;
-        default:
-            return false;
-    }
-}
+bool isSequenceFinal(std::uint8_t byte) { return byte >= kFinalFirst && byte <= kFinalLast; }
+
+bool isSequenceByte(std::uint8_t byte) { return byte >= kIntermediateFirst && byte <= kParameterLast; }
 
 bool sequencePending() { return escapeParser.phase != EscapePhase::none; }
 
@@ -243,6 +253,11 @@ void performSequence(std::string_view text) {
     if (text.size() < 3 || text[0] != kEscape || text[1] != '[') return;
     const char final = text.back();
     const std::string_view parameters = text.substr(2, text.size() - 3);
+    // Intermediate bytes make it another function than the one its final names.
+    for (char c : parameters) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte >= kIntermediateFirst && byte <= kIntermediateLast) return;
+    }
     const int column = ui::whereX();
     const int row = ui::whereY();
     // Count of a cursor move: 1 when no parameter is given.
@@ -283,7 +298,7 @@ void performSequence(std::string_view text) {
         case 'u':  // back to the saved position
             moveWithinWindow(savedCursor.column, savedCursor.row);
             break;
-        default:  // I h n p: ignored
+        default:  // I h n p, and every other final: no effect
             break;
     }
 }

@@ -68,10 +68,14 @@ void handleEscape();
 // True while a sequence has been started and not completed.
 bool sequencePending();
 // Interprets one complete sequence: ESC, "[", the parameter text, the final
-// character. Anything else is ignored.
+// character. A final without an action, a sequence with intermediate bytes
+// and anything malformed have no effect.
 void performSequence(std::string_view text);
-// The final characters that end a sequence.
+// A final byte (40h-7Eh): it ends a sequence, whether it has an action or not.
 bool isSequenceFinal(std::uint8_t byte);
+// A parameter (30h-3Fh) or intermediate (20h-2Fh) byte. Any other byte inside
+// a sequence drops the sequence and is then received as it stands.
+bool isSequenceByte(std::uint8_t byte);
 
 // ANSI cursor keys: the bytes a key sends in ANSI mode, empty for other keys.
 std::string_view ansiKeySequence(int key);

@@ -37,6 +37,8 @@ void resetMachine() {
 void powerOn() {
     resetMachine();
     trace::open(std::getenv("HALVERIN_TRACE"));
+    if (const char* at = std::getenv("HALVERIN_CLOCK"); !clock::applyClockSetting(at))
+        std::fprintf(stderr, "HALVERIN_CLOCK=%s: not a time of day (HH:MM or HH:MM:SS); the clock is not moved\n", at);
     for (int i = 0; i < uart::kPorts; ++i) {
         const std::string name = "HALVERIN_COM" + std::to_string(i + 1);
         const char* set = std::getenv(name.c_str());

@@ -427,6 +427,18 @@ Error deleteFile(std::string_view dosPath) {
     return Error::None;
 }
 
+Error replaceFile(std::string_view newFileDosPath, std::string_view dosPath) {
+    std::string from, to;
+    Error e = resolvePath(newFileDosPath, from);
+    if (ok(e)) e = resolvePath(dosPath, to);
+    if (ok(e)) {
+        if (int injected = detail::injectedFault(Op::Rename, from)) e = detail::fail(injected);
+        else if (::rename(from.c_str(), to.c_str()) != 0) e = failPath(errno, to);
+    }
+    if (!ok(e)) deleteFile(newFileDosPath);
+    return e;
+}
+
 Error renameFile(std::string_view oldDosPath, std::string_view newDosPath) {
     std::string from, to;
     if (Error e = resolvePath(oldDosPath, from); !ok(e)) return e;

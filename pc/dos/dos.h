@@ -124,6 +124,10 @@ Error findNext(Search& search, FoundEntry& found);
 Error deleteFile(std::string_view dosPath);
 // Fails with AccessDenied when the new name exists.
 Error renameFile(std::string_view oldDosPath, std::string_view newDosPath);
+// Puts a finished new file in place of the file named (found whatever the
+// case of its name) in one step; on failure the new file is deleted and the
+// old one is untouched.
+Error replaceFile(std::string_view newFileDosPath, std::string_view dosPath);
 
 enum class CopyStep { None, OpenSource, CreateTarget, Read, Write, Close };
 struct CopyResult {
