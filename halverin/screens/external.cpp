@@ -1,19 +1,17 @@
 #include "halverin/screens/external.h"
 
-#include "ui/text.h"
+#include "halverin/transfer/protocols.h"
 
 namespace halverin {
 
-namespace {
-constexpr std::size_t kProtocolNameWidth = 15;
+void openProtocolEditor() { editProtocolDefinitions(); }
+
+char chooseProtocolLetter(char letter) {
+    showProtocolList(ProtocolListMode::choose, letter - 64);
+    if (listLeftWithEsc || currentProtocolSlot < 1) return letter;
+    return static_cast<char>(64 + currentProtocolSlot);
 }
 
-void openProtocolEditor() {}
-
-char chooseProtocolLetter(char letter) { return letter; }
-
-std::string protocolNameShown(char letter) {
-    return ui::fitTo(std::string("(") + letter + ")", kProtocolNameWidth);
-}
+std::string protocolNameShown(char letter) { return protocolNameOf(letter); }
 
 }  // namespace halverin
