@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "halverin/config/config.h"
+#include "halverin/directory/directory_screen.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/modem/modem.h"
@@ -115,6 +116,7 @@ void initialiseModules() {
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
+    mainMenuTargets.directoryScreen = runDirectoryScreen;
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();
