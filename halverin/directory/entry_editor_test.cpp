@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "halverin/config/config.h"
+#include "halverin/directory/directory_fixture.h"
 #include "halverin/directory/directory_screen.h"
 #include "pc/core/clock.h"
 #include "ui/keyboard.h"
@@ -21,21 +22,10 @@ using ::testing::HasSubstr;
 namespace key = ui::key;
 
 // The editor on entry 1 of a one-entry directory in a temporary directory.
-class EntryEditor : public ::testing::Test {
+class EntryEditor : public testing::DirectoryFixture {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/haledit_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-        ui::terminal::startHeadless();
-        ui::resetVideo();
-        ui::resetKeyboard();
-        pc::clock::useVirtual(pc::clock::Date{1993, 6, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
-        configuration = defaultConfiguration(dir + "/");
-        configuration.soundEnabled = false;
-        directoryTable = DirectoryTable{};
+        DirectoryFixture::SetUp();
         directoryTable.count = 1;
         directoryTable.at(1) = makeDefaultEntry();
         directoryCommands = DirectoryCommands{};
@@ -44,12 +34,6 @@ protected:
             barRows.push_back(highlightedField());
             return ui::HookResult::Deliver;
         });
-    }
-    void TearDown() override {
-        ui::resetKeyboard();
-        pc::clock::useReal();
-        std::filesystem::current_path(oldDir);
-        std::filesystem::remove_all(dir);
     }
     // The field under the highlight bar (0 when none).
     static int highlightedField() {
@@ -68,8 +52,6 @@ protected:
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
     static inline std::vector<int> barRows;  // the highlighted field at each key read
-    std::string dir;
-    std::filesystem::path oldDir;
 };
 
 TEST_F(EntryEditor, TypedTextIsStoredInCapitalsPaddedWithNul) {
