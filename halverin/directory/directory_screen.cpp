@@ -5,10 +5,13 @@
 
 #include "halverin/config/config.h"
 #include "halverin/directory/entry_editor.h"
+#include "halverin/directory/printout.h"
+#include "halverin/messages/help.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
 #include "halverin/terminal/dialling.h"
 #include "halverin/terminal/session.h"
+#include "halverin/transfer/protocols.h"
 #include "pc/dos/dos.h"
 #include "ui/frame.h"
 #include "ui/input.h"
@@ -19,7 +22,7 @@
 namespace halverin {
 
 DirectoryView directoryView;
-DirectoryCommands directoryCommands;
+bool directoryKeepDialling = false;
 
 namespace {
 
@@ -100,7 +103,7 @@ std::string directoryBaseName() { return pc::dos::splitPath(table().directoryFil
 void drawScrollMarks() {
     const ui::FrameChars& f = ui::frameChars(style());
     const ui::Attr mark = onBackground(colours().mainMenuHeader);
-    const int lastRow = kFirstListRow + kListRows - 1;
+    const int lastRow = kFirstListRow + kDirectoryListRows - 1;
     const bool up = scrollable() && view().topEntry > 1;
     const bool down = scrollable() && view().topEntry + view().visibleRows - 1 < count();
     ui::writeChar(ui::kColumns, kFirstListRow, up ? mark : frameAttr(), up ? kScrollUp : f.vertical);
@@ -119,7 +122,7 @@ void dialOne(DirectoryEntry& e, int position) {
     std::uint8_t resultCode = 0;
     setProtocolFrom(e);
     currentEntry = e;
-    dialEntry(e, view().tagMarks, position, view().keepDialling, resultCode);
+    dialEntry(e, view().tagMarks, position, directoryKeepDialling, resultCode);
 }
 
 bool anyTagged() {
@@ -131,11 +134,11 @@ void dialHighlighted() {
     const int h = view().highlightedEntry;
     auto& tags = view().tagMarks;
     if (!anyTagged()) {
-        view().keepDialling = true;
-        while (view().keepDialling) {
+        directoryKeepDialling = true;
+        while (directoryKeepDialling) {
             // Tagged alone, so that a busy line is dialled again.
             tags[static_cast<std::size_t>(h - 1)] = true;
-            view().keepDialling = true;
+            directoryKeepDialling = true;
             dialOne(table().at(h), h);
         }
         tags[static_cast<std::size_t>(h - 1)] = false;
@@ -168,20 +171,25 @@ void dialManually() {
         setField(manual.number, typed.text);
         setField(manual.name, kManualName);
         manual.dialTime = kManualDialTime;
-        view().keepDialling = true;
-        while (view().keepDialling) {
+        directoryKeepDialling = true;
+        while (directoryKeepDialling) {
             setProtocolFrom(manual);
             currentEntry = manual;
             std::uint8_t resultCode = 0;
-            dialEntry(manual, view().tagMarks, view().highlightedEntry, view().keepDialling, resultCode);
+            dialEntry(manual, view().tagMarks, view().highlightedEntry, directoryKeepDialling, resultCode);
         }
     }
     clearScreen();
     redrawScreenAndList();
 }
 
-void runCommand(void (*command)()) {
-    if (command) command();
+// A list command, then what it changed drawn again.
+void runCommand(Redraw redraw) {
+    switch (redraw) {
+        case Redraw::nothing: break;
+        case Redraw::list: drawDirectoryList(); break;
+        case Redraw::screen: redrawScreenAndList(); break;
+    }
 }
 
 void moveTo(int position) {
@@ -209,11 +217,6 @@ std::string formatDuration(std::int32_t seconds) {
     std::string text;
     if (h != 0) text = std::to_string(h) + " hour(s), ";
     return text + std::to_string(m) + " minute(s) and " + std::to_string(r) + " seconds";
-}
-
-std::string protocolNameText(char letter) {
-    const std::string name = directoryCommands.protocolNameOf ? directoryCommands.protocolNameOf(letter) : "";
-    return ui::fitTo(name, kProtocolNameWidth);
 }
 
 std::string entryRowText(const DirectoryEntry& e, int position, bool tagged, int borderStyle) {
@@ -244,7 +247,7 @@ void drawDirectoryScreen() {
     ui::fillArea(1, kFrameTop, ui::kColumns, kFrameBottom, ' ', frameAttr());
     ui::drawFrame(1, kFrameTop, ui::kColumns, kFrameBottom, frameAttr(), style());
     drawDividerRow(kColumnDivider, true, false);
-    for (int row = kFirstListRow; row < kFirstListRow + kListRows; ++row)
+    for (int row = kFirstListRow; row < kFirstListRow + kDirectoryListRows; ++row)
         for (int column : kColumnLines) ui::writeChar(column, row, frameAttr(), f.vertical);
     drawDividerRow(kColumnsEnd, false, true);
     drawDividerRow(kCommandDivider, false, false);
@@ -269,7 +272,7 @@ void drawEntryDetails(int position) {
     ui::writeText(65, 18, a, std::to_string(e.dialTime) + " seconds  ");
     ui::writeText(15, 19, a, e.handshaking < kHandshaking.size() ? kHandshaking[e.handshaking] : "       ");
     ui::writeText(42, 19, a, e.terminalType == 1 ? "ANSI    " : "Teletype");
-    ui::writeText(60, 19, a, protocolNameText(e.protocolLetter));
+    ui::writeText(60, 19, a, ui::fitTo(protocolNameOf(e.protocolLetter), kProtocolNameWidth));
     ui::writeText(29, 20, a, ui::padRight(formatDuration(e.timeOnLine), 50).substr(0, 50));
 }
 
@@ -283,7 +286,7 @@ void drawEntryRow(int position, bool highlighted) {
 }
 
 void drawDirectoryList() {
-    view().visibleRows = std::min(kListRows, count());
+    view().visibleRows = visibleRowsFor(table());
     for (int p = view().topEntry; p < view().topEntry + view().visibleRows; ++p) drawEntryRow(p, false);
     drawEntryRow(view().highlightedEntry, true);
     drawScrollMarks();
@@ -394,26 +397,23 @@ bool handleDirectoryKey(int key) {
         case ui::key::PgUp: pageUp(); break;
         case ui::key::PgDn: pageDown(); break;
         case 'I':
-        case ui::key::Ins: runCommand(directoryCommands.insertEntry); break;
-        case 'N': runCommand(directoryCommands.appendEntry); break;
-        case 'O': runCommand(directoryCommands.duplicateEntry); break;
+        case ui::key::Ins: runCommand(insertCommand(v)); break;
+        case 'N': runCommand(appendCommand(v)); break;
+        case 'O': runCommand(duplicateCommand(v)); break;
         case 'R':
-        case ui::key::Del: runCommand(directoryCommands.removeEntry); break;
-        case 'S': runCommand(directoryCommands.sortEntries); break;
-        case 'Z': runCommand(directoryCommands.zeroStatistics); break;
-        case 'C': runCommand(directoryCommands.createDirectory); break;
-        case 'L': runCommand(directoryCommands.loadDirectoryFile); break;
+        case ui::key::Del: runCommand(removeCommand(v)); break;
+        case 'S': runCommand(sortDirectory(v)); break;
+        case 'Z': runCommand(zeroCommand(v)); break;
+        case 'C': runCommand(createCommand()); break;
+        case 'L': runCommand(loadCommand(v)); break;
         case 'U':
             v.tagMarks.fill(false);
             drawDirectoryList();
             break;
         case 'M': dialManually(); break;
-        case 'P':
-            if (directoryCommands.checkPrinter && directoryCommands.checkPrinter() && directoryCommands.printDirectory)
-                directoryCommands.printDirectory();
-            break;
+        case 'P': printDirectory(protocolHotKeyOf); break;
         case ui::key::F1:
-            if (!session.helpShowing && directoryCommands.showHelp) directoryCommands.showHelp(kDirectoryHelpTitle);
+            if (!helpActive) showDirectoryHelp();
             break;
         default:
             if (key == ui::key::alt('D') && mainMenuTargets.shell) {
@@ -433,6 +433,7 @@ void runDirectoryScreen() {
     v = DirectoryView{};
     ensureDirectoryFile();
     loadDirectory();
+    v.visibleRows = visibleRowsFor(directoryTable);
     drawDirectoryScreen();
     drawDirectoryList();
     for (;;) {

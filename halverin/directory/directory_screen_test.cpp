@@ -104,7 +104,7 @@ TEST_F(DirectoryScreen, BarMovesWrapOnlyInAShortListAndOnlyByKey) {
         directoryView = DirectoryView{};
         fill(k.entries);
         directoryView.highlightedEntry = k.from;
-        directoryView.topEntry = std::max(1, std::min(k.from, k.entries - std::min(k.entries, kListRows) + 1));
+        directoryView.topEntry = std::max(1, std::min(k.from, k.entries - std::min(k.entries, kDirectoryListRows) + 1));
         drawDirectoryList();
         EXPECT_TRUE(handleDirectoryKey(k.key));
         EXPECT_EQ(directoryView.highlightedEntry, k.to);

@@ -5,6 +5,7 @@
 
 #include "halverin/config/config.h"
 #include "halverin/directory/directory_screen.h"
+#include "halverin/screens/external.h"
 #include "halverin/startup/screen.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"
@@ -152,11 +153,9 @@ int editChoiceField(int k) {
             break;
         case kProtocol: {
             r = choose("Change Protocol? (Y/N): ", "_NO_ _YES_", 1);
-            if (r.choice == 2 && directoryCommands.chooseProtocol) {
-                int slot = directoryTable.at(editedPosition).protocolLetter - 64;
-                if (directoryCommands.chooseProtocol(slot)) e.protocolLetter = static_cast<char>(slot + 64);
-            }
-            ui::writeText(kValueColumn, kProtocolRow, inputAttr(), protocolNameText(e.protocolLetter));
+            // The list opens on the protocol stored in the table; ESC keeps it.
+            if (r.choice == 2) e.protocolLetter = chooseProtocolLetter(directoryTable.at(editedPosition).protocolLetter);
+            ui::writeText(kValueColumn, kProtocolRow, inputAttr(), protocolNameShown(e.protocolLetter));
             break;
         }
         case kLocalEcho:
@@ -199,7 +198,7 @@ std::string editorValueText(const DirectoryEntry& e, int k) {
         case kHandshaking: return std::string(e.handshaking <= 2 ? kHandshakingNames[e.handshaking] : "       ");
         case kPrefix: return std::to_string(e.prefixNumber);
         case kTerminal: return e.terminalType == 1 ? "ANSI    " : "TELETYPE";
-        case kProtocol: return protocolNameText(e.protocolLetter);
+        case kProtocol: return ui::fitTo(protocolNameShown(e.protocolLetter), 15);
         case kLocalEcho: return yesNo(e.localEcho);
         case kLineFeeds: return yesNo(e.addLineFeeds);
         case kBackspace: return yesNo(e.destructiveBackspace);

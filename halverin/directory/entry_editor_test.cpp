@@ -10,6 +10,7 @@
 #include "halverin/config/config.h"
 #include "halverin/directory/directory_fixture.h"
 #include "halverin/directory/directory_screen.h"
+#include "halverin/transfer/protocols.h"
 #include "pc/core/clock.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
@@ -28,7 +29,7 @@ protected:
         DirectoryFixture::SetUp();
         directoryTable.count = 1;
         directoryTable.at(1) = makeDefaultEntry();
-        directoryCommands = DirectoryCommands{};
+        protocolTable = ProtocolTable{};
         barRows.clear();
         ui::setKeyHook([](int&) {
             barRows.push_back(highlightedField());
@@ -109,17 +110,18 @@ TEST_F(EntryEditor, AnsweringNoLeavesTableAndFileUnchanged) {
 }
 
 TEST_F(EntryEditor, DialTimePrefixAndProtocol) {
-    directoryCommands.chooseProtocol = [](int& slot) {
-        EXPECT_EQ(slot, 1) << "the list opens on the stored protocol";
-        slot = 3;
-        return true;
-    };
-    directoryCommands.protocolNameOf = [](char letter) { return std::string("PROTOCOL ") + letter; };
+    protocolTable.count = 3;
+    for (int slot = 1; slot <= 3; ++slot) {
+        protocolTable.slots[static_cast<std::size_t>(slot)].hotKey = static_cast<char>('A' + slot - 1);
+        protocolTable.slots[static_cast<std::size_t>(slot)].name = std::string("PROTOCOL ") + static_cast<char>('A' + slot - 1);
+    }
     std::vector<int> keys(4, key::Down);
     keys.insert(keys.end(), {'9', '9', '9', key::Enter});  // refused: above 255
     keys.insert(keys.end(), {key::Backspace, key::Backspace, key::Backspace, '2', '0', '0', key::Enter});
     keys.insert(keys.end(), 5, key::Down);                                              // to the prefix
-    keys.insert(keys.end(), {key::Right, key::Right, key::Enter, key::Down, key::Right, key::Enter, key::Esc, 'y'});
+    keys.insert(keys.end(), {key::Right, key::Right, key::Enter, key::Down, key::Right, key::Enter});
+    keys.insert(keys.end(), {key::Down, key::Down, key::Enter});  // the protocol list opens on A
+    keys.insert(keys.end(), {key::Esc, 'y'});
     std::string prefixBox;
     std::string protocolRow;
     ui::setKeyHook([&](int& k) {

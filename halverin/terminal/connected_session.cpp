@@ -4,6 +4,7 @@
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
+#include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
@@ -142,6 +143,7 @@ void endSession(DirectoryEntry& entry, TagMarks& tagMarks, int entryIndex, bool&
     resetDisplay();
     session.bold = false;
     session.blink = false;
+    restoreConfiguredSound();
 
     if (session.scriptRunning) {
         if (sessionCallSites.stopScript) sessionCallSites.stopScript();
