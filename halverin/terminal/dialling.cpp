@@ -214,18 +214,18 @@ bool dialTimeRunOut() {
 }
 
 bool busyReplySeen() {
-    for (const std::string& busy : dialState.busyTable)
-        if (contains(dialState.modemResponse, busy)) return true;
-    return false;
+    return std::any_of(dialState.busyTable.begin(), dialState.busyTable.end(),
+                       [](const std::string& busy) { return contains(dialState.modemResponse, busy); });
 }
 
-// The countdown: until carrier, a time-out or a busy reply. A reply that came
-// with the echo (a modem that refuses at once) counts too.
+// The countdown: until carrier, a time-out or a busy reply.
 KeyAction countDown() {
     const DirectoryEntry& entry = *call.entry;
     dialState.dialTime = entry.dialTime;
     dialState.timedOut = false;
-    dialState.busy = !carrier() && busyReplySeen();
+    // A busy reply may already have come with the echo (a refused TCP call is
+    // answered at once).
+    dialState.busy = busyReplySeen();
     if (dialState.busy) writeLine(dialState.modemResponse);
     while (!carrier() && !dialState.timedOut && !dialState.busy) {
         while (!serialByteWaiting() && !dialState.timedOut) {
