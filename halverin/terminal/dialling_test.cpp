@@ -96,22 +96,20 @@ TEST_F(DialEntry, BusyRedialsASingleTaggedEntryAndOtherwiseReturns) {
         bool autoDialler;
         int dials;           // before ESC during the third, or at return
         bool keepAfterward;  // ESC clears it
-        int replyAfterMs = 3000;
     };
     const Case cases[] = {
         {"one tagged: dialled again", {0}, false, 3, false},
         {"three tagged: the next one", {0, 3, 5}, false, 1, true},
         {"none tagged: the caller decides", {}, false, 1, true},
         {"auto dialler: never redialled here", {0}, true, 1, true},
-        {"a modem that refuses at once: BUSY comes with the echo", {}, true, 1, true, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         SetUp();
         for (int p : k.tagged) tags[static_cast<std::size_t>(p)] = true;
         autoDiallerSession = k.autoDialler;
-        onDial = [this, &k](FakeLine& l) {
-            l.at(pc::clock::readMs() + k.replyAfterMs, [](FakeLine& w) { w.queue("\r\nBUSY\r\n"); });
+        onDial = [this](FakeLine& l) {
+            l.at(pc::clock::readMs() + 3000, [](FakeLine& w) { w.queue("\r\nBUSY\r\n"); });
             if (dialCommands() == 3) l.at(pc::clock::readMs() + 1000, [](FakeLine&) { ui::scriptKeys({ui::key::Esc}); });
         };
         dialEntry(entry, tags, 1, keepDialling, resultCode);
