@@ -9,7 +9,6 @@
 #include "halverin/startup/screen.h"
 #include "halverin/terminal/session.h"
 #include "pc/dos/dos_files.h"
-#include "pc/line/trace.h"
 #include "ui/form.h"
 #include "ui/keyboard.h"
 
@@ -219,7 +218,6 @@ std::string expandMacro(std::string_view text) {
 void playMacro(int keyIndex) {
     if (keyIndex < 0 || keyIndex >= kMacroCount) return;
     const std::string password = withoutNuls(session.currentPassword);
-    if (!password.empty()) pc::trace::setSecret(password);
     const ExpandedMacro typed =
         expandMacroMasked(macroTable[static_cast<std::size_t>(keyIndex)], configuration.userName.view(), password);
     ui::setPendingKeys(typed.text, typed.secret);
