@@ -95,7 +95,9 @@ std::uint32_t secondsOf(std::int32_t timeOnLine) { return timeOnLine < 0 ? 0u : 
 
 std::string printoutEntryLine(const DirectoryEntry& e, int position, HotKeyOf hotKeyOf) {
     const std::string password(fieldText(e.password).size(), '*');
-    const char hotKey = hotKeyOf ? hotKeyOf(e.protocolLetter) : ' ';
+    // A slot without a hot key prints a blank: a NUL would shift the columns.
+    char hotKey = hotKeyOf ? hotKeyOf(e.protocolLetter) : ' ';
+    if (hotKey == '\0') hotKey = ' ';
     const std::string columns[] = {padRight(std::to_string(position), 3),
                                    printed(e.name),
                                    printed(e.number),
