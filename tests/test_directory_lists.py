@@ -57,8 +57,10 @@ def wait_file(path, expected, what, timeout=15.0):
         if found == expected:
             return
         time.sleep(0.05)
-    names = [found[i:i + 30].rstrip(b"\0") for i in range(0, len(found or b""), 94)]
-    check(False, "%s: the file differs (%d bytes, names %r)" % (what, len(found or b""), names))
+    found = found or b""
+    at = next((i for i, (a, b) in enumerate(zip(found, expected)) if a != b), min(len(found), len(expected)))
+    check(False, "%s: %d bytes, %d expected, first difference at %d: %r, expected %r" %
+          (what, len(found), len(expected), at, found[at - 10:at + 20], expected[at - 10:at + 20]))
 
 
 def list_rows(screen):
