@@ -60,7 +60,7 @@ def wait_file(path, expected, what, timeout=15.0):
     found = found or b""
     at = next((i for i, (a, b) in enumerate(zip(found, expected)) if a != b), min(len(found), len(expected)))
     check(False, "%s: %d bytes, %d expected, first difference at %d: %r, expected %r" %
-          (what, len(found), len(expected), at, found[at - 10:at + 20], expected[at - 10:at + 20]))
+          (what, len(found), len(expected), at, found[max(at - 10, 0):at + 20], expected[max(at - 10, 0):at + 20]))
 
 
 def list_rows(screen):
