@@ -239,12 +239,11 @@ def answer_lost_with_the_line(build):
         tty.setraw(slave)
         link = os.ttyname(slave)
         rx = subprocess.Popen(["rx", "-c", "out.bin"], cwd=case.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL)
+                              stderr=open(case.dir / "rx.err", "w"))
         env = e2elib.headless_environment(link, case.dir / "trace.log")
         xhal = subprocess.Popen([str(build / "xhal"), "BAUD", "38400", "SX", "-C", "src.bin"], env=env, cwd=case.dir,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(slave)
-        blocks_done, stopped = 0, False
+                                stdout=subprocess.DEVNULL, stderr=open(case.dir / "xhal.err", "w"))
+        blocks_done, stopped, answered = 0, False, False
         try:
             while True:
                 ready, _, _ = select.select([master, rx.stdout], [], [], 30)
@@ -264,20 +263,28 @@ def answer_lost_with_the_line(build):
                     chunk = os.read(rx.stdout.fileno(), 4096)
                     if not chunk:
                         break
-                    blocks_done += chunk.count(ACK)
+                    if not stopped:
+                        blocks_done += chunk.count(ACK)
                     os.write(master, chunk)
                     if stopped and ACK in chunk:
+                        answered = True
                         break
+                    if stopped:  # rx asked for the EOT again: let xhal answer, stop it at the next one
+                        xhal.send_signal(signal.SIGCONT)
+                        stopped = False
         finally:
-            os.close(master)
+            os.close(master)  # the slave's unread input goes with it
+            os.close(slave)  # held until now: a master without an open slave reads as hung up
             if stopped:
                 xhal.send_signal(signal.SIGCONT)
+            rx.stdin.close()
         code = xhal.wait(30)
-        peer = rx.wait(10)
+        peer = rx.wait(30)
         got = (case.dir / "out.bin").read_bytes() if (case.dir / "out.bin").exists() else None
-        check(stopped and peer == 0 and ok_file(got, data), "answer lost with the line: rx %s, file whole %s" %
-              (peer, ok_file(got, data)))
-        check(code == 0, "answer lost with the line: xhal exit code %s" % code)
+        check(answered and peer == 0 and ok_file(got, data), "answer lost with the line: rx %s, file whole %s (%s)" %
+              (peer, ok_file(got, data), (case.dir / "rx.err").read_text(errors="replace").strip()))
+        check(code == 0, "answer lost with the line: xhal exit code %s (%s)" %
+              (code, (case.dir / "xhal.err").read_text(errors="replace").strip()))
     finally:
         case.cleanup()
 

@@ -15,6 +15,7 @@ constexpr pc::clock::Ms kKeyCheckIntervalMs = 20;
 pc::clock::Ms nextKeyCheckMs = 0;
 
 TimedByte receivePortUntil(pc::clock::Ms deadlineMs) {
+    if (!receiveBufferEmpty()) return {receiveByte(), false};
     for (;;) {
         // Everything that can deliver an interrupt comes before the look at
         // the ring, so a byte taken in meanwhile ends the wait.
@@ -48,10 +49,10 @@ Link portLink() {
 Awaited awaitByte(const Link& link, pc::clock::Ms deadlineMs) {
     for (;;) {
         const pc::clock::Ms nowMs = pc::clock::nowMs();
-        if (link.receiveBufferEmpty() || nowMs >= nextKeyCheckMs) {
-            nextKeyCheckMs = nowMs + kKeyCheckIntervalMs;
-            if (link.escapePressed()) return {Heard::Escape};
-        }
+        const bool waiting = !link.receiveBufferEmpty();
+        if (waiting && nowMs < nextKeyCheckMs) return {Heard::Byte, link.receiveByte()};
+        nextKeyCheckMs = nowMs + kKeyCheckIntervalMs;
+        if (link.escapePressed()) return {Heard::Escape};
         if (!link.carrierPresent()) return {Heard::NoCarrier};
         const TimedByte got = link.receiveUntil(deadlineMs);
         if (!got.timedOut) return {Heard::Byte, got.byte};
