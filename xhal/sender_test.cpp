@@ -358,11 +358,12 @@ TEST_F(SendFile, CIsTakenAsNakOnlyForTheFirstBlockInCrcMode) {
         writeFile(patternData(256));
         receiver.answer = [&](std::size_t, const Frame& frame) {
             static bool answered = false;
-            if (frame.number() == c.block && !answered && !frame.eot()) {
+            if (frame.eot()) {
+                answered = false;
+            } else if (frame.number() == c.block && !answered) {
                 answered = true;
                 return std::vector<std::uint8_t>{kCrcRequest};
             }
-            if (frame.eot()) answered = false;
             return std::vector<std::uint8_t>{kAck};
         };
         EXPECT_EQ(run(c.start, true, false), TransferResult::Completed) << c.name;
@@ -387,7 +388,7 @@ TEST_F(SendFile, TenResendsOfABlockThenCancel) {
         SetUp();
         writeFile(patternData(128 * 3));
         receiver.answer = [&](std::size_t, const Frame& frame) {
-            return frame.number() == 2 ? c.answer : std::vector<std::uint8_t>{kAck};
+            return !frame.eot() && frame.number() == 2 ? c.answer : std::vector<std::uint8_t>{kAck};
         };
         EXPECT_EQ(run(kCrcRequest, true, false), TransferResult::TooManyErrors) << c.name;
         std::size_t sendsOfSecond = 0;
