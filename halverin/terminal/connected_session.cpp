@@ -205,7 +205,7 @@ void runConnectedSession(std::string_view connectMessage, DirectoryEntry& entry,
     session.extendedKeysDisabled = false;
     ui::clearWindow();
     if (configuration.soundEnabled) playConnectTune();
-    ui::consoleWrite(message);
+    ui::consoleWrite(hideMercuryPrefix(message));
 
     if (sessionCallSites.resetMatchWindow) sessionCallSites.resetMatchWindow();
     if (sessionCallSites.feedMatchWindow)

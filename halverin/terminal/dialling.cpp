@@ -226,7 +226,7 @@ KeyAction countDown() {
     // A busy reply may already have come with the echo (a refused TCP call is
     // answered at once).
     dialState.busy = busyReplySeen();
-    if (dialState.busy) writeLine(dialState.modemResponse);
+    if (dialState.busy) writeLine(hideMercuryPrefix(dialState.modemResponse));
     while (!carrier() && !dialState.timedOut && !dialState.busy) {
         while (!serialByteWaiting() && !dialState.timedOut) {
             showStatus("Connecting To " + nameAndNumber() + " " + std::to_string(secondsLeft()) + " secs " +
@@ -239,7 +239,7 @@ KeyAction countDown() {
         if (const KeyAction a = burstWait(true); a != KeyAction::none) return a;
         collectResponse();
         dialState.busy = busyReplySeen();
-        if (dialState.busy) writeLine(dialState.modemResponse);
+        if (dialState.busy) writeLine(hideMercuryPrefix(dialState.modemResponse));
     }
     return KeyAction::none;
 }
@@ -269,7 +269,7 @@ KeyAction searchConnectMessage(bool& found) {
         if (!serialByteWaiting()) break;
         if (const KeyAction a = burstWait(false); a != KeyAction::none) return a;
         collectResponse();
-        writeLine(dialState.modemResponse);
+        writeLine(hideMercuryPrefix(dialState.modemResponse));
     }
     return KeyAction::none;
 }
@@ -357,6 +357,15 @@ std::string maskMercuryPrefix(std::string_view dialText) {
     std::string text(dialText);
     text.erase(at, prefix.size());
     return text + std::string(kMercuryShownText);
+}
+
+std::string hideMercuryPrefix(std::string_view text) {
+    const std::string_view prefix = configuration.modemStrings.mercuryPrefix.view();
+    std::string shown(text);
+    if (prefix.empty()) return shown;
+    for (std::size_t at = shown.find(prefix); at != std::string::npos; at = shown.find(prefix, at))
+        shown.erase(at, prefix.size());
+    return shown;
 }
 
 std::string dialNumberOf(const DirectoryEntry& entry) {

@@ -48,6 +48,10 @@ void parseBusyStrings();
 // The text with the Mercury prefix removed and " (USING MERCURY)" appended,
 // when the prefix occurs in it; otherwise the text unchanged.
 std::string maskMercuryPrefix(std::string_view dialText);
+// The text with every occurrence of the Mercury prefix removed: how modem
+// replies are shown, since the modem's echo of the dial command holds the
+// personal code.
+std::string hideMercuryPrefix(std::string_view text);
 // The number as dialled: a leading M or m is replaced by the Mercury prefix
 // (unconverted); NUL padding is not sent.
 std::string dialNumberOf(const DirectoryEntry& entry);

@@ -37,8 +37,10 @@ TEST(DiallingRules, MercuryNumbersAndTheirScreenText) {
     setField(e.number, "0123");
     EXPECT_EQ(dialNumberOf(e), "0123");
     EXPECT_EQ(maskMercuryPrefix("0123"), "0123");
+    EXPECT_EQ(hideMercuryPrefix("ATDT131,55501948260123\r\r\nBUSY\r\n"), "ATDT0123\r\r\nBUSY\r\n");
     configuration.modemStrings.mercuryPrefix = "";
     EXPECT_EQ(maskMercuryPrefix("0123"), "0123") << "an empty prefix never matches";
+    EXPECT_EQ(hideMercuryPrefix("0123"), "0123");
 }
 
 TEST(DiallingRules, TagCountIsExactlyOneWithinTheDirectory) {
@@ -79,14 +81,30 @@ TEST_F(DialEntry, ConnectionRunsTheSessionCountsTheCallAndEndsThisEntrysTurn) {
 }
 
 TEST_F(DialEntry, MercuryNumberIsDialledWithThePrefixThatIsNeverShown) {
-    setField(entry.number, "M0123");
-    replyToDial("\r\nBUSY\r\n");  // no tag: busy returns to the caller
-    dialEntry(entry, tags, 1, keepDialling, resultCode);
-    ASSERT_EQ(dialCommands(), 1);
-    EXPECT_EQ(commands.back(), "ATDT131,55501948260123");
-    EXPECT_THAT(screenText(), HasSubstr("ATDT0123 (USING MERCURY)"));
-    EXPECT_THAT(screenText(), Not(HasSubstr("5550194826")));
-    EXPECT_TRUE(keepDialling);
+    // The modem echoes the dial command with the personal code in it; a reply
+    // that comes at once is shown together with that echo.
+    struct Case {
+        const char* what;
+        std::function<void()> modem;
+        std::string_view shown;  // on the screen at the end
+    };
+    const Case cases[] = {
+        {"busy later", [this] { replyToDial("\r\nBUSY\r\n"); }, "ATDT0123 (USING MERCURY)"},
+        {"busy with the echo", [this] { replyToDial("\r\nBUSY\r\n", 0); }, "ATDT0123 (USING MERCURY)"},
+        {"connected with the echo", [this] { connectAfter(0, "\r\nCONNECT 2400\r\n", 5000); }, "CONNECT 2400"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        setField(entry.number, "M0123");
+        k.modem();
+        dialEntry(entry, tags, 1, keepDialling, resultCode);  // no tag: busy returns to the caller
+        ASSERT_EQ(dialCommands(), 1);
+        EXPECT_EQ(commands.back(), "ATDT131,55501948260123");
+        EXPECT_THAT(screenText(), HasSubstr(std::string(k.shown)));
+        EXPECT_THAT(screenText(), Not(HasSubstr("5550194826")));
+        TearDown();
+    }
 }
 
 TEST_F(DialEntry, BusyRedialsASingleTaggedEntryAndOtherwiseReturns) {
