@@ -13,9 +13,16 @@
    whose call then connects and leaves the queue; the first is dialled on its
    own until ESC. Statistics reach the file when the screen is left.
 3. A real tty: a socat pty pair with a small scripted Hayes modem on the far
-   end (as in the terminal pty test) relaying the call to a loopback BBS."""
+   end (as in the terminal pty test) relaying the call to a loopback BBS.
+4. The same pair with a modem whose replies the test chooses: with carrier
+   held off, a Mercury number whose dial line shows " (USING MERCURY)" and
+   never the personal code, a modem that says nothing after the dial command
+   (DIALLING TIMED OUT, the same entry again; SPACE skips to the next
+   attempt), a modem that answers nothing at all (error 32); with a live
+   cable, CONNECT 14400/ARQ switches the port to 14400 bit/s."""
 
 import os
+import select
 import pathlib
 import socket
 import stat
@@ -240,5 +247,136 @@ def run_pty(build):
         directory.remove()
 
 
+class ScriptedModem:
+    """A Hayes modem on the far end of the pty pair: command echo, OK to AT commands, and for ATD
+    what `dial` says: None (silence), or the reply that connects and relays to a loopback BBS.
+    With `silent` set it says nothing at all. After the relayed call drop_line ends the cable
+    (a pty has no carrier line)."""
+
+    def __init__(self, path, dial=None, drop_line=None):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        self.dial = dial
+        self.drop_line = drop_line
+        self.silent = False
+        self.commands = []
+        self.error = None
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            line = b""
+            while True:
+                ready, _, _ = select.select([self.fd], [], [], 120)
+                if not ready:
+                    return
+                data = os.read(self.fd, 256)
+                if not data:
+                    return
+                if self.silent:
+                    continue
+                os.write(self.fd, data)
+                line += data
+                while b"\r" in line:
+                    command, line = line.split(b"\r", 1)
+                    command = command.strip().upper()
+                    if not command.startswith(b"AT"):
+                        continue
+                    self.commands.append(command.decode(errors="replace"))
+                    if not command.startswith(b"ATD"):
+                        os.write(self.fd, b"\r\nOK\r\n")
+                    elif self.dial is not None:
+                        self.relay(command[3:].lstrip(b"TP").strip().decode())
+                        return
+        except OSError as e:
+            self.error = e
+
+    def relay(self, address):
+        host, port = address.rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=10) as conn:
+            os.write(self.fd, self.dial)
+            while True:
+                ready, _, _ = select.select([conn, self.fd], [], [], 30)
+                if not ready:
+                    return
+                if conn in ready:
+                    data = conn.recv(256)
+                    if not data:
+                        break
+                    os.write(self.fd, data)
+                if self.fd in ready:
+                    conn.sendall(os.read(self.fd, 256))
+        os.write(self.fd, b"\r\nNO CARRIER\r\n")
+        time.sleep(2.5)  # as the terminal pty test's modem: the last bytes arrive before the cable goes
+        self.drop_line()
+
+    def dials(self):
+        return [c for c in self.commands if c.startswith("ATD")]
+
+
+def wait_for_dials(s, modem, n, timeout=30):
+    deadline = time.monotonic() + timeout
+    while len(modem.dials()) < n:
+        if time.monotonic() > deadline:
+            raise tmuxlib.TmuxError("%d dial commands, %d expected" % (len(modem.dials()), n))
+        time.sleep(0.1)
+
+
+def run_pty_modem_replies(build):
+    directory = common.make_program_directory(build)
+    workdir = directory.path
+    pair = pty.PtyPair()
+    directory.write("HALVERIN.PHN", entry_record("MERCURY BOARD", "M0123", calls=1, dial_time=2))
+    try:
+        modem = ScriptedModem(pair.modem_side)
+        with common.start_halverin(workdir, pair.halverin_side + ",carrier=off") as s:
+            common.through_first_start(s)
+            to_directory(s)
+            s.send_keys("Enter")
+            screen = s.wait_for("ATDT0123 (USING MERCURY)", timeout=20)
+            check("5550194826" not in screen, "the personal code is not shown", screen)
+            screen = s.wait_for("DIALLING TIMED OUT", timeout=20)
+            wait_for_dials(s, modem, 2)
+            check(modem.dials()[0] == "ATDT131,55501948260123", "the Mercury prefix is dialled", modem.dials())
+            s.wait_until(lambda sc: "MERCURY BOARD" in sc.split("\n")[24] and "secs" in sc.split("\n")[24],
+                         timeout=20, what="the countdown of the second attempt")
+            s.send_keys("Space")  # gives up this attempt: a single entry is dialled again
+            wait_for_dials(s, modem, 3)
+            s.send_keys("Escape")
+            screen = s.wait_for(DIRECTORY_TITLE, timeout=15)
+            check("\u25ba" not in screen, "ESC untags the entry", screen)
+
+            modem.silent = True
+            s.send_keys("Enter")
+            screen = s.wait_for("ERROR #32 - NO REPLY RECEIVED FROM MODEM!", timeout=20)
+            s.wait_for(DIRECTORY_TITLE, timeout=15)
+            check(len(modem.dials()) == 3, "nothing is dialled without a reply", modem.dials())
+            leave_and_quit(s)
+        check(modem.error is None, "modem: %s" % modem.error)
+    finally:
+        pair.close()
+        directory.remove()
+
+    directory = common.make_program_directory(build)
+    workdir = directory.path
+    bbs = Bbs()
+    pair = pty.PtyPair()
+    directory.write("HALVERIN.PHN", entry_record("FAST BOARD", "127.0.0.1:%d" % bbs.port, calls=1))
+    try:
+        modem = ScriptedModem(pair.modem_side, dial=b"\r\nCONNECT 14400/ARQ\r\n", drop_line=pair.close)
+        with common.start_halverin(workdir, pair.halverin_side) as s:
+            common.through_first_start(s)
+            to_directory(s)
+            s.send_keys("Enter")
+            row, screen = through_a_call(s, bbs)
+            check("14400" in row, "the port follows the connect message", row)
+            check(modem.error is None, "modem: %s" % modem.error)
+            leave_and_quit(s)
+    finally:
+        bbs.close()
+        pair.close()
+        directory.remove()
+
+
 if __name__ == "__main__":
-    sys.exit(e2elib.main([run_builtin_modem, run_queue, run_pty], tools=("tmux", "socat")))
+    sys.exit(e2elib.main([run_builtin_modem, run_queue, run_pty, run_pty_modem_replies], tools=("tmux", "socat")))
