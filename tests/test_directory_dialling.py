@@ -223,45 +223,48 @@ class BoundBbs(Bbs):
         self.thread.start()
 
 
-def run_pty(build):
+def call_through_pty(build, name, connect_reply):
+    """One call of an entry through the pty pair: the scripted modem relays it to a loopback BBS
+    after connect_reply; returns the status bar of the session."""
     directory = common.make_program_directory(build)
     workdir = directory.path
     bbs = Bbs()
     pair = pty.PtyPair()
-    directory.write("HALVERIN.PHN", entry_record("PTY BOARD", "127.0.0.1:%d" % bbs.port, calls=1))
+    directory.write("HALVERIN.PHN", entry_record(name, "127.0.0.1:%d" % bbs.port, calls=1))
     try:
-        modem = pty.PtyModem(pair.modem_side, pair.close)
+        modem = ScriptedModem(pair.modem_side, pair.close, connect_reply)
         with common.start_halverin(workdir, pair.halverin_side) as s:
             common.through_first_start(s)
             to_directory(s)
             s.send_keys("Enter")
-            screen = s.wait_for("ATDT127.0.0.1:%d" % bbs.port, timeout=20)
+            s.wait_for("ATDT127.0.0.1:%d" % bbs.port, timeout=20)
             row, screen = through_a_call(s, bbs)
-            check(row.startswith(" PTY BOARD "), "the status bar names the entry", row)
+            check(row.startswith(" %s " % name), "the status bar names the entry", row)
             check("Number Of Calls 2 " in screen, "the call is counted", screen)
             check(modem.error is None, "modem: %s" % modem.error)
             leave_and_quit(s)
+        return row
     finally:
         bbs.close()
         pair.close()
         directory.remove()
 
 
-class ScriptedModem:
-    """A Hayes modem on the far end of the pty pair: command echo, OK to AT commands, and for ATD
-    what `dial` says: None (silence), or the reply that connects and relays to a loopback BBS.
-    With `silent` set it says nothing at all. After the relayed call drop_line ends the cable
-    (a pty has no carrier line)."""
+def run_pty(build):
+    row = call_through_pty(build, "PTY BOARD", b"\r\nCONNECT 2400\r\n")
+    check(BAR + "2400 " + BAR in row, "the port at 2400 bit/s", row)
 
-    def __init__(self, path, dial=None, drop_line=None):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        self.dial = dial
-        self.drop_line = drop_line
+
+class ScriptedModem(pty.PtyModem):
+    """The terminal pty test's modem, made to say what a test needs: OK to AT commands, and for
+    ATD connect_reply and the relayed call, or with no connect_reply nothing; with `silent` set
+    it says nothing at all."""
+
+    def __init__(self, path, drop_line, connect_reply=None):
+        self.connect_reply = connect_reply
         self.silent = False
         self.commands = []
-        self.error = None
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        super().__init__(path, drop_line)
 
     def run(self):
         try:
@@ -275,7 +278,7 @@ class ScriptedModem:
                     return
                 if self.silent:
                     continue
-                os.write(self.fd, data)
+                self.write(data)
                 line += data
                 while b"\r" in line:
                     command, line = line.split(b"\r", 1)
@@ -284,31 +287,12 @@ class ScriptedModem:
                         continue
                     self.commands.append(command.decode(errors="replace"))
                     if not command.startswith(b"ATD"):
-                        os.write(self.fd, b"\r\nOK\r\n")
-                    elif self.dial is not None:
-                        self.relay(command[3:].lstrip(b"TP").strip().decode())
+                        self.write(b"\r\nOK\r\n")
+                    elif self.connect_reply is not None:
+                        self.call(command[3:].lstrip(b"TP").strip().decode())
                         return
         except OSError as e:
             self.error = e
-
-    def relay(self, address):
-        host, port = address.rsplit(":", 1)
-        with socket.create_connection((host, int(port)), timeout=10) as conn:
-            os.write(self.fd, self.dial)
-            while True:
-                ready, _, _ = select.select([conn, self.fd], [], [], 30)
-                if not ready:
-                    return
-                if conn in ready:
-                    data = conn.recv(256)
-                    if not data:
-                        break
-                    os.write(self.fd, data)
-                if self.fd in ready:
-                    conn.sendall(os.read(self.fd, 256))
-        os.write(self.fd, b"\r\nNO CARRIER\r\n")
-        time.sleep(2.5)  # as the terminal pty test's modem: the last bytes arrive before the cable goes
-        self.drop_line()
 
     def dials(self):
         return [c for c in self.commands if c.startswith("ATD")]
@@ -328,7 +312,7 @@ def run_pty_modem_replies(build):
     pair = pty.PtyPair()
     directory.write("HALVERIN.PHN", entry_record("MERCURY BOARD", "M0123", calls=1, dial_time=2))
     try:
-        modem = ScriptedModem(pair.modem_side)
+        modem = ScriptedModem(pair.modem_side, pair.close)
         with common.start_halverin(workdir, pair.halverin_side + ",carrier=off") as s:
             common.through_first_start(s)
             to_directory(s)
@@ -357,25 +341,8 @@ def run_pty_modem_replies(build):
         pair.close()
         directory.remove()
 
-    directory = common.make_program_directory(build)
-    workdir = directory.path
-    bbs = Bbs()
-    pair = pty.PtyPair()
-    directory.write("HALVERIN.PHN", entry_record("FAST BOARD", "127.0.0.1:%d" % bbs.port, calls=1))
-    try:
-        modem = ScriptedModem(pair.modem_side, dial=b"\r\nCONNECT 14400/ARQ\r\n", drop_line=pair.close)
-        with common.start_halverin(workdir, pair.halverin_side) as s:
-            common.through_first_start(s)
-            to_directory(s)
-            s.send_keys("Enter")
-            row, screen = through_a_call(s, bbs)
-            check("14400" in row, "the port follows the connect message", row)
-            check(modem.error is None, "modem: %s" % modem.error)
-            leave_and_quit(s)
-    finally:
-        bbs.close()
-        pair.close()
-        directory.remove()
+    row = call_through_pty(build, "FAST BOARD", b"\r\nCONNECT 14400/ARQ\r\n")
+    check("14400" in row, "the port follows the connect message", row)
 
 
 if __name__ == "__main__":
