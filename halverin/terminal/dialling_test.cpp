@@ -249,16 +249,30 @@ TEST_F(DialEntry, EscapeAbandonsAndSpaceSkipsDuringTheCountdown) {
 }
 
 TEST_F(DialEntry, CarrierWithoutAConnectStringIsErrorFourAndDialsAgain) {
-    entry.dialTime = 10;
-    connectAfter(3000, "\r\nCARRIER 2400\r\n", 60000);
-    onDial = [this, first = onDial](FakeLine& l) {
-        if (dialCommands() == 1) first(l);
-        if (dialCommands() == 2) l.at(pc::clock::readMs() + 2500, [](FakeLine&) { ui::scriptKeys({ui::key::Esc}); });
-    };
-    dialEntry(entry, tags, 1, keepDialling, resultCode);
-    EXPECT_THAT(errorFile(), HasSubstr(" ERROR #4 - NO CONNECT STRING RECEIVED! "));
-    EXPECT_EQ(dialCommands(), 2);
-    EXPECT_EQ(entry.numberOfCalls, 4) << "no connection was made";
+    // Carrier comes with a reply that is no connect string; the dial time
+    // runs out with carrier still there, or carrier goes (without a word)
+    // while the connect message is awaited.
+    for (const pc::clock::Ms carrierMs : {pc::clock::Ms{60000}, pc::clock::Ms{3000}}) {
+        SCOPED_TRACE(carrierMs);
+        SetUp();
+        entry.dialTime = 10;
+        onDial = [this, carrierMs](FakeLine& l) {
+            if (dialCommands() == 1) {
+                const pc::clock::Ms at = pc::clock::readMs() + 3000;
+                l.at(at, [](FakeLine& w) {
+                    w.queue("\r\nCARRIER 2400\r\n");
+                    w.modemLines.carrier = true;
+                });
+                l.at(at + carrierMs, [](FakeLine& w) { w.modemLines.carrier = false; });
+            }
+            if (dialCommands() == 2) l.at(pc::clock::readMs() + 2500, [](FakeLine&) { ui::scriptKeys({ui::key::Esc}); });
+        };
+        dialEntry(entry, tags, 1, keepDialling, resultCode);
+        EXPECT_THAT(errorFile(), HasSubstr(" ERROR #4 - NO CONNECT STRING RECEIVED! "));
+        EXPECT_EQ(dialCommands(), 2);
+        EXPECT_EQ(entry.numberOfCalls, 4) << "no connection was made";
+        TearDown();
+    }
 }
 
 TEST_F(DialEntry, PortOrModemMissingEmptiesTheQueue) {
