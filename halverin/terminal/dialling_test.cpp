@@ -38,6 +38,8 @@ TEST(DiallingRules, MercuryNumbersAndTheirScreenText) {
     EXPECT_EQ(dialNumberOf(e), "0123");
     EXPECT_EQ(maskMercuryPrefix("0123"), "0123");
     EXPECT_EQ(hideMercuryPrefix("ATDT131,55501948260123\r\r\nBUSY\r\n"), "ATDT0123\r\r\nBUSY\r\n");
+    EXPECT_EQ(modemReplyShown(e, "CONNECT 131,5550194826"), "CONNECT 131,5550194826")
+        << "only a call through Mercury has its replies changed";
     configuration.modemStrings.mercuryPrefix = "";
     EXPECT_EQ(maskMercuryPrefix("0123"), "0123") << "an empty prefix never matches";
     EXPECT_EQ(hideMercuryPrefix("0123"), "0123");
