@@ -11,7 +11,9 @@ namespace halverin {
 struct PickList {
     std::vector<std::string> items{};  // each padded or cut to width
     int width = 20;
-    int left = 0;  // 0: centred
+    int left = 0;  // the frame's left column; 0: centred
+    int right = 0;  // the frame's right column; 0: just wide enough for the items
+    int textColumn = 0;  // where the item text starts; 0: just inside the frame
     int top = 7;
     int visibleRows = 10;
     int style = 1;
@@ -31,6 +33,16 @@ struct PickResult {
     int item = 1;  // under the bar
     std::vector<bool> tags{};
 };
+
+// The bar and the item on the list's first row.
+struct PickBar {
+    int bar = 1;
+    int first = 1;
+};
+// Moves the bar for Up, Down (mouse or key: byKey), Home, End, PgUp or PgDn
+// as the directory screen does: a list longer than its rows scrolls and does
+// not wrap round, PgUp and PgDn page the rows. False for any other key.
+bool movePickBar(PickBar& at, int key, bool byKey, int count, int rows);
 
 // Up, Down, Home, End, PgUp, PgDn move the bar; a letter moves it to the next
 // item whose first capital is that letter; the tag keys flip marks (all
