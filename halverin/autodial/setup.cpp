@@ -322,6 +322,8 @@ void setUpControlFile() {
         ui::FilePicker picker;
         picker.directory = configuration.programPath.empty() ? "." : configuration.programPath.str();
         picker.mask = "*.PHN";
+        picker.top = 11;  // below the advice
+        picker.visibleRows = 11;
         picker.borderStyle = c.borderStyle;
         picker.frameAttr = ui::attr(c.directoryBorderForeground, c.directoryBorderBackground);
         picker.itemAttr = picker.frameAttr;
