@@ -117,6 +117,8 @@ def test_set_up_a_control_file(build):
             screen = wait_row(s, 15, " EDIT ENTRY FOR ECHO POINT ", "the editor")
             check(" CURRENT TIME IS " in row(screen, 22) and "HR MIN" in row(screen, 17), "the editor's box", screen)
             check(" F10 to accept entries, ESC to abort " in row(screen, MESSAGE_ROW), "the editor's keys", screen)
+            check("Echo Point" in row(screen, 9) and "<BLANK ENTRY>" in row(screen, 10),
+                  "the records stay shown above the editor", screen)
             check(" Input start time hours (24 hour format) " in row(screen, HELP_ROW), "the first field's help",
                   screen)
             s.send_keys("0", "6", "Enter", "6", "1", "Enter")  # 61 minutes is refused: the cursor stays

@@ -317,6 +317,13 @@ TEST_F(ControlFiles, PickListFrameCanBeWiderThanItsItems) {
     EXPECT_EQ(rightCorner.ch, ui::frameChars(list.style).topRight);
     EXPECT_EQ(row7.substr(11, 13), "<BLANK ENTRY>") << row7;
     EXPECT_EQ(row7.substr(8, 3), "   ") << row7;
+    EXPECT_EQ(ui::cellAt(8, 6).ch, ' ');  // the area under the list is back
+
+    list.staysShown = true;
+    ui::scriptKeys({ui::key::Enter});
+    runPickList(list);
+    EXPECT_EQ(ui::cellAt(8, 6).ch, ui::frameChars(list.style).topLeft);
+    EXPECT_EQ(ui::rowText(7).substr(11, 13), "<BLANK ENTRY>");
 }
 
 TEST_F(ControlFiles, AFileWithoutNumbersIsDeletedAfterWriting) {

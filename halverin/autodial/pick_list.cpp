@@ -109,7 +109,9 @@ PickResult runPickList(const PickList& list) {
         }
     }
     result.item = at.bar;
+    const ui::SavedArea shown = ui::saveArea(left, top, right, bottom);
     ui::closeWindow(window);
+    if (list.staysShown) ui::restoreArea(shown);
     return result;
 }
 

@@ -26,6 +26,7 @@ struct PickList {
     std::vector<int> endKeys{13};
     bool escEnds = true;
     int start = 1;  // the bar's first item
+    bool staysShown = false;  // the list stays on the screen when it ends (else the area is restored)
 };
 
 struct PickResult {
@@ -46,7 +47,8 @@ bool movePickBar(PickBar& at, int key, bool byKey, int count, int rows);
 
 // Up, Down, Home, End, PgUp, PgDn move the bar; a letter moves it to the next
 // item whose first capital is that letter; the tag keys flip marks (all
-// cleared when the list opens). The area under the frame is restored.
+// cleared when the list opens). The area under the frame is restored unless
+// the list stays shown.
 PickResult runPickList(const PickList& list);
 
 // The first capital letter of an item, 0 when it has none.

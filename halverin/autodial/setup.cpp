@@ -250,6 +250,7 @@ void editControlFile(ControlFile& file, const std::string& name) {
         list.itemAttr = mainMenuItems();
         list.barAttr = barAttr();
         list.endKeys = {ui::key::Enter, ui::key::Del};
+        list.staysShown = true;  // above the record editor and the questions
         const PickResult picked = runPickList(list);
         if (picked.key == ui::key::Enter) {
             editAutoDialTimes(file.at(picked.item));
