@@ -260,6 +260,7 @@ void runConnectedSession(std::string_view connectMessage, DirectoryEntry& entry,
         keyboardStep();
         terminalIdleWait();
     }
+    showRestAfterCarrierLoss();
 
     endSession(entry, tagMarks, entryIndex, keepDialling, cursorShape);
 }
