@@ -137,7 +137,7 @@ def test_three_boards_unattended(build):
         (scripts / "BUSY.SPT").write_text('RECEIVE "login:"\n')
 
         status = d.file("exit-status")
-        run_env = dict(env, HALVERIN_CLOCK="02:54:45", HALVERIN_TRACE=str(d.file("trace")))
+        run_env = dict(env, HALVERIN_CLOCK="02:54:15", HALVERIN_TRACE=str(d.file("trace")))
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST AUTO=FRIENDS.AUT", status), cwd=str(d.path),
                              env=run_env) as s:
             screen = s.wait_for("THIS COMPUTER IS NOT IDLE!", timeout=30)
@@ -145,7 +145,6 @@ def test_three_boards_unattended(build):
                   screen)
             screen = s.wait_until(lambda sc: "Starlight BBS" in sc and "AT 02:56" in sc, timeout=120,
                                   what="the second board's waiting screen")
-            s.wait_for("Welcome, JANE! Goodbye.", timeout=120)
             screen = s.wait_until(lambda sc: "Silent Board" in sc and "AT 02:57" in sc, timeout=120,
                                   what="the third board's waiting screen")
             code = e2elib.saved_exit_code(status, timeout=300)

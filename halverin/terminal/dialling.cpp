@@ -12,6 +12,7 @@
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/core/clock.h"
 #include "pc/core/wait.h"
+#include "pc/line/trace.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"
 #include "ui/video.h"
@@ -329,7 +330,9 @@ Attempt dialAttempt(const std::string& dialNumber) {
     showStatus("CONNECTED TO " + nameAndNumber());
     runConnectedSession(dialState.modemResponse, entry, port(), *call.tagMarks, call.entryIndex, *call.keepDialling,
                         *call.resultCode);
-    hangUpModem();
+    // A carrier that ALT-H could not drop is not hung up a second time.
+    if (!session.carrierIgnored) hangUpModem();
+    session.carrierIgnored = false;
     return Attempt::leave;
 }
 
@@ -405,6 +408,7 @@ void dialEntry(DirectoryEntry& entry, TagMarks& tagMarks, int entryIndex, bool& 
 
     const std::string dialNumber = dialNumberOf(entry);
     session.currentPassword = fieldWithoutNuls(entry.password);
+    pc::trace::setSecret(session.currentPassword);  // typed by a macro or a script: never traced in clear
 
     dialState.redial = true;
     while (dialState.redial) {
