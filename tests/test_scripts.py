@@ -170,6 +170,8 @@ def test_learn_and_replay(build):
             # 1. Learning while the test answers.
             dial(s, bbs)
             s.wait_for("What is your name?", timeout=10)
+            s.wait_until(lambda sc: sc.split("\n")[24].rstrip().endswith("L"), timeout=5,
+                         what="the status bar's learning flag")
             s.send_text("john smith")
             s.send_keys("Enter")
             s.wait_for("Password:", timeout=10)
