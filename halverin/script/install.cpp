@@ -5,6 +5,7 @@
 #include "halverin/terminal/connected_session.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/transfer/transfer.h"
 
 namespace halverin {
 
@@ -28,6 +29,10 @@ void installScripts() {
     sessionCallSites.startLearning = [](const DirectoryEntry& entry, std::string_view path) {
         return startLearning(path, fieldWithoutNuls(entry.name));
     };
+    scriptCallSites.runUpload = runUpload;
+    scriptCallSites.runDownload = runDownload;
+    scriptCallSites.transferFileName = transferFileName;
+    transferCallSites.writeLearntLine = writeLearntLine;
     sessionCallSites.stopLearning = [](bool) {
         std::string fileName;
         if (closeLearning(fileName)) return true;

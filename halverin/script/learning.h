@@ -13,7 +13,6 @@ namespace halverin {
 
 inline constexpr std::size_t kReplyMax = 255;
 inline constexpr std::size_t kPromptMax = 80;
-inline constexpr std::size_t kTransferPromptMax = 40;
 inline constexpr std::uint32_t kWaitMarginSeconds = 5;
 
 struct ScriptLearner {
@@ -43,11 +42,9 @@ void recordKey(int key);
 // After the key has been sent: the cursor row the next step compares with.
 void recordAfterKeySent();
 
-// A line other modules add while learning (capture switched by hand).
-void writeLearntLine(std::string_view line);
-// A transfer started by hand; fileName is the upper-case name, or empty (or
-// "UNKNOWN FILE") when a download's name is not known.
-void recordTransfer(bool upload, std::string_view fileName);
+// A line other modules add while learning (capture switched by hand, a
+// transfer); false when it could not be written (learning then stops).
+bool writeLearntLine(std::string_view line);
 
 // The prompt at the cursor: the row up to the cursor, or the nearest row
 // above with at least 2 characters; a single blank when there is none.
@@ -58,10 +55,6 @@ std::string longestDigitFreePart(std::string_view text);
 // The reply with the user's name, its first and second word and the entry's
 // password replaced by *NAME, *FIRST, *LAST and *PASSWORD, in any case.
 std::string hideIdentity(std::string_view text);
-// The prompt of a transfer's RECEIVE line: the rows from two above the
-// cursor to the cursor's, reduced to the longest digit-free part, at most
-// its last 40 characters.
-std::string transferPromptFromScreen();
 
 // Ends learning (ALT-F, the end of the session) and closes the file;
 // fileName gets its name and extension. False when closing failed: the

@@ -216,22 +216,6 @@ TEST_F(Learning, OpenReplyAtTheEndStaysAsWritten) {
     EXPECT_EQ(learnt(), ";Script file for X\r\n\r\nRECEIVE \"Name:\"\r\nSEND \"");
 }
 
-TEST_F(Learning, TransferLines) {
-    ASSERT_TRUE(startLearning(path, "X"));
-    ui::writeText(1, 1, 7, "Above the three rows");
-    ui::writeText(1, 4, 7, "Messages: 12 waiting. Begin your download with your protocol now.");
-    ui::setCursor(1, 5);
-    recordTransfer(false, "mail.qwk");
-    recordTransfer(false, "UNKNOWN FILE");
-    recordTransfer(true, "reply.rep");
-    finish();
-    const std::string longest = " waiting. Begin your download with your protocol now.";
-    const std::string prompt = "RECEIVE \"" + longest.substr(longest.size() - 40) + "\"\r\n";
-    EXPECT_EQ(learnt(), ";Script file for X\r\n\r\n" + prompt +
-                            "DOWNLOAD \"MAIL.QWK\"\r\n\r\n" + prompt + "DOWNLOAD\r\n\r\n" + prompt +
-                            "UPLOAD \"REPLY.REP\"\r\n\r\n");
-}
-
 TEST_F(Learning, FilesThatCannotBeWritten) {
     // Cannot be created: error 19 with the path, no learning.
     const std::string missing = dir + "NODIR/BOARD.SPT";

@@ -303,7 +303,9 @@ void sendTypedKey(int key) {
 }
 
 void onlineKeyboardStep() {
-    if (!ui::keyPressed()) return;
+    const bool waiting = ui::keyPressed();
+    if (session.learning && commandKeyCallSites.recordBeforeKeyRead) commandKeyCallSites.recordBeforeKeyRead(waiting);
+    if (!waiting) return;
     const int key = ui::readKey();
     if (session.learning && commandKeyCallSites.recordKey) commandKeyCallSites.recordKey(key);
     sendTypedKey(key);
@@ -350,7 +352,7 @@ void installTerminalCommands() {
     sessionCallSites.openCapture = [](std::string_view name) { return openCapture(name).has_value(); };
     scriptCallSites.captureOn = scriptCaptureOn;
     scriptCallSites.captureOff = scriptCaptureOff;
-    captureCallSites.learningScriptLine = writeLearntLine;
+    captureCallSites.learningScriptLine = [](std::string_view line) { writeLearntLine(line); };
 
     commandKeyCallSites.showHelpPage = [](HelpScreen page) {
         session.helpShowing = true;
@@ -369,6 +371,7 @@ void installTerminalCommands() {
     commandKeyCallSites.playMacro = [](int key) { playMacro(macroIndexOfKey(key)); };
     commandKeyCallSites.abortScript = confirmAbortScript;
     commandKeyCallSites.stopLearning = closeLearning;
+    commandKeyCallSites.recordBeforeKeyRead = recordBeforeKeyRead;
     commandKeyCallSites.recordKey = recordKey;
     commandKeyCallSites.recordAfterKeySent = recordAfterKeySent;
 }

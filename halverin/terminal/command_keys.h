@@ -31,6 +31,7 @@ struct CommandKeyCallSites {
     // failed. fileName gets the script's name and extension.
     bool (*stopLearning)(std::string& fileName) = nullptr;
     // The learning recorder around the key read of the keyboard step.
+    void (*recordBeforeKeyRead)(bool keyWaiting) = nullptr;
     void (*recordKey)(int key) = nullptr;
     void (*recordAfterKeySent)() = nullptr;
 };

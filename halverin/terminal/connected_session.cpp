@@ -262,6 +262,7 @@ void runConnectedSession(std::string_view connectMessage, DirectoryEntry& entry,
         keyboardStep();
         terminalIdleWait();
     }
+    showRestAfterCarrierLoss();
 
     endSession(entry, tagMarks, entryIndex, keepDialling, cursorShape);
 }

@@ -173,6 +173,16 @@ TEST_F(ConnectedSession, ExistingScriptRunsAndAMissingOneIsLearnt) {
     EXPECT_FALSE(session.scriptRunning);
 }
 
+// A remote that says goodbye and hangs up at once: its last line still reaches the screen.
+TEST_F(ConnectedSession, WhatArrivesWithTheCarrierLossIsShown) {
+    wire->at(start + 2000, [](FakeLine& w) {
+        w.queue("\r\nGoodbye, see you soon!\r\n");
+        w.modemLines.carrier = false;
+    });
+    run();
+    EXPECT_NE(screenText().find("Goodbye, see you soon!"), std::string::npos) << screenText();
+}
+
 TEST_F(ConnectedSession, LogOffLinesNameHowTheSessionEnded) {
     struct Case {
         bool altH;

@@ -4,6 +4,7 @@
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
+#include "halverin/script/learning.h"
 #include "halverin/serial/serial.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/screen.h"
@@ -272,17 +273,7 @@ std::string guessFileNameFromScreen() {
 }
 
 std::string longestDigitFreePiece(std::string_view text) {
-    std::string best;
-    std::string piece;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || (text[i] >= '0' && text[i] <= '9')) {
-            if (piece.size() > best.size()) best = piece;
-            piece.clear();
-        } else {
-            piece.push_back(text[i]);
-        }
-    }
-    if (best.empty()) return " ";
+    const std::string best = longestDigitFreePart(text);
     return best.size() > kPromptTextMax ? best.substr(best.size() - kPromptTextMax) : best;
 }
 
