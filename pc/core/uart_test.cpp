@@ -37,6 +37,10 @@ struct FakeLine : LineBackend {
         incoming.pop_front();
         return true;
     }
+    bool hasInput() override { return !incoming.empty(); }
+    // Paced by the model unless a test says otherwise (read when attached).
+    bool paced = true;
+    bool pacedByUart() override { return paced; }
     bool breakReceived() override { return breaksToDeliver > 0 && breaksToDeliver-- > 0; }
     void transmitByte(std::uint8_t byte) override { sent.push_back(static_cast<char>(byte)); }
     void setLine(const LineSettings& s) override {

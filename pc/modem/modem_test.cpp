@@ -331,6 +331,7 @@ struct Dte {
     std::unique_ptr<LineBackend> line;
     std::string got;
 
+    explicit Dte(std::nullptr_t) {}  // no line yet
     explicit Dte(const std::string& options = "modem") {
         std::string error;
         line = openModemBackend(options, 1, error);
@@ -338,11 +339,18 @@ struct Dte {
         if (line) line->setControl(true, true);
     }
 
-    void pump(int pollMs) {
+    int idlePasses = 0;
+
+    // A wait pass: what was sent goes out, ready descriptors are serviced.
+    void service(int pollMs) {
+        line->flush();
         std::vector<pollfd> fds;
         line->addPollFds(fds, true, true);
         if (!fds.empty()) poll(fds.data(), fds.size(), pollMs);
         line->service(fds);
+    }
+    void pump(int pollMs) {
+        service(pollMs);
         std::uint8_t b = 0;
         while (line->receiveByte(b)) got += static_cast<char>(b);
     }
@@ -383,6 +391,32 @@ protected:
         dte.type("ATDT127.0.0.1:" + std::to_string(portOf(server)) + extra + "\r");
         EXPECT_TRUE(dte.waitFor("CONNECT")) << dte.got;
         return acceptFrom(server);
+    }
+};
+
+// A call is up: a DTE dialled to a fresh loopback server, the peer accepted
+// and what the modem said so far taken.
+class ModemCall : public ModemLine {
+protected:
+    Dte dte{nullptr};
+    int server = -1;
+    int peer = -1;
+
+    void SetUp() override {
+        ModemLine::SetUp();
+        dte = Dte();
+        peer = dialServer(dte, server);
+        ASSERT_GE(peer, 0);
+        dte.take();
+    }
+    void TearDown() override {
+        hangUpPeer();
+        if (server >= 0) close(server);
+        ModemLine::TearDown();
+    }
+    void hangUpPeer() {
+        if (peer >= 0) close(peer);
+        peer = -1;
     }
 };
 
@@ -454,12 +488,7 @@ TEST_F(ModemLine, RawRemoteIsAnEightBitCleanPipe) {
     close(server);
 }
 
-TEST_F(ModemLine, TelnetRemoteNegotiatedAcrossSplitReads) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, TelnetRemoteNegotiatedAcrossSplitReads) {
     using namespace telnet;
     // The first command arrives in two pieces.
     peerWrite(peer, bytes({kIac}));
@@ -485,8 +514,6 @@ TEST_F(ModemLine, TelnetRemoteNegotiatedAcrossSplitReads) {
     ASSERT_TRUE(dte.waitFor("."));
     dte.type(bytes({kIac, '\r', 'x'}));
     EXPECT_EQ(peerReadCount(peer, 4), bytes({kIac, kIac, '\r', 'x'}));
-    close(peer);
-    close(server);
 }
 
 TEST_F(ModemLine, PhoneBookForcesTelnet) {
@@ -591,12 +618,7 @@ TEST_F(ModemLine, NoAnswerAfterS7AndKeyAbortsDial) {
     close(server);
 }
 
-TEST_F(ModemLine, EscapeNeedsGuardTimeAndOnlineReturns) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, EscapeNeedsGuardTimeAndOnlineReturns) {
     // Too soon after data: "+++" is only data.
     dte.type("x+++");
     dte.advance(2000);
@@ -643,8 +665,6 @@ TEST_F(ModemLine, EscapeNeedsGuardTimeAndOnlineReturns) {
     dte.advance(50);
     EXPECT_FALSE(dte.carrier());
     EXPECT_EQ(dte.take(), "\r\nOK\r\n");
-    close(peer);
-    close(server);
 }
 
 TEST_F(ModemLine, DtrDropHangsUpWithD2Only) {
@@ -748,64 +768,54 @@ TEST_F(ModemLine, AutoAnswerWaitsForDtr) {
     close(caller);
 }
 
-TEST_F(ModemLine, FloodingPeerLosesNothing) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, FloodingPeerLosesNothing) {
     fcntl(peer, F_SETFL, O_NONBLOCK);
     std::string pattern;
     for (int i = 0; i < 300000; ++i) pattern += static_cast<char>(i * 7 % 251);
     std::size_t sent = 0;
-    while (sent < pattern.size()) {
-        const ssize_t n = send(peer, pattern.data() + sent, pattern.size() - sent, MSG_NOSIGNAL);
+    auto send = [&] {
+        const ssize_t n = ::send(peer, pattern.data() + sent, pattern.size() - sent, MSG_NOSIGNAL);
         if (n > 0) sent += static_cast<std::size_t>(n);
-        if (n < 0) break;  // the kernel's buffers are full
+        return n > 0;
+    };
+    while (sent < pattern.size() && send()) {
     }
-    // The DTE takes bytes one at a time; whatever it has not taken stays queued.
+    // While the DTE takes nothing the modem reads ahead what it may hold and
+    // leaves the rest in the kernel; then the DTE takes bytes one at a time.
+    for (int i = 0; i < 50; ++i) dte.service(0);
     std::uint8_t b = 0;
     std::string got;
     for (int i = 0; i < 100 && dte.line->receiveByte(b); ++i) got += static_cast<char>(b);
     EXPECT_EQ(got.size(), 100u);
-    while (sent < pattern.size()) {
-        pollfd p{peer, POLLOUT, 0};
-        poll(&p, 1, 0);
-        const ssize_t n = send(peer, pattern.data() + sent, pattern.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) sent += static_cast<std::size_t>(n);
+    while (got.size() < pattern.size()) {
+        if (sent < pattern.size()) {
+            pollfd p{peer, POLLOUT, 0};
+            poll(&p, 1, 0);
+            send();
+        }
+        dte.service(sent < pattern.size() ? 0 : 10);
         while (dte.line->receiveByte(b)) got += static_cast<char>(b);
+        if (sent == pattern.size() && !dte.line->hasInput() && got.size() < pattern.size() &&
+            dte.idlePasses++ > 200)
+            break;
     }
-    close(peer);
-    while (got.size() < pattern.size() && dte.line->receiveByte(b)) got += static_cast<char>(b);
     EXPECT_TRUE(got == pattern) << got.size();
-    close(server);
 }
 
 // A remote that closes with our bytes unread resets the connection; what it
 // sent before (a goodbye screen) must still reach the DTE, then NO CARRIER.
-TEST_F(ModemLine, ResetByRemoteKeepsItsLastWords) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, ResetByRemoteKeepsItsLastWords) {
     dte.type("typed ahead");
     pollfd p{peer, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);  // arrived, and left unread
     peerWrite(peer, "GOODBYE");
-    close(peer);  // unread data: the kernel sends a reset
+    hangUpPeer();  // unread data: the kernel sends a reset
     ASSERT_TRUE(dte.waitFor("NO CARRIER")) << dte.got;
     EXPECT_EQ(dte.take(), "GOODBYE\r\nNO CARRIER\r\n");
     EXPECT_FALSE(dte.carrier());
-    close(server);
 }
 
-TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, HandedOverLineWorksInTheChildAndComesBack) {
     using namespace telnet;
     peerWrite(peer, bytes({kIac, kWill, kEcho}));
     dte.pump(20);
@@ -839,6 +849,7 @@ TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
         }
         EXPECT_EQ(got, "child");
         child->transmitByte(kIac);  // still a telnet line in the child
+        child->flush();
         EXPECT_EQ(peerReadCount(peer, 2), bytes({kIac, kIac}));
         child->setControl(false, false);  // closing the port in the child keeps the call
     }
@@ -848,8 +859,6 @@ TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
     EXPECT_TRUE(dte.waitFor("parent"));
     dte.type("z");
     EXPECT_EQ(peerReadCount(peer, 1), "z");
-    close(peer);
-    close(server);
 }
 
 TEST_F(ModemLine, OfflineHandOverGivesTheChildAModem) {
