@@ -131,10 +131,13 @@ struct Modem {
     Settings settings;
     LineEditor editor;
     std::string toDte;  // echo and results waiting for the UART
-    // Bytes of toDte up to the end of a new call's CONNECT line: carrier rises
-    // once they have gone to the DTE, so the connect message is whole when
-    // carrier is seen.
+    // Bytes of toDte up to the end of a new call's CONNECT line. Carrier rises
+    // eight character times after they have gone to the DTE (the UART's FIFO
+    // time-out has handed the tail to the program by then), so the connect
+    // message is whole when carrier is seen.
     std::size_t carrierAfter = 0;
+    clock::Ms carrierAtMs = clock::kNever;
+    bool carrierUp = false;
     bool paced = false;  // pace=on: the UART holds the line to its bit rate
 
     LineSettings line;
@@ -231,15 +234,28 @@ void hangUp(Modem& m) {
     m.dataMode = false;
     m.xoffFromDte = false;
     m.carrierAfter = 0;
+    m.carrierAtMs = clock::kNever;
+    m.carrierUp = false;
     resetEscape(m);
 }
 
 bool goingOnHook(const Modem& m) { return m.onHookAtMs != clock::kNever; }
 
+// Some character times of the DTE's line, at least 2 ms.
+clock::Ms characterTimesMs(const Modem& m, int characters) {
+    return std::max<clock::Ms>(2, characters * 10000 / std::max(1L, m.line.bitRate) + 1);
+}
+
 void startGoingOnHook(Modem& m) {
-    const long bitRate = std::max(1L, m.line.bitRate);
-    m.onHookAtMs = now() + std::max<clock::Ms>(kOnHookMs, 8 * 10000 / bitRate);
+    m.onHookAtMs = now() + std::max(kOnHookMs, characterTimesMs(m, 8));
     m.toDteBeforeOnHook = m.toDte.size();
+}
+
+// A new call's result is queued: carrier follows it out.
+void raiseCarrierAfterResult(Modem& m) {
+    m.carrierAfter = m.toDte.size();
+    m.carrierUp = false;
+    m.carrierAtMs = m.carrierAfter == 0 ? now() : clock::kNever;
 }
 
 void carrierLost(Modem& m) {
@@ -248,8 +264,13 @@ void carrierLost(Modem& m) {
     m.call = Call::idle;
     m.dataMode = false;
     m.carrierAfter = 0;
+    m.carrierAtMs = clock::kNever;
+    m.carrierUp = false;
     resetEscape(m);
     queueResult(m, Result::noCarrier);
+    // Carrier stays a moment, as after ATH, so the program reads NO CARRIER
+    // before it sees the carrier go (and discards its input).
+    startGoingOnHook(m);
 }
 
 void enterDataMode(Modem& m) {
@@ -265,7 +286,7 @@ void connected(Modem& m, int fd) {
     m.call = Call::connected;
     event(m, "connected");
     enterDataMode(m);
-    m.carrierAfter = m.toDte.size();
+    raiseCarrierAfterResult(m);
 }
 
 void tryNextAddress(Modem& m) {
@@ -405,7 +426,7 @@ void answer(Modem& m) {
     m.call = Call::connected;
     event(m, "answered");
     enterDataMode(m);
-    m.carrierAfter = m.toDte.size();
+    raiseCarrierAfterResult(m);
 }
 
 bool answerAllowed(const Modem& m) { return m.settings.dtrMode < 2 || m.dtr; }
@@ -442,6 +463,7 @@ void advance(Modem& m) {
     if (m.handedOver) return;
     const clock::Ms t = now();
     if (m.ringIndicator && t >= m.ringOffMs) m.ringIndicator = false;
+    if (m.call == Call::connected && !m.carrierUp && t >= m.carrierAtMs) m.carrierUp = true;
     if (goingOnHook(m) && t >= m.onHookAtMs) {
         m.onHookAtMs = clock::kNever;
         event(m, "on hook");
@@ -624,7 +646,7 @@ struct ModemBackend final : LineBackend {
         }
         byte = static_cast<std::uint8_t>(m.toDte.front());
         m.toDte.erase(0, 1);
-        if (m.carrierAfter > 0) --m.carrierAfter;
+        if (m.carrierAfter > 0 && --m.carrierAfter == 0) m.carrierAtMs = now() + characterTimesMs(m, 8);
         return true;
     }
 
@@ -680,8 +702,7 @@ struct ModemBackend final : LineBackend {
 
     ModemLines lines() override {
         ModemLines l;
-        l.carrier = m.settings.carrierMode == 0 || (m.call == Call::connected && m.carrierAfter == 0) ||
-                    goingOnHook(m);
+        l.carrier = m.settings.carrierMode == 0 || (m.call == Call::connected && m.carrierUp) || goingOnHook(m);
         l.dataSetReady = true;
         l.clearToSend = true;
         l.ring = m.call == Call::ringing && m.ringIndicator;
@@ -748,6 +769,7 @@ struct ModemBackend final : LineBackend {
     clock::Ms nextDeadlineMs() override {
         if (m.handedOver) return clock::kNever;
         clock::Ms next = std::min(m.escapeAtMs, m.onHookAtMs);
+        if (m.call == Call::connected && !m.carrierUp) next = std::min(next, m.carrierAtMs);
         if (m.call == Call::connected) next = std::min(next, linkDeadlineMs(m.link));
         if (dialling(m)) next = std::min(next, m.dialDeadlineMs);
         if (m.call == Call::ringing) {

@@ -408,6 +408,7 @@ protected:
         peer = dialServer(dte, server);
         ASSERT_GE(peer, 0);
         dte.take();
+        dte.advance(50);  // until carrier follows the CONNECT line
     }
     void TearDown() override {
         hangUpPeer();
@@ -465,6 +466,7 @@ TEST_F(ModemLine, RawRemoteIsAnEightBitCleanPipe) {
     const int peer = dialServer(dte, server, std::string("\0\0\0", 3));
     ASSERT_GE(peer, 0);
     EXPECT_NE(dte.take().find("\r\nCONNECT 9600\r\n"), std::string::npos);
+    dte.advance(50);  // carrier rises a few character times after the CONNECT line
     EXPECT_TRUE(dte.carrier());
     s.bitRate = 19200;
     dte.line->setLine(s);  // the DTE rate of the dial counts, not a later one
@@ -482,6 +484,9 @@ TEST_F(ModemLine, RawRemoteIsAnEightBitCleanPipe) {
     close(peer);
     ASSERT_TRUE(dte.waitFor("NO CARRIER"));
     EXPECT_EQ(dte.take(), "\r\nNO CARRIER\r\n");
+    // The result is out while carrier still holds; it drops when the modem is on hook.
+    EXPECT_TRUE(dte.carrier());
+    dte.advance(250);
     EXPECT_FALSE(dte.carrier());
     dte.type("ATO\r");
     EXPECT_NE(dte.take().find("NO CARRIER"), std::string::npos);
@@ -687,6 +692,7 @@ TEST_F(ModemLine, DtrDropHangsUpWithD2Only) {
     peer = dialServer(dte, server);
     dte.take();
     dte.line->setControl(false, true);
+    dte.advance(50);
     EXPECT_TRUE(dte.carrier());
     peerWrite(peer, "still");
     EXPECT_TRUE(dte.waitFor("still"));
@@ -714,6 +720,7 @@ TEST_F(ModemLine, RingsAndAutoAnswersAfterS0Rings) {
     EXPECT_FALSE(dte.carrier());
     dte.advance(1);
     EXPECT_EQ(dte.take(), "\r\nCONNECT 2400\r\n");
+    dte.advance(50);
     EXPECT_TRUE(dte.carrier());
     EXPECT_FALSE(dte.line->lines().ring);
     // One line: a second caller is turned away.
@@ -746,6 +753,7 @@ TEST_F(ModemLine, AnswersWithAtaAndStopsRingingWhenCallerLeaves) {
     dte.take();
     dte.type("ATA\r");
     EXPECT_EQ(dte.take(), "ATA\r\r\nCONNECT 2400\r\n");
+    dte.advance(50);
     EXPECT_TRUE(dte.carrier());
     dte.type("ATA");  // data now, not a command
     EXPECT_EQ(peerReadCount(caller, 3), "ATA");
@@ -764,6 +772,7 @@ TEST_F(ModemLine, AutoAnswerWaitsForDtr) {
     dte.line->setControl(true, true);
     dte.advance(6000);
     dte.advance(2000);
+    dte.advance(50);
     EXPECT_TRUE(dte.carrier());
     close(caller);
 }
@@ -812,6 +821,7 @@ TEST_F(ModemCall, ResetByRemoteKeepsItsLastWords) {
     hangUpPeer();  // unread data: the kernel sends a reset
     ASSERT_TRUE(dte.waitFor("NO CARRIER")) << dte.got;
     EXPECT_EQ(dte.take(), "GOODBYE\r\nNO CARRIER\r\n");
+    dte.advance(250);
     EXPECT_FALSE(dte.carrier());
 }
 
@@ -932,6 +942,11 @@ protected:
     }
     std::uint8_t modemStatus() { return inb(kCom1 + 6); }
     bool carrier() { return (modemStatus() & kMsrCarrier) != 0; }
+    // Carrier follows a CONNECT line by a few character times.
+    bool carrierWithin(clock::Ms ms) {
+        for (clock::Ms waited = 0; !carrier() && waited < ms; ++waited) waitMs(1);
+        return carrier();
+    }
 };
 
 // BUSY, NO ANSWER and a call with IAC in its data both ways, +++ and ATO,
@@ -965,7 +980,7 @@ TEST_F(ModemUart, DialledCallsThroughTheUart) {
     ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n")) << got;
     int peer = acceptFrom(server);
     ASSERT_GE(peer, 0);
-    EXPECT_TRUE(carrier());
+    EXPECT_TRUE(carrierWithin(100));
     using namespace telnet;
     peerWrite(peer, bytes({kIac, kWill, kEcho, 'a', kIac, kIac, 'b'}));
     got.clear();
@@ -1011,6 +1026,7 @@ TEST_F(ModemUart, DialledCallsThroughTheUart) {
     peer = acceptFrom(server);
     close(peer);
     ASSERT_TRUE(receiveUntil("NO CARRIER\r\n"));
+    waitMs(250);
     EXPECT_FALSE(carrier());
     close(server);
 }
@@ -1037,7 +1053,7 @@ TEST_F(ModemUart, EchoOfHangUpCommandArrivesBeforeCarrierDrops) {
         waitMs(1);
     const int peer = acceptFrom(server);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(carrier());
+    ASSERT_TRUE(carrierWithin(100));
     waitMs(1100);
     send("+++");
     waitMs(1100);
@@ -1048,6 +1064,46 @@ TEST_F(ModemUart, EchoOfHangUpCommandArrivesBeforeCarrierDrops) {
     EXPECT_EQ(fromRoutine.substr(0, 4), "ATH\r") << fromRoutine;
     close(peer);
     close(server);
+}
+
+// A program sets its speed from the connect message when it sees carrier,
+// and discards its input when carrier goes: the CONNECT line is whole in its
+// hands when carrier rises, and NO CARRIER when it drops, paced or not.
+TEST_F(ModemUart, ResultLinesAreInTheProgramsHandsWhenCarrierChanges) {
+    static std::string fromRoutine, atRise, atDrop;
+    for (const char* options : {"modem", "modem,pace=on"}) {
+        fromRoutine.clear();
+        atRise.clear();
+        atDrop.clear();
+        setVector(0x0C, [] {
+            for (std::uint8_t iir = inb(kCom1 + 2); !(iir & 1); iir = inb(kCom1 + 2)) {
+                if ((iir & 0x06) == 0x04) fromRoutine.push_back(static_cast<char>(inb(kCom1)));
+                if ((iir & 0x06) == 0x00) {
+                    const std::uint8_t msr = inb(kCom1 + 6);
+                    if (msr & 0x08) ((msr & kMsrCarrier) ? atRise : atDrop) = fromRoutine;
+                }
+            }
+            outb(0x20, 0x20);
+        });
+        open(options);
+        outb(kCom1 + 3, 0x80);  // 57600 bit/s
+        outb(kCom1, 2);
+        outb(kCom1 + 3, 0x03);
+        outb(kCom1 + 2, 0xC7);  // FIFOs on, trigger 14
+        outb(kCom1 + 1, 0x09);  // received data and modem status
+        outb(0x21, static_cast<std::uint8_t>(inb(0x21) & ~0x10));
+        const int server = listenOn();
+        send("ATDT127.0.0.1:" + std::to_string(portOf(server)) + "\r");
+        const int peer = acceptFrom(server);
+        ASSERT_GE(peer, 0);
+        for (int i = 0; i < 5000 && atRise.empty(); ++i) waitMs(1);
+        EXPECT_NE(atRise.find("\r\nCONNECT 57600\r\n"), std::string::npos) << options << ": " << atRise;
+        close(peer);
+        for (int i = 0; i < 5000 && atDrop.empty(); ++i) waitMs(1);
+        EXPECT_NE(atDrop.find("\r\nNO CARRIER\r\n"), std::string::npos) << options << ": " << atDrop;
+        close(server);
+        resetMachine();
+    }
 }
 
 TEST_F(ModemUart, AutoAnswerThroughTheUart) {
@@ -1068,7 +1124,7 @@ TEST_F(ModemUart, AutoAnswerThroughTheUart) {
     got.clear();
     ASSERT_TRUE(receiveUntil("RING\r\n"));
     ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n"));
-    EXPECT_TRUE(carrier());
+    EXPECT_TRUE(carrierWithin(100));
     send("welcome");
     EXPECT_EQ(peerReadCount(caller, 7), "welcome");
     close(caller);
@@ -1089,7 +1145,7 @@ TEST_F(ModemUart, ChildProcessGetsTheConnectedLine) {
         "eval \"printf child >&$n\"";
     EXPECT_EQ(dos::runProgram("/bin/sh", {"-c", script}, env), 0);
     EXPECT_EQ(peerReadCount(peer, 5), "child");
-    EXPECT_TRUE(carrier());
+    EXPECT_TRUE(carrierWithin(100));
     send("parent");
     EXPECT_EQ(peerReadCount(peer, 6), "parent");
     close(peer);
@@ -1118,7 +1174,7 @@ TEST_F(ModemUart, SocatEchoPeer) {
     open("modem");
     send("ATDT127.0.0.1:" + std::to_string(port) + "\r");
     ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n")) << got;
-    EXPECT_TRUE(carrier());
+    EXPECT_TRUE(carrierWithin(100));
     got.clear();
     // A raw remote echoing our IAC WILL must not start telnet.
     const std::string data = bytes({'e', 'c', 'h', 'o', 0xFF, 0xFB, 0x01, 0xFF, 0xFF, 0x00, '.'});
