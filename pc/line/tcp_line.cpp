@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::size_t kMaxPending = 16384;
 constexpr std::size_t kWriteBlock = 4096;  // written at once, without waiting for the flush
+// How long raising DTR waits for the peer to answer: a program looks for
+// carrier as soon as it has opened the port.
+constexpr int kConnectOnOpenMs = 5000;
 constexpr int kHandOverDrainMs = 2000;  // how long a hand-over waits for unsent bytes
 
 bool splitHostPort(const std::string& rest, std::string& host, std::string& service) {
@@ -201,8 +204,19 @@ struct TcpLine : LineBackend {
         } else if (fd < 0 && (rising || connectOnOpen)) {
             connectOnOpen = false;
             trace::event(port, "DTR raised: connecting to " + host + ":" + portName);
-            startConnect(nullptr);
+            if (startConnect(nullptr) && connecting) awaitConnection();
         }
+    }
+
+    void awaitConnection() {
+        pollfd p{fd, POLLOUT, 0};
+        int ready = 0;
+        const clock::Ms until = clock::readMs() + kConnectOnOpenMs;
+        do {
+            const clock::Ms left = until - clock::readMs();
+            ready = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
+        } while (ready < 0 && errno == EINTR);
+        if (ready > 0) finishConnect();
     }
 
     ModemLines lines() override {
