@@ -69,6 +69,9 @@ struct Uart {
     // FIFO load per pass, so the program's receive loop and its flow control
     // run between loads as they would between characters on a PC.
     std::size_t loadLeft = kFifoSize;
+    // The line had nothing at the last try; asked again after a pass or a
+    // send (the built-in modem echoes at once).
+    bool rxIdle = false;
     // The received-data or time-out cause once reported; it stays until the
     // FIFO is empty, so a routine that reads one byte per pass empties it.
     std::uint8_t rxCause = 0;
@@ -84,6 +87,14 @@ struct Uart {
 namespace {
 
 std::array<std::unique_ptr<Uart>, kPorts> uarts;
+// The clock as the last wait pass read it. An unpaced line changes only at
+// passes (one load each), so its UART needs no clock reading of its own: its
+// only timed event, the FIFO time-out, is measured in passes' times.
+std::int64_t passUs = 0;
+
+std::int64_t nowFor(const Uart& u) {
+    return u.paced ? clock::readUs() : passUs;
+}
 
 bool fifoOn(const Uart& u) {
     return (u.fcr & 0x01) != 0;
@@ -166,8 +177,9 @@ void applySettings(Uart& u) {
     }
 }
 
-// Backends answer lines() from their own state (no clock, no system call),
-// so it is asked at every access.
+// A backend's lines change only when it is serviced or handed bytes or
+// control changes, so they are asked then (and when the program reads the
+// modem status register), not at every access.
 void updateModemStatus(Uart& u) {
     const ModemLines l = u.backend->lines();
     std::uint8_t now = 0;
@@ -193,16 +205,19 @@ void updateModemStatus(Uart& u) {
     }
 }
 
-void runTransmitter(Uart& u, std::int64_t nowUs) {
+// True when bytes went to the backend.
+bool runTransmitter(Uart& u, std::int64_t nowUs) {
     if (u.shifting && nowUs >= u.txDoneUs) {
         u.shifting = false;
         noteActivity();
     }
+    bool sent = false;
     while (!u.shifting && !u.tx.empty() && u.backend->canTransmit()) {
         const std::uint8_t byte = u.tx.pop();
         if (!u.breakOn) {
             u.backend->transmitByte(byte);
-            trace::bytes(u.index + 1, true, &byte, 1);
+            sent = true;
+            if (trace::enabled()) trace::bytes(u.index + 1, true, &byte, 1);
         }
         if (u.paced) {
             u.txDoneUs = std::max(u.txDoneUs, nowUs - kCatchUpUs) + u.characterUs;
@@ -213,14 +228,18 @@ void runTransmitter(Uart& u, std::int64_t nowUs) {
             noteActivity();
         }
     }
+    return sent;
 }
 
 // Takes what the line has for the receiver: on a paced wire each character
 // when its time has come, on an unpaced one up to the pass's load. Backends
-// hand bytes from their read-ahead, so this makes no system call.
-void runReceiver(Uart& u, std::int64_t nowUs) {
+// hand bytes from their read-ahead, so this makes no system call. True when
+// something was taken.
+bool runReceiver(Uart& u, std::int64_t nowUs) {
+    if (u.rxIdle) return false;
     std::uint8_t taken[kFifoSize];
     std::size_t count = 0;
+    bool took = false;
     while (u.rx.size() < rxCapacity(u)) {
         if (u.paced ? nowUs < u.rxNextUs : u.loadLeft == 0) break;
         std::uint8_t byte = 0;
@@ -228,13 +247,17 @@ void runReceiver(Uart& u, std::int64_t nowUs) {
             u.lsrErrors |= kLsrBreak;
         } else if (!u.backend->receiveByte(byte)) {
             // A break is found while looking for the next byte.
-            if (!u.backend->breakReceived()) break;
+            if (!u.backend->breakReceived()) {
+                u.rxIdle = true;
+                break;
+            }
             u.lsrErrors |= kLsrBreak;
             byte = 0;
         } else {
             taken[count++] = byte;
         }
         u.rx.push(byte);
+        took = true;
         u.rxActivityUs = nowUs;
         if (u.paced)
             u.rxNextUs = std::max(u.rxNextUs, nowUs - kCatchUpUs) + u.characterUs;
@@ -243,14 +266,18 @@ void runReceiver(Uart& u, std::int64_t nowUs) {
     }
     if (count > 0) {
         noteActivity();
-        trace::bytes(u.index + 1, false, taken, count);
+        if (trace::enabled()) trace::bytes(u.index + 1, false, taken, count);
     }
+    return took;
 }
 
-void advance(Uart& u, std::int64_t nowUs) {
-    runTransmitter(u, nowUs);
-    runReceiver(u, nowUs);
-    updateModemStatus(u);
+void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
+    if (runTransmitter(u, nowUs)) {
+        askLines = true;
+        u.rxIdle = false;
+    }
+    if (runReceiver(u, nowUs)) askLines = true;
+    if (askLines) updateModemStatus(u);
     updateInterrupt(u, nowUs);
 }
 
@@ -275,13 +302,15 @@ std::int64_t nextEventUs(const Uart& u, std::int64_t nowUs) {
 struct UartDevice : Device {
     std::array<std::size_t, kPorts> counts{};
     void addPollFds(std::vector<pollfd>& fds) override {
+        passUs = clock::readUs();
         for (int i = 0; i < kPorts; ++i) {
             const std::size_t before = fds.size();
             if (Uart* u = uarts[i].get()) {
                 // A new pass: a new load may come, and what was sent since the last pass goes out.
-                const std::int64_t nowUs = clock::readUs();
+                const std::int64_t nowUs = passUs;
                 u->loadLeft = kFifoSize;
-                advance(*u, nowUs);
+                u->rxIdle = false;
+                advance(*u, nowUs, true);
                 u->backend->flush();
                 const bool wantInput = u->rx.size() < rxCapacity(*u) && (!u->paced || nowUs >= u->rxNextUs);
                 const bool wantOutput = !u->tx.empty() && !u->shifting;
@@ -308,12 +337,13 @@ struct UartDevice : Device {
     }
     void service(std::span<const pollfd> fds) override {
         std::size_t at = 0;
-        const std::int64_t nowUs = clock::readUs();
+        const std::int64_t nowUs = passUs = clock::readUs();
         for (int i = 0; i < kPorts; ++i) {
             const std::size_t n = std::min(counts[i], fds.size() - std::min(at, fds.size()));
             if (Uart* u = uarts[i].get()) {
                 u->backend->service(fds.subspan(std::min(at, fds.size()), n));
-                advance(*u, nowUs);
+                u->rxIdle = false;
+                advance(*u, nowUs, true);
             }
             at += counts[i];
         }
@@ -354,10 +384,10 @@ Uart* atPort(std::uint16_t port, int& offset) {
     return nullptr;
 }
 
-// One clock reading per access.
+// One clock reading per access on a paced line, none on an unpaced one.
 std::uint8_t readRegister(Uart& u, int offset) {
-    const std::int64_t nowUs = clock::readUs();
-    advance(u, nowUs);
+    const std::int64_t nowUs = nowFor(u);
+    advance(u, nowUs, (offset & 7) == 6);
     std::uint8_t value = 0xFF;
     switch (offset & 7) {
         case 0:
@@ -401,7 +431,7 @@ std::uint8_t readRegister(Uart& u, int offset) {
 }
 
 void writeRegister(Uart& u, int offset, std::uint8_t value) {
-    const std::int64_t nowUs = clock::readUs();
+    const std::int64_t nowUs = nowFor(u);
     advance(u, nowUs);
     switch (offset & 7) {
         case 0:
@@ -415,7 +445,10 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
                     u.tx.push(value);
                 }
                 u.thrPending = false;
-                runTransmitter(u, nowUs);
+                if (runTransmitter(u, nowUs)) {
+                    u.rxIdle = false;
+                    updateModemStatus(u);
+                }
             }
             break;
         case 1:
@@ -463,6 +496,7 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
             if (((before ^ u.mcr) & (kMcrDtr | kMcrRts)) || !u.controlSent) {
                 u.controlSent = true;
                 u.backend->setControl(u.mcr & kMcrDtr, u.mcr & kMcrRts);
+                u.rxIdle = false;  // a modem answers DTR, and RTS may let it pass data again
                 updateModemStatus(u);
                 if (trace::enabled()) {
                     char text[32];
@@ -523,7 +557,7 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
     }
     u->paced = u->backend->pacedByUart();
     u->characterUs = computeCharacterUs(*u);
-    u->rxActivityUs = clock::readUs();
+    u->rxActivityUs = passUs = clock::readUs();
     updateModemStatus(*u);
     u->msr &= 0xF0;  // no deltas at power-on
     // The line keeps its settings until the program programs the UART.
@@ -554,18 +588,22 @@ void flushTransmitter(int index) {
             trace::bytes(u.index + 1, true, &byte, 1);
         }
     }
+    u.rxIdle = false;
     u.backend->flush();
     if (held && u.tx.empty()) {
         u.thrPending = true;
         noteActivity();
     }
-    updateInterrupt(u, clock::readUs());
+    updateInterrupt(u, nowFor(u));
 }
 
 void serviceAll() {
-    const std::int64_t nowUs = clock::readUs();
-    for (auto& u : uarts)
-        if (u) advance(*u, nowUs);
+    const std::int64_t nowUs = passUs = clock::readUs();
+    for (auto& u : uarts) {
+        if (!u) continue;
+        u->rxIdle = false;
+        advance(*u, nowUs, true);
+    }
 }
 
 }  // namespace pc::uart

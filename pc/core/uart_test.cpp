@@ -166,6 +166,7 @@ TEST_F(UartTest, InterruptCausesInPriorityOrder) {
     line->give("A");
     line->status.carrier = false;  // a modem status change
     outb(kIer, 0x0F);
+    serviceNow();  // what the line brings is seen at the next wait pass
     // Line status (break) first, then received data, transmitter empty, modem status.
     EXPECT_EQ(inb(kIir), 0x06);
     EXPECT_EQ(inb(kLsr) & 0x11, 0x11);  // break with its zero character waiting
