@@ -26,7 +26,7 @@ struct ScriptedLine : pc::LineBackend {
         toUart.pop_front();
         return true;
     }
-    bool hasInput() override { return !toUart.empty(); }
+    std::size_t inputWaiting() override { return toUart.size(); }
     void transmitByte(std::uint8_t byte) override { fromUart.push_back(byte); }
     void setLine(const pc::LineSettings& s) override { settings = s; }
     void setControl(bool newDtr, bool newRts) override {

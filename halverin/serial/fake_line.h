@@ -58,7 +58,7 @@ struct FakeLine : pc::LineBackend {
     // Held to the UART's bit rate unless a test clears it before attaching.
     bool paced = true;
     bool pacedByUart() override { return paced; }
-    bool hasInput() override { return !incoming.empty(); }
+    std::size_t inputWaiting() override { return incoming.size(); }
 
     bool receiveByte(std::uint8_t& byte) override {
         if (incoming.empty()) return false;

@@ -255,9 +255,9 @@ struct FloodingPeer : FakeLine {
         for (std::size_t i = 0; i < size; ++i) data += static_cast<char>((i * 131 + i / 7) % 253);
     }
     bool stopped() const { return held && inFlightLeft == 0; }
-    bool hasInput() override { return next < data.size() && !stopped(); }
+    std::size_t inputWaiting() override { return stopped() ? 0 : data.size() - next; }
     bool receiveByte(std::uint8_t& byte) override {
-        if (!hasInput()) return false;
+        if (inputWaiting() == 0) return false;
         if (held) --inFlightLeft;
         byte = static_cast<std::uint8_t>(data[next++]);
         return true;
@@ -284,7 +284,7 @@ struct FloodingPeer : FakeLine {
         if (honourRts) hold(!rtsOn);
     }
     void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
-        if (hasInput()) fds.push_back(pollfd{readyFd[0], POLLIN, 0});
+        if (inputWaiting() > 0) fds.push_back(pollfd{readyFd[0], POLLIN, 0});
     }
 };
 

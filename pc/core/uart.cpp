@@ -23,7 +23,8 @@ constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
 constexpr std::uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRing = 0x40, kMsrCarrier = 0x80;
 constexpr std::size_t kFifoSize = 16;
 // How far a late service may catch up on a paced wire: the wait wakes at most
-// once a millisecond, a character at 115200 bit/s takes 87 us.
+// once a millisecond (a character at 115200 bit/s takes 87 us), and for the
+// receiver only when the program would see something (below).
 constexpr std::int64_t kCatchUpUs = 5000;
 
 // A 16-byte FIFO (the holding register alone when the FIFOs are off).
@@ -72,6 +73,7 @@ struct Uart {
     // The line had nothing at the last try; asked again after a pass or a
     // send (the built-in modem echoes at once).
     bool rxIdle = false;
+    std::int64_t rxEmptyUs = 0;  // when a paced receiver last found the line empty
     // The received-data or time-out cause once reported; it stays until the
     // FIFO is empty, so a routine that reads one byte per pass empties it.
     std::uint8_t rxCause = 0;
@@ -249,6 +251,7 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
             // A break is found while looking for the next byte.
             if (!u.backend->breakReceived()) {
                 u.rxIdle = true;
+                u.rxEmptyUs = nowUs;
                 break;
             }
             u.lsrErrors |= kLsrBreak;
@@ -258,11 +261,17 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
         }
         u.rx.push(byte);
         took = true;
-        u.rxActivityUs = nowUs;
-        if (u.paced)
-            u.rxNextUs = std::max(u.rxNextUs, nowUs - kCatchUpUs) + u.characterUs;
-        else
+        if (u.paced) {
+            // Taken late, a character still completed when it was due (but
+            // none began before the line was last seen empty).
+            const std::int64_t startUs = std::max(
+                {u.rxNextUs, u.rxEmptyUs, nowUs - std::max<std::int64_t>(kCatchUpUs, kFifoSize * u.characterUs)});
+            u.rxActivityUs = std::min(nowUs, startUs);
+            u.rxNextUs = startUs + u.characterUs;
+        } else {
+            u.rxActivityUs = nowUs;
             --u.loadLeft;
+        }
     }
     if (count > 0) {
         noteActivity();
@@ -285,14 +294,29 @@ std::int64_t nextEventUs(const Uart& u, std::int64_t nowUs) {
     std::int64_t next = clock::kNeverUs;
     // Paced work wakes the wait at whole milliseconds; what fell due meanwhile is passed together.
     if (u.shifting) next = std::min(next, roundUpToMs(u.txDoneUs));
-    if (u.rx.size() < rxCapacity(u)) {
-        if (u.paced && u.rxNextUs > nowUs)
-            next = std::min(next, roundUpToMs(u.rxNextUs));
-        else if (u.backend->hasInput())
-            next = std::min(next, nowUs);
-    }
+    // A paced receiver whose FIFO interrupts at a trigger level wakes only when
+    // the program would see something: the character that reaches the level
+    // is due, or the time-out after the last one the line holds. What fell due
+    // before is taken then (or at any access meanwhile), as it would have
+    // completed.
+    const std::size_t waiting = u.backend->inputWaiting();
     const std::int64_t timeoutUs = u.rxActivityUs + 4 * u.characterUs;
-    if (fifoOn(u) && !u.rx.empty() && (u.ier & kIerReceived) && u.rxCause == 0 && timeoutUs > nowUs)
+    const bool timeoutArmed = fifoOn(u) && (u.ier & kIerReceived) && u.rxCause == 0;
+    if (u.rx.size() < rxCapacity(u) && waiting > 0) {
+        if (u.paced) {
+            std::size_t want = 1;
+            if (timeoutArmed && triggerLevel(u) > u.rx.size()) want = triggerLevel(u) - u.rx.size();
+            const std::size_t count = std::min(want, waiting);
+            std::int64_t atUs = u.rxNextUs + static_cast<std::int64_t>(count - 1) * u.characterUs;
+            if (count < want) atUs += 4 * u.characterUs;  // the time-out after the last one
+            next = std::min(next, std::max(nowUs, roundUpToMs(atUs)));
+        } else {
+            next = std::min(next, nowUs);
+        }
+    } else if (u.paced && u.rxNextUs > nowUs && u.rx.size() < rxCapacity(u)) {
+        next = std::min(next, roundUpToMs(u.rxNextUs));
+    }
+    if (timeoutArmed && !u.rx.empty() && timeoutUs > nowUs && !(u.paced && waiting > 0))
         next = std::min(next, roundUpToMs(timeoutUs));
     const clock::Ms backendMs = u.backend->nextDeadlineMs();
     if (backendMs != clock::kNever) next = std::min(next, backendMs * 1000);

@@ -37,7 +37,7 @@ struct FakeLine : LineBackend {
         incoming.pop_front();
         return true;
     }
-    bool hasInput() override { return !incoming.empty(); }
+    std::size_t inputWaiting() override { return incoming.size(); }
     // Paced by the model unless a test says otherwise (read when attached).
     bool paced = true;
     bool pacedByUart() override { return paced; }
@@ -362,10 +362,11 @@ TEST_F(UartTest, BothDirectionsPacedAtTheCharacterTime) {
     line->give(text);
     std::size_t next = 0;
     clock::Ms halfway = 0;
-    while (received.size() < text.size() || line->sent.size() < text.size()) {
+    for (;;) {
         if (next < text.size() && (inb(kLsr) & 0x20)) outb(kRbr, static_cast<std::uint8_t>(text[next++]));
         if (inb(kLsr) & 0x01) received.push_back(static_cast<char>(inb(kRbr)));
         if (received.size() == 30 && !halfway) halfway = clock::nowMs() - start;
+        if (received.size() == text.size() && line->sent.size() == text.size()) break;
         waitUntil(clock::nowMs() + 100);
     }
     const clock::Ms elapsed = clock::nowMs() - start;

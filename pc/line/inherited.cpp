@@ -21,7 +21,7 @@ struct InheritedBackend final : LineBackend {
     }
 
     bool receiveByte(std::uint8_t& byte) override { return !handedOver && linkReceive(link, byte); }
-    bool hasInput() override { return !handedOver && linkWaiting(link) > 0; }
+    std::size_t inputWaiting() override { return handedOver ? 0 : linkWaiting(link); }
     bool canTransmit() override { return handedOver || linkCanSend(link); }
     void transmitByte(std::uint8_t byte) override {
         if (!handedOver) linkSend(link, byte);

@@ -36,8 +36,9 @@ struct LineBackend {
     // blocks into a read-ahead when the wait finds it ready (service), and
     // what is not taken stays there (or in the kernel).
     virtual bool receiveByte(std::uint8_t& byte) = 0;
-    // True when receiveByte has a byte now (so the wait need not poll first).
-    virtual bool hasInput() { return false; }
+    // Characters receiveByte can hand over now (at least; a mark of PARMRK
+    // may make fewer), without a system call.
+    virtual std::size_t inputWaiting() { return 0; }
     // True when transmitByte would be accepted now.
     virtual bool canTransmit() { return true; }
     // A byte from the UART onto the line. Backends collect the bytes and

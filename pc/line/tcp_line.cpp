@@ -176,7 +176,7 @@ struct TcpLine : LineBackend {
         return true;
     }
 
-    bool hasInput() override { return !handedOver && !readAhead.empty(); }
+    std::size_t inputWaiting() override { return handedOver ? 0 : readAhead.size(); }
 
     bool canTransmit() override { return !connected || pending.size() < kMaxPending; }
 

@@ -157,7 +157,7 @@ struct TtyLine : LineBackend {
         return true;
     }
 
-    bool hasInput() override { return !handedOver && !breakPending && !readAhead.empty(); }
+    std::size_t inputWaiting() override { return handedOver || breakPending ? 0 : readAhead.size(); }
 
     bool breakReceived() override {
         if (!breakPending) return false;

@@ -650,10 +650,11 @@ struct ModemBackend final : LineBackend {
         return true;
     }
 
-    bool hasInput() override {
-        if (m.handedOver) return false;
-        if (!m.toDte.empty()) return !goingOnHook(m) || m.toDteBeforeOnHook > 0;
-        return m.call == Call::connected && m.dataMode && flowAllowsToDte(m) && linkWaiting(m.link) > 0;
+    std::size_t inputWaiting() override {
+        if (m.handedOver) return 0;
+        if (!m.toDte.empty()) return goingOnHook(m) ? m.toDteBeforeOnHook : m.toDte.size();
+        const bool data = m.call == Call::connected && m.dataMode && flowAllowsToDte(m);
+        return data ? linkWaiting(m.link) : 0;
     }
 
     void flush() override {

@@ -804,7 +804,7 @@ TEST_F(ModemCall, FloodingPeerLosesNothing) {
         }
         dte.service(sent < pattern.size() ? 0 : 10);
         while (dte.line->receiveByte(b)) got += static_cast<char>(b);
-        if (sent == pattern.size() && !dte.line->hasInput() && got.size() < pattern.size() &&
+        if (sent == pattern.size() && dte.line->inputWaiting() == 0 && got.size() < pattern.size() &&
             dte.idlePasses++ > 200)
             break;
     }
