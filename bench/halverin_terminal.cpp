@@ -5,7 +5,7 @@
 // bytes lost; and over a real pty on the real clock, ANSI text flooding in at
 // full speed (unpaced) and 1 MiB paced at 57600 bit/s (pace=on): CPU of the
 // program's thread per MiB, and bytes lost.
-// Usage: bench_halverin_terminal [idle seconds] [flood MiB] [paced KiB]
+// Usage: bench_halverin_terminal [idle seconds] [flood MiB] [paced KiB] [virtual MB run: 1 or 0]
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -330,8 +330,9 @@ int main(int argc, char** argv) {
     if (argc > 1) idleSeconds = std::atof(argv[1]);
     const long floodMiB = argc > 2 ? std::atol(argv[2]) : 10;
     const long pacedKiB = argc > 3 ? std::atol(argv[3]) : 1024;
+    const bool virtualRun = argc > 4 ? std::atoi(argv[4]) != 0 : true;
     ui::terminal::startHeadless();
-    displayMegabyte();
+    if (virtualRun) displayMegabyte();
     if (floodMiB > 0) ptyRun("ANSI flood over a pty, unpaced", static_cast<std::size_t>(floodMiB) << 20, false);
     if (pacedKiB > 0) ptyRun("ANSI over a pty paced at 57600 bit/s", static_cast<std::size_t>(pacedKiB) << 10, true);
     idleCpu(idleSeconds);

@@ -207,11 +207,17 @@ void updateModemStatus(Uart& u) {
     }
 }
 
+// A change the program can only notice by reading the registers ends a wait
+// in progress; one that raises an enabled interrupt does so by itself.
+void noteUnannounced(const Uart& u, std::uint8_t interruptEnable) {
+    if (!(u.ier & interruptEnable) || !(u.mcr & kMcrOut2)) noteActivity();
+}
+
 // True when bytes went to the backend.
 bool runTransmitter(Uart& u, std::int64_t nowUs) {
     if (u.shifting && nowUs >= u.txDoneUs) {
         u.shifting = false;
-        noteActivity();
+        noteActivity();  // transmitter empty has no interrupt of its own
     }
     bool sent = false;
     while (!u.shifting && !u.tx.empty() && u.backend->canTransmit()) {
@@ -227,7 +233,7 @@ bool runTransmitter(Uart& u, std::int64_t nowUs) {
         }
         if (u.tx.empty()) {
             u.thrPending = true;
-            noteActivity();
+            noteUnannounced(u, kIerTransmit);
         }
     }
     return sent;
@@ -274,7 +280,7 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
         }
     }
     if (count > 0) {
-        noteActivity();
+        noteUnannounced(u, kIerReceived);
         if (trace::enabled()) trace::bytes(u.index + 1, false, taken, count);
     }
     return took;

@@ -21,6 +21,8 @@ struct ReadAhead {
     std::size_t size() const { return bytes.size() - head; }
     bool empty() const { return head == bytes.size(); }
     bool full() const { return size() >= kCapacity; }
+    // Read again only once half is taken: reads stay large on a paced line.
+    bool wantsMore() const { return size() <= kCapacity / 2; }
     std::uint8_t at(std::size_t i) const { return bytes[head + i]; }
     void drop(std::size_t count);
     void append(std::string_view more);

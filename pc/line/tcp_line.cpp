@@ -236,8 +236,8 @@ struct TcpLine : LineBackend {
         if (connecting) {
             events = POLLOUT;
         } else {
-            // A full read-ahead asks for nothing: the rest, and the end, wait in the kernel.
-            if (!peerClosing && !readAhead.full()) events |= POLLIN | POLLRDHUP;
+            // A read-ahead still half full asks for nothing: the rest, and the end, wait in the kernel.
+            if (!peerClosing && readAhead.wantsMore()) events |= POLLIN | POLLRDHUP;
             if (!pending.empty()) events |= POLLOUT;
             // While the peer is closing, the rest is read as the read-ahead has room.
             if (peerClosing) events = static_cast<short>((pending.empty() ? 0 : POLLOUT));

@@ -264,7 +264,7 @@ struct TtyLine : LineBackend {
     void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
         if (handedOver || hungUp) return;
         const short events =
-            static_cast<short>((readAhead.full() ? 0 : POLLIN) | (pending.empty() ? 0 : POLLOUT));
+            static_cast<short>((readAhead.wantsMore() ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT));
         if (events) fds.push_back({fd, events, 0});
     }
 

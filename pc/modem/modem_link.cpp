@@ -152,7 +152,8 @@ clock::Ms linkDeadlineMs(const Link& link) {
 short linkPollEvents(const Link& link, bool wantInput) {
     short events = 0;
     if (link.closed) return events;
-    if (wantInput && linkWaiting(link) < kMaxToTerminal) events |= POLLIN;
+    // Read again only once half is taken: reads stay large on a paced line.
+    if (wantInput && linkWaiting(link) <= kMaxToTerminal / 2) events |= POLLIN;
     if (!link.toRemote.empty()) events |= POLLOUT;
     return events;
 }
