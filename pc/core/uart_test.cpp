@@ -552,6 +552,34 @@ TEST_F(PtyTest, PtyIsALiveCableUnlessCarrierForcedOff) {
     EXPECT_EQ(inb(kMsr) & 0xB0, 0);
 }
 
+// What the line read ahead and the program has not taken yet goes with the
+// line to a child (who reopens the device), marks of PARMRK and all.
+TEST_F(PtyTest, ReadAheadGoesToTheChildWithTheLine) {
+    attach(",pace=on");
+    const std::string sent = std::string("for the child \xFF\x00 end", 20);
+    ASSERT_EQ(::write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    // Waits without reading the UART: the bytes move into the read-ahead (the
+    // FIFO holds the first one; it is the program's, not the child's).
+    for (int i = 0; i < 100 && lineOf(1)->inputWaiting() < sent.size() - 1; ++i) waitMs(5);
+    std::vector<std::string> env;
+    std::vector<int> fds;
+    handLinesToChild(env, fds);
+    ASSERT_FALSE(env.empty());
+    const std::string value = env[0].substr(env[0].find('=') + 1);
+    EXPECT_NE(value.find(",pace=on"), std::string::npos) << value;
+    EXPECT_NE(value.find(",pending="), std::string::npos) << value;
+    std::string error;
+    std::unique_ptr<LineBackend> child = openLineBackend(value, 1, error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_TRUE(child->pacedByUart());
+    std::string got;
+    for (std::uint8_t b = 0; child->receiveByte(b);) got.push_back(static_cast<char>(b));
+    EXPECT_EQ(std::string(1, sent[0]) + got, sent);
+    // The child's own setting for a grandchild carries the options, not these bytes.
+    std::vector<int> none;
+    EXPECT_EQ(child->handOver(none).find(",pending="), std::string::npos);
+}
+
 TEST_F(PtyTest, BadValuesAreReportedWithTheReason) {
     struct Case {
         std::string value;

@@ -204,12 +204,22 @@ TEST_F(TcpLineTest, HandOverPassesTheSocketAndStopsReading) {
     outb(kCom1 + 2, 0x07);
     const std::string last = "sz file.zip\r";
     for (char c : last) outb(kCom1, static_cast<std::uint8_t>(c));
+    // What arrived and was read ahead beyond the FIFO goes to the child with the socket.
+    const std::string early(40, 'e');
+    ASSERT_EQ(::send(peer.fd, early.data(), early.size(), 0), 40);
+    waitFor([] { return lineOf(1)->inputWaiting() == 24; });
     std::vector<std::string> env{"HOME=/tmp", "HALVERIN_COM1=stale", "HALVERIN_COM3=modem"};
     std::vector<int> fds;
     handLinesToChild(env, fds);
     EXPECT_EQ(peer.read(last.size(), 500), last);
     ASSERT_EQ(fds.size(), 1u);
-    EXPECT_NE(std::find(env.begin(), env.end(), "HALVERIN_COM1=fd:" + std::to_string(fds[0])), env.end());
+    std::string hex;
+    for (int i = 0; i < 24; ++i) hex += "65";
+    EXPECT_NE(std::find(env.begin(), env.end(), "HALVERIN_COM1=fd:" + std::to_string(fds[0]) + ",pending=" + hex),
+              env.end());
+    std::string kept;  // the FIFO's load was the program's already
+    while (inb(kCom1 + 5) & 1) kept.push_back(static_cast<char>(inb(kCom1)));
+    EXPECT_EQ(kept, std::string(16, 'e'));
     // Ports the parent has no line on are none for the child, whatever its defaults.
     for (const char* entry : {"HALVERIN_COM2=none", "HALVERIN_COM3=none", "HALVERIN_COM4=none", "HOME=/tmp"})
         EXPECT_NE(std::find(env.begin(), env.end(), entry), env.end()) << entry;
