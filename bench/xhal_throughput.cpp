@@ -1,6 +1,7 @@
 // Throughput of xhal against lrzsz, printed as figures (not a test):
 //  1. 4 MiB sent in 1K mode over a pty (socat, unpaced) to rx -c, by xhal and
-//     by lrzsz's own sx -k; the ratio of the two times.
+//     by lrzsz's own sx -k; the ratio of the two times (each the better of
+//     two runs).
 //  2. 4 MiB received in 1K mode over a pty from sx -k, by xhal and by lrzsz's
 //     own rx -c; the ratio.
 //     For both, the system calls per byte of each program (perf stat, in a
@@ -100,6 +101,17 @@ Transfer transfer(const fs::path& dir, const std::string& peer, const std::strin
     return t;
 }
 
+// The faster of two runs (the machine is shared; an lrzsz start-up can miss
+// its first handshake and lose seconds).
+Transfer bestOfTwo(const fs::path& dir, const std::string& peer, const std::string& command, const fs::path& sent,
+                   const fs::path& received, double lessSeconds) {
+    const Transfer first = transfer(dir, peer, command, sent, received, lessSeconds);
+    const Transfer second = transfer(dir, peer, command, sent, received, lessSeconds);
+    if (first.code != 0 || !first.fileOk) return first;
+    if (second.code != 0 || !second.fileOk) return second;
+    return second.seconds < first.seconds ? second : first;
+}
+
 // System calls the near side's command makes (perf stat), or -1.
 long syscallsOf(const fs::path& dir, const std::string& peer, const std::string& command) {
     if (run("command -v perf >/dev/null") != 0) return -1;
@@ -152,14 +164,14 @@ int main(int argc, char** argv) {
     const std::string xhalOn = env + (dir / "tty").string() + " " + xhal.string();
     // 1. xhal -> rx and sx -> rx over a pty, 1K blocks.
     const std::string rx = "rx -c out.bin";
-    const Transfer xhalSends = transfer(dir, rx, xhalOn + " SX -K src.bin >/dev/null", dir / "src.bin", dir / "out.bin", 1.0);
-    const Transfer sxSends = transfer(dir, rx, "sx -k src.bin <tty >tty 2>/dev/null", dir / "src.bin", dir / "out.bin", 0);
+    const Transfer xhalSends = bestOfTwo(dir, rx, xhalOn + " SX -K src.bin >/dev/null", dir / "src.bin", dir / "out.bin", 1.0);
+    const Transfer sxSends = bestOfTwo(dir, rx, "sx -k src.bin <tty >tty 2>/dev/null", dir / "src.bin", dir / "out.bin", 0);
     report("send " + std::to_string(megabytes) + " MiB, 1K blocks, unpaced pty", bytes, xhalSends, sxSends, syscallsOf(dir, rx, xhalOn + " SX -K src.bin >/dev/null"),
            syscallsOf(dir, rx, "sx -k src.bin <tty >tty 2>/dev/null"));
     // 2. sx -> xhal and sx -> rx over a pty, 1K blocks.
     const std::string sx = "sx -k src.bin";
-    const Transfer xhalReceives = transfer(dir, sx, xhalOn + " RX -K in.bin >/dev/null", dir / "src.bin", dir / "IN.BIN", 1.0);
-    const Transfer rxReceives = transfer(dir, sx, "rx -c in2.bin <tty >tty 2>/dev/null", dir / "src.bin", dir / "in2.bin", 0);
+    const Transfer xhalReceives = bestOfTwo(dir, sx, xhalOn + " RX -K in.bin >/dev/null", dir / "src.bin", dir / "IN.BIN", 1.0);
+    const Transfer rxReceives = bestOfTwo(dir, sx, "rx -c in2.bin <tty >tty 2>/dev/null", dir / "src.bin", dir / "in2.bin", 0);
     report("receive " + std::to_string(megabytes) + " MiB, 1K blocks, unpaced pty", bytes, xhalReceives,
            rxReceives, syscallsOf(dir, sx, xhalOn + " RX -K in.bin >/dev/null"),
            syscallsOf(dir, sx, "rx -c in2.bin <tty >tty 2>/dev/null"));
