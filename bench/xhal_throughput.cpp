@@ -92,6 +92,9 @@ Transfer transfer(const fs::path& dir, const std::string& peer, const std::strin
     fs::remove(dir / "tty");
     startSocat(dir, "pty,raw,echo=0,link=tty", peer);
     waitFor(dir / "tty");
+    // The link appears before socat has started the peer: give it a moment, so
+    // that neither program's first handshake byte goes unheard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     Transfer t;
     t.code = run("cd " + dir.string() + " && " + command);
