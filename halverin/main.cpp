@@ -1,3 +1,23 @@
-#include "halverin/startup/startup.h"
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { halverin::startUp(argc, argv); }
+#include "halverin/autodial/run.h"
+#include "halverin/autodial/setup.h"
+#include "halverin/macro/macro.h"
+#include "halverin/shell/shell.h"
+#include "halverin/startup/startup.h"
+#include "halverin/transfer/protocols.h"
+
+int main(int argc, char** argv) {
+    using namespace halverin;
+    handleLinuxOptions(std::vector<std::string>(argv + 1, argv + argc));
+    startupCallSites.isAlreadyRunning = isAlreadyRunning;
+    startupCallSites.parseCommandLine = parseCommandLine;
+    startupCallSites.loadProtocols = loadProtocolDefinitions;
+    mainMenuTargets.shell = shellToOs;
+    mainMenuTargets.macroEditor = editMacros;
+    mainMenuTargets.loadMacros = loadMacros;
+    mainMenuTargets.autoDiallerMenu = runAutoDiallerMenu;
+    mainMenuTargets.autoDiallerRun = [](int fromMenu) { runAutoDialler(fromMenu != 0); };
+    startUp(argc, argv);
+}

@@ -71,9 +71,11 @@ int runForm(Form& form) {
         line.upperCase = f.upperCase;
         line.password = f.password;
         line.picture = f.picture;
+        line.allowed = f.allowed;
         if (f.kind == FieldKind::Number && f.picture.empty()) line.allowed = f.min < 0 ? "-0123456789" : "0123456789";
+        line.everyKeyReplaces = f.everyKeyReplaces;
         line.endKeys = kEndEnter | kEndEsc | kEndUp | kEndDown | kEndTab | kEndF10 | (form.endKeys & kEndPage);
-        line.keepsOriginal = kEndEsc;
+        line.keepsOriginal = form.escKeepsEdit ? 0u : unsigned{kEndEsc};
         line.firstKeyReplaces = f.kind == FieldKind::Number;
         line.alsoEndOn = {key::F1};
         InputResult r = inputLine(line, f.value);
@@ -87,6 +89,7 @@ int runForm(Form& form) {
         const unsigned bit = endKeyBit(k);
         const bool endsForm = (bit & form.endKeys) != 0;
         if (k == key::Esc) {
+            if (form.escKeepsEdit) f.value = r.text;
             drawField(f, form.inactiveAttr);
             if (endsForm) return k;
             continue;

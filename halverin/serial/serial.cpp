@@ -119,7 +119,11 @@ void receivedData() {
     ++p.receiveCount;
     if (p.receiveCount >= p.highWater) {
         const bool wasAllowed = p.receivingAllowed;
-        if (p.sendXonXoff && (!p.xoffSent || p.receiveCount == p.xoffRepeatLevel)) {
+        if (p.sendXonXoff && p.xonPending) {
+            // The XON has not gone out yet, so the remote is still stopped.
+            p.xonPending = false;
+            p.receivingAllowed = false;
+        } else if (p.sendXonXoff && (!p.xoffSent || p.receiveCount == p.xoffRepeatLevel)) {
             p.xoffPending = true;
             enableTransmitEmpty();
             p.receivingAllowed = false;
@@ -133,13 +137,19 @@ void receivedData() {
 
 void transmitterEmpty() {
     SerialPort& p = serialPort;
-    if (p.xoffPending) {
+    // XOFF and XON go out ahead of the ring, also while the remote has stopped
+    // us; CTS holds them back like any byte, and they go when it returns.
+    if (p.xoffPending || p.xonPending) {
         if (p.ctsRts && !clearToSend()) {
             disableTransmitEmpty();
-        } else {
+        } else if (p.xoffPending) {
             pc::outb(p.dataRegister, kXoff);
             p.xoffPending = false;
             p.xoffSent = true;
+        } else {
+            pc::outb(p.dataRegister, kXon);
+            p.xonPending = false;
+            p.xoffSent = false;
         }
         return;
     }
@@ -347,6 +357,8 @@ void serialClose(bool dropDtr) {
     pc::setVector(p.vector, p.savedVector);
     p.open = false;
     p.xoffSent = false;
+    p.xoffPending = false;
+    p.xonPending = false;
     p.receivingAllowed = false;
 }
 
@@ -399,14 +411,13 @@ bool serialReceiveByte(std::uint8_t& byte) {
             resume = !p.receivingAllowed && p.receiveCount <= static_cast<std::int16_t>(p.lowWater);
         }
         if (resume) {
-            if (p.xoffSent) {
-                serialSendByte(kXon);
-                p.xoffSent = false;
+            InterruptsOff off;
+            // An XOFF sent, or still held back by CTS, is followed by an XON.
+            if (p.xoffSent || p.xoffPending) {
+                p.xonPending = true;
+                if (p.open) enableTransmitEmpty();
             }
-            if (p.ctsRts && p.open) {
-                InterruptsOff off;
-                pc::outb(p.modemControlRegister, pc::inb(p.modemControlRegister) | kMcrRts);
-            }
+            if (p.ctsRts && p.open) pc::outb(p.modemControlRegister, pc::inb(p.modemControlRegister) | kMcrRts);
             p.receivingAllowed = true;
         }
         taken = true;
@@ -420,10 +431,14 @@ bool serialReceiveByte(std::uint8_t& byte) {
 
 bool serialByteWaiting() { return serialPort.receiveHead != serialPort.receiveTail; }
 
-void serialDiscardInput() {
+long serialQuietGapMs() {
     const long lastSpeed = serialPort.lastSpeed > 0 ? serialPort.lastSpeed : kMinimumSpeed;
-    long waitMs = 10000 / lastSpeed;
-    if (waitMs == 0) waitMs = 3;
+    const long waitMs = 10000 / lastSpeed;
+    return waitMs == 0 ? 3 : waitMs;
+}
+
+void serialDiscardInput() {
+    const long waitMs = serialQuietGapMs();
     std::uint8_t byte = 0;
     do {
         delayMs(waitMs);

@@ -75,6 +75,7 @@ struct SerialPort {
     bool receivingAllowed = false;  // false while the remote has been told to stop
     bool xoffSent = false;          // an XON is owed
     bool xoffPending = false;       // send XOFF at the next transmitter-empty interrupt
+    bool xonPending = false;        // send XON (after a pending XOFF) ahead of the ring
     bool remoteStopped = false;     // an XOFF was received
 
     bool honourXonXoff = false;  // act on received XON/XOFF
@@ -111,6 +112,9 @@ void serialSendText(std::string_view text);
 bool serialReceiveByte(std::uint8_t& byte);
 bool serialByteWaiting();
 void serialDiscardInput();
+// The gap without a byte after which serialDiscardInput ends: 10000 / the
+// last speed in ms, 3 when that is 0.
+long serialQuietGapMs();
 void serialSendBreak();
 // 0 none, 1 XON/XOFF, 2 RTS/CTS.
 void serialSetHandshaking(int mode);

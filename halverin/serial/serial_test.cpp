@@ -200,6 +200,61 @@ TEST_F(SerialDriver, XoffAtHighWaterRepeatedAtTheRepeatLevelXonAtLowWater) {
     EXPECT_EQ(wire->sent.size(), 3u);
 }
 
+// Both sides stopped: the remote sent XOFF and our transmit ring is full. The
+// XON owed when our receive ring drains must still go out, ahead of the ring.
+TEST_F(SerialDriver, XonGoesOutAheadOfAFullTransmitRingWhileTheRemoteIsStopped) {
+    ASSERT_TRUE(open(57600, 'N', 8, 1, 1));
+    wire->queue("\x13");
+    runMs(10);
+    serialSendText(std::string(4095, 'd'));
+    ASSERT_EQ(serialPort.transmitCount, 4095);
+    wire->queue(3069, 'a');
+    runMs(2000);
+    EXPECT_EQ(wire->sent, std::vector<std::uint8_t>{kXoff});
+    const pc::clock::Ms before = pc::clock::nowMs();
+    EXPECT_EQ(readBytes(3069 - 1023), 3069u - 1023u);
+    EXPECT_EQ(pc::clock::nowMs(), before);  // no wait for room in the ring
+    runMs(10);
+    EXPECT_EQ(wire->sent, (std::vector<std::uint8_t>{kXoff, kXon}));
+    wire->queue("\x11");
+    runMs(2000);
+    EXPECT_EQ(wire->sent.size(), 2u + 4095u);
+}
+
+// An XOFF that CTS holds back goes out when CTS returns, followed by the XON
+// that came due meanwhile, both ahead of the data waiting in the ring; when
+// the ring fills again before the XON went out, the XON is not sent.
+TEST_F(SerialDriver, XoffHeldBackByCtsIsFollowedByXonWhenDue) {
+    struct Case {
+        const char* name;
+        bool refillBeforeCts;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"drained", false, "\x13\x11hello"},
+        {"filled again", true, "\x13hello"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        wire->modemLines.clearToSend = false;
+        ASSERT_TRUE(open(57600, 'N', 8, 1, 2)) << c.name;
+        serialSendText("hello");
+        wire->queue(3069, 'a');
+        runMs(2000);
+        readBytes(3069 - 1023);
+        if (c.refillBeforeCts) {
+            wire->queue(3069 - 1023, 'a');
+            runMs(2000);
+        }
+        runMs(100);
+        EXPECT_TRUE(wire->sent.empty()) << c.name;
+        wire->at(pc::clock::nowMs() + 10, [](FakeLine& l) { l.modemLines.clearToSend = true; });
+        runMs(1000);
+        EXPECT_EQ(wire->sentText(), c.expected) << c.name;
+    }
+}
+
 TEST_F(SerialDriver, ReceivedXoffStopsTransmissionUntilXon) {
     ASSERT_TRUE(open(2400, 'N', 8, 1, 1));
     serialSendText("abcdefghijklmnopqrst");

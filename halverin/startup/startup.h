@@ -23,9 +23,15 @@ extern int mainMenuItem;
 // The program body; never returns.
 [[noreturn]] void startUp(int argc, char** argv);
 [[noreturn]] void runMainMenu();
+// One pass of the main menu: shows it and runs the chosen action; true when
+// the user confirmed quitting.
+bool mainMenuPass();
 void showBanner();
 void showReadMe();
 void resetSupportFileAttributes();
+// The HALVERIN_COMn values that could not be used (pc::lineProblems), in a
+// window in the error colours until a key or 15 seconds; nothing when none.
+void showLineProblems();
 
 
 // Reads the switches this module knows (FAST, NOCHECKING, FIRST, AUTO); the
@@ -49,6 +55,7 @@ extern MainMenuTargets mainMenuTargets;
 struct StartupCallSites {
     bool (*isAlreadyRunning)() = nullptr;
     void (*parseCommandLine)(const std::vector<std::string>& words) = nullptr;
+    void (*loadProtocols)() = nullptr;  // the protocol table, after the exit handler
 };
 extern StartupCallSites startupCallSites;
 

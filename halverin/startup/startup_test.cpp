@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "halverin/config/config.h"
 #include "halverin/startup/screen.h"
@@ -189,6 +191,41 @@ TEST_F(StartupScreen, BannerWithoutFastPausesPerCell) {
     showBanner();
     // 10 ms for every block of the big letters, 25 ms for every step of the title.
     EXPECT_GT(pc::clock::nowMs() - start, 48 * 25);
+}
+
+// Keys typed one at a time whenever a key read waits (so the quit question's
+// type-ahead flush does not take them).
+void typeWhileWaiting(std::vector<int> keys) {
+    auto queue = std::make_shared<std::vector<int>>(std::move(keys));
+    ui::setIdleHook([queue] {
+        if (queue->empty()) return;
+        ui::scriptKeys({queue->front()});
+        queue->erase(queue->begin());
+    });
+}
+
+TEST_F(StartupScreen, QuitQuestionAnsweredNoReturnsToTheHighlightedItem) {
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        bool quits;
+        int item;  // highlighted when the menu is shown again
+    };
+    const Case cases[] = {
+        {"ESC then N", {ui::key::Down, ui::key::Down, ui::key::Down, ui::key::Esc, 'n'}, false, 4},
+        {"ESC then right button", {ui::key::Up, ui::key::Esc, ui::key::MouseRightButton}, false, 7},
+        {"QUIT item then ESC", {ui::key::Up, ui::key::Enter, ui::key::Esc}, false, 7},
+        {"ESC then ENTER", {ui::key::Esc, ui::key::Enter}, true, 1},
+    };
+    for (const Case& c : cases) {
+        mainMenuItem = 1;
+        typeWhileWaiting(c.keys);
+        EXPECT_EQ(mainMenuPass(), c.quits) << c.name;
+        ui::setIdleHook({});
+        EXPECT_EQ(mainMenuItem, c.item) << c.name;
+        EXPECT_EQ(mainMenu().selected, c.item) << c.name;
+    }
+    mainMenuItem = 1;
 }
 
 TEST_F(StartupScreen, AutoDiallerSessionShowsNoTitle) {

@@ -4,6 +4,7 @@
 
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/session.h"
+#include "pc/core/machine.h"
 #include "pc/devices/printer.h"
 #include "pc/core/wait.h"
 #include "ui/video.h"
@@ -22,6 +23,14 @@ constexpr std::uint8_t kFormFeed = 12;
 constexpr std::uint8_t kReturn = 13;
 constexpr std::uint8_t kEscape = 27;
 constexpr int kScrolledMarkRow = 24;
+
+// Bytes of a control sequence after "ESC [": parameter bytes 30h-3Fh and
+// intermediate bytes 20h-2Fh, then one final byte 40h-7Eh.
+constexpr std::uint8_t kIntermediateFirst = 0x20;
+constexpr std::uint8_t kIntermediateLast = 0x2F;
+constexpr std::uint8_t kParameterLast = 0x3F;
+constexpr std::uint8_t kFinalFirst = 0x40;
+constexpr std::uint8_t kFinalLast = 0x7E;
 
 constexpr ui::Attr kIntensity = 0x08;
 constexpr ui::Attr kBlinkBit = 0x80;
@@ -148,8 +157,26 @@ void continueSequence(std::uint8_t byte) {
         performSequence(std::string_view(p.text.data(), length));
         return;
     }
+    if (!isSequenceByte(byte)) {
+        // Not part of a control sequence: the sequence is dropped and the byte
+        // is received as it stands (ESC starts a new one, CR moves the cursor).
+        p.phase = EscapePhase::none;
+        p.length = 0;
+        receiveByte(byte);
+        return;
+    }
     // Parameter bytes beyond the limit are dropped; the last slot is kept for the final.
     if (p.length < p.text.size() - 1) p.text[p.length++] = static_cast<char>(byte);
+}
+
+// The number of rows the line was last told (0: not yet in this session).
+int toldRows = 0;
+
+void tellWindowSize() {
+    const int rows = session.statusBarShown ? ui::kRows - 1 : ui::kRows;
+    if (rows == toldRows || !serialPort.open) return;
+    pc::setWindowSize(serialPort.currentPort, ui::kColumns, rows);
+    toldRows = rows;
 }
 
 void startSequence() {
@@ -161,15 +188,9 @@ void startSequence() {
 
 }  // namespace
 
-bool isSequenceFinal(std::uint8_t byte) {
-    switch (byte) {
-        case 'A': case 'B': case 'C': case 'D': case 'H': case 'I': case 'J': case 'K':
-        case 'f': case 'h': case 'm': case 'n': case 'p': case 's': case 'u':
-            return true;
-        default:
-            return false;
-    }
-}
+bool isSequenceFinal(std::uint8_t byte) { return byte >= kFinalFirst && byte <= kFinalLast; }
+
+bool isSequenceByte(std::uint8_t byte) { return byte >= kIntermediateFirst && byte <= kParameterLast; }
 
 bool sequencePending() { return escapeParser.phase != EscapePhase::none; }
 
@@ -178,6 +199,7 @@ void resetDisplay() {
     session.blink = false;
     escapeParser = EscapeParser{};
     savedCursor = SavedCursor{};
+    toldRows = 0;
 }
 
 void displayByte(std::uint8_t byte) {
@@ -226,6 +248,7 @@ void handleEscape() {
 }
 
 void receiveStep() {
+    tellWindowSize();
     for (;;) {
         if (sequencePending()) {
             handleEscape();
@@ -239,10 +262,24 @@ void receiveStep() {
     session.cursorColumn = static_cast<std::uint8_t>(ui::whereX());
 }
 
+void showRestAfterCarrierLoss() {
+    const long gapMs = kQuietCharacterTimes * serialQuietGapMs();
+    const pc::clock::Ms until = pc::clock::nowMs() + kRestAfterCarrierLossMs;
+    do {
+        receiveStep();
+        delayMs(gapMs);
+    } while (serialByteWaiting() && pc::clock::nowMs() < until);
+}
+
 void performSequence(std::string_view text) {
     if (text.size() < 3 || text[0] != kEscape || text[1] != '[') return;
     const char final = text.back();
     const std::string_view parameters = text.substr(2, text.size() - 3);
+    // Intermediate bytes make it another function than the one its final names.
+    for (char c : parameters) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte >= kIntermediateFirst && byte <= kIntermediateLast) return;
+    }
     const int column = ui::whereX();
     const int row = ui::whereY();
     // Count of a cursor move: 1 when no parameter is given.
@@ -283,7 +320,7 @@ void performSequence(std::string_view text) {
         case 'u':  // back to the saved position
             moveWithinWindow(savedCursor.column, savedCursor.row);
             break;
-        default:  // I h n p: ignored
+        default:  // I h n p, and every other final: no effect
             break;
     }
 }

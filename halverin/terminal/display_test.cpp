@@ -94,7 +94,7 @@ std::vector<SequenceCase> sequenceCases() {
         {"LeftBeyondStays", 3, 2, esc("[3D"), 3, 2, {}},
         {"LeftInFirstColumnNothing", 1, 2, esc("[D"), 1, 2, {}},
         {"HugeCountStays", 40, 12, esc("[" + std::string(200, '9') + "A"), 40, 12, {}},
-        {"UnreadableCountZero", 40, 12, esc("[1xA"), 40, 12, {}},
+        {"UnreadableCountZero", 40, 12, esc("[1:A"), 40, 12, {}},
         // positioning
         {"HomeWithoutParameters", 30, 10, esc("[H"), 1, 1, {}},
         {"PositionRowColumn", 1, 1, esc("[5;10H"), 10, 5, {}},
@@ -111,6 +111,23 @@ std::vector<SequenceCase> sequenceCases() {
         {"RestoreWithoutSaveIsHome", 12, 7, esc("[u"), 1, 1, {}},
         // ignored finals, also with private parameters
         {"IgnoredFinals", 6, 6, esc("[?25h") + esc("[6n") + esc("[2I") + esc("[p"), 6, 6, {}},
+        // finals without an action end the sequence there and do nothing; the text after them is shown
+        {"PrivateModeThenText", 1, 1, esc("[?25l") + "Welcome", 8, 1,
+         {{1, 1, 'W', 7}, {6, 1, 'm', 7}, {7, 1, 'e', 7}}},
+        {"BracketedPasteModes", 1, 1, esc("[?2004h") + esc("[?2004l") + "ls", 3, 1, {{1, 1, 'l', 7}, {2, 1, 's', 7}}},
+        {"WindowOperation", 5, 5, esc("[8;25;80t") + "ok", 7, 5, {{5, 5, 'o', 7}, {6, 5, 'k', 7}}},
+        {"ScrollRegion", 5, 5, esc("[1;24r") + "ok", 7, 5, {{5, 5, 'o', 7}, {6, 5, 'k', 7}}},
+        {"InsertCharacters", 5, 5, "abc" + esc("[3D") + esc("[5@") + "X", 6, 5, {{5, 5, 'X', 7}, {6, 5, 'b', 7}}},
+        {"UnknownFinalsKeepColours", 1, 1, esc("[31m") + esc("[2l") + esc("[0q") + esc("[1;2~") + "r", 2, 1,
+         {{1, 1, 'r', 4}}},
+        // intermediate bytes (20h-2Fh) make another function: no effect, even with a final of the table
+        {"IntermediateWithTableFinal", 5, 5, esc("[2 A") + esc("[3 C") + esc("[!p") + esc("[1 q") + "x", 6, 5,
+         {{5, 5, 'x', 7}}},
+        {"IntermediateBeforeM", 1, 1, esc("[31$m") + "x", 2, 1, {{1, 1, 'x', 7}}},
+        // a byte that is neither parameter, intermediate nor final drops the sequence and is received
+        {"ControlByteDropsSequence", 1, 1, "ab" + esc("[3\r") + "x", 2, 1, {{1, 1, 'x', 7}, {2, 1, 'b', 7}}},
+        {"EscapeRestartsSequence", 1, 1, esc("[31") + esc("[32mx"), 2, 1, {{1, 1, 'x', 2}}},
+        {"HighByteDropsSequence", 1, 1, esc("[31\xB0") + "m", 3, 1, {{1, 1, '\xB0', 7}, {2, 1, 'm', 7}}},
         // text after sequences, and attributes
         {"BoldRedThenGreenKeepsBold", 1, 1, esc("[1;31mR") + esc("[32mG") + esc("[0mN"), 4, 1,
          {{1, 1, 'R', 12}, {2, 1, 'G', 10}, {3, 1, 'N', 7}}},
@@ -181,6 +198,24 @@ TEST_F(DisplayTest, SequenceTable) {
         EXPECT_EQ(captured.find('\x1b'), std::string::npos) << c.name;
         EXPECT_EQ(matched.find('\x1b'), std::string::npos) << c.name;
         EXPECT_EQ(captured.find('['), std::string::npos) << c.name;
+    }
+}
+
+// Every final byte outside the table ends its sequence with no effect: the
+// text that follows is shown where the cursor was, in the colours it had.
+TEST_F(DisplayTest, EveryFinalByteWithoutAnActionEndsTheSequence) {
+    const std::string_view table = "ABCDHIJKfhmnpsu";
+    for (int final = 0x40; final <= 0x7E; ++final) {
+        if (table.find(static_cast<char>(final)) != std::string_view::npos) continue;
+        SetUp();
+        feed(esc("[44m"));
+        ui::gotoXY(10, 5);
+        feed(esc("[?1;2") + static_cast<char>(final) + "Welcome");
+        EXPECT_FALSE(sequencePending()) << final;
+        EXPECT_EQ(ui::textAt(10, 5, 7), "Welcome") << final;
+        EXPECT_EQ(ui::whereX(), 17) << final;
+        EXPECT_EQ(int{ui::cellAt(10, 5).attr}, 0x17) << final;
+        EXPECT_EQ(captured, "Welcome") << final;
     }
 }
 
@@ -448,6 +483,48 @@ TEST_F(SerialDisplayTest, NoWaitWithoutCarrier) {
     EXPECT_TRUE(sequencePending());
     resetDisplay();
     EXPECT_FALSE(sequencePending());
+}
+
+// The line hears the screen's size at the first receive step, after a change
+// of the status bar, and again after a new session starts; not otherwise.
+TEST_F(SerialDisplayTest, ReceiveStepTellsTheLineTheWindowSize) {
+    using Sizes = std::vector<std::pair<int, int>>;
+    session.statusBarShown = true;
+    receiveStep();
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}}));
+    session.statusBarShown = false;
+    receiveStep();
+    receiveStep();
+    session.statusBarShown = true;
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}, {80, 25}, {80, 24}}));
+    resetDisplay();
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}, {80, 25}, {80, 24}, {80, 24}}));
+}
+
+// Without carrier the rest of a call is still shown: a burst that arrives a
+// while after the last byte, and a line that goes on sending is left after
+// the time limit.
+TEST_F(SerialDisplayTest, RestAfterCarrierLossIsShownWithinItsLimit) {
+    line->modemLines.carrier = false;
+    arrive("BUSY\r\n");
+    const pc::clock::Ms start = pc::clock::nowMs();
+    line->at(start + 40, [](testing::FakeLine& l) { l.queue("NO CARRIER\r\n"); });
+    showRestAfterCarrierLoss();
+    EXPECT_EQ(ui::textAt(1, 1, 4), "BUSY");
+    EXPECT_EQ(ui::textAt(1, 2, 10), "NO CARRIER");
+    EXPECT_LT(pc::clock::nowMs() - start, 1000);
+
+    for (int i = 1; i <= 500; ++i)
+        line->at(pc::clock::nowMs() + 10 * i, [](testing::FakeLine& l) { l.queue("x"); });
+    const pc::clock::Ms endless = pc::clock::nowMs();
+    showRestAfterCarrierLoss();
+    const pc::clock::Ms took = pc::clock::nowMs() - endless;
+    EXPECT_GE(took, kRestAfterCarrierLossMs);
+    EXPECT_LT(took, kRestAfterCarrierLossMs + 200);
+    EXPECT_EQ(ui::cellAt(1, 3).ch, 'x');
 }
 
 TEST_F(SerialDisplayTest, AnsiKeysAreSentOnlyInAnsiMode) {

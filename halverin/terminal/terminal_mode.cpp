@@ -169,6 +169,32 @@ std::string dialledNumberOf(std::string_view text) {
     return ui::trim(std::string_view(s).substr(start));
 }
 
+std::string dialledHostOf(std::string_view text) {
+    std::string line;
+    for (char c : text)
+        if (c != '\r') line += c;
+    line = ui::trim(line);
+    if (line.size() < 2 || ui::upperCase(line.substr(0, 2)) != "AT") return {};
+    // The dial command: the first D that is not &D; the rest of the line is what it dials.
+    std::size_t at = 2;
+    while (at < line.size() && !((line[at] == 'D' || line[at] == 'd') && line[at - 1] != '&')) ++at;
+    if (at >= line.size()) return {};
+    std::string dialled = ui::trim(std::string_view(line).substr(at + 1));
+    if (!dialled.empty() && std::string_view("TtPp").find(dialled.front()) != std::string_view::npos)
+        dialled = ui::trim(std::string_view(dialled).substr(1));
+    if (!dialled.empty() && dialled.back() == ';') dialled.pop_back();
+    // Characters of a telephone number; anything else names a host.
+    const bool number = std::all_of(dialled.begin(), dialled.end(), [](char c) {
+        return (c >= '0' && c <= '9') || std::string_view(" -,*#()+Ww").find(c) != std::string_view::npos;
+    });
+    return number ? std::string{} : dialled;
+}
+
+std::string connectionNameOf(std::string_view text) {
+    std::string host = dialledHostOf(text);
+    return host.empty() ? dialledNumberOf(text) : host;
+}
+
 std::string findConnectLine() {
     for (int row = ui::cursor().row; row >= 1; --row) {
         const std::string text = ui::rowText(row);
@@ -387,11 +413,11 @@ void runTerminalConnection() {
     if (session.ringSeen) {
         logLine(false, " Connected by AUTO ANSWER MODE");
     } else {
-        logLine(false, ui::padRight(" Connected by Terminal Mode " + dialledNumberOf(session.lastCommandLine), 44));
+        logLine(false, ui::padRight(" Connected by Terminal Mode " + connectionNameOf(session.lastCommandLine), 44));
         logLine(false, " Baud " + std::to_string(session.lineSpeed));
     }
 
-    const std::string name = ui::cutTo(dialledNumberOf(session.lastCommandLine), kEntryNameLength);
+    const std::string name = ui::cutTo(connectionNameOf(session.lastCommandLine), kEntryNameLength);
     assignCut(session.lastCommandLine, name, kCommandLineMax);
     terminalEntryName = ui::fitTo(name, kEntryNameLength);
     if (name.size() < kMinimumNameLength) {
@@ -407,6 +433,7 @@ void runTerminalConnection() {
     }
 
     const std::uint32_t end = secondsSinceMidnight();
+    showRestAfterCarrierLoss();
     showTerminalStatusLine();
     const std::uint32_t duration = elapsedSeconds(session.sessionStart, end);
 

@@ -47,6 +47,12 @@ void showTerminalStatusLine();
 std::string findConnectLine();
 // The number at the end of a typed command ("ATDT 0123-456789\r" -> "0123-456789").
 std::string dialledNumberOf(std::string_view text);
+// The host a typed dial command dialled ("ATDT 127.0.0.1:6400\r" -> "127.0.0.1:6400");
+// empty when the command dials a telephone number or is not a dial command.
+std::string dialledHostOf(std::string_view text);
+// A connection's name from the last typed command: the host it dialled, else
+// the number at its end (dialledNumberOf).
+std::string connectionNameOf(std::string_view text);
 void playConnectTune();
 
 // The connect message from its "CONNECT" on, cut before a CR.

@@ -42,10 +42,31 @@ TEST(TerminalRules, DialledNumberOfTheLastCommand) {
         {"12 34", "12 34"},  // no other character: the whole text
         {"7", "7"},
         {"", ""},
-        {"ATDT 127.0.0.1:6400\r", "6400"},
+        {"ATDT 127.0.0.1:6400\r", "6400"},  // the number rule alone; connections use connectionNameOf
         {"AUTO ANSWER MODE", "AUTO ANSWER MODE"},
     };
     for (const Case& c : cases) EXPECT_EQ(dialledNumberOf(c.text), c.number) << c.text;
+}
+
+TEST(TerminalRules, ConnectionIsNamedByTheHostOrNumberDialled) {
+    struct Case {
+        std::string_view text;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {"ATDT localhost\r", "localhost"},
+        {"ATDT 127.0.0.1:46404\r", "127.0.0.1:46404"},
+        {"atdp bbs.example.org:23", "bbs.example.org:23"},
+        {"ATD [::1]:2323\r", "[::1]:2323"},
+        {"AT&D2 X4 DT telnet.example.net;\r", "telnet.example.net"},
+        {"ATDT 0123 456789\r", "0123 456789"},  // numbers keep the rule of the number at the end
+        {"ATDT 555-0100,,\r", ","},
+        {"ATZ\r", "Z"},
+        {"hello there", "e"},
+        {"", ""},
+        {"AUTO ANSWER MODE", "AUTO ANSWER MODE"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(connectionNameOf(c.text), c.name) << c.text;
 }
 
 TEST(TerminalRules, LockedPortSpeedLastMatchWins) {
@@ -205,6 +226,32 @@ TEST_F(TerminalLoop, DialledConnectionIsNamedLoggedAndTimedOverMidnight) {
     EXPECT_EQ(session.lastCommandLine, "0123 456789");
 }
 
+TEST_F(TerminalLoop, HostCallIsNamedAndLoggedByWhatWasDialled) {
+    bool first = true;
+    for (std::string_view host : {"localhost", "127.0.0.1:46404"}) {
+        if (!first) {
+            TearDown();
+            SetUp();
+            answered = false;
+            dialled.clear();
+        }
+        first = false;
+        answerDialWithConnect();
+        ui::scriptKeys(keysOf("ATDT " + std::string(host) + "\r"));
+        std::string statusDuringCall;
+        wire->at(start + 5000, [&](FakeLine&) { statusDuringCall = ui::rowText(25); });
+        wire->at(start + 6000, [](FakeLine& w) { w.modemLines.carrier = false; });
+        keysAt(8000, {27});
+
+        runTerminalMode();
+
+        EXPECT_EQ(statusDuringCall.substr(0, 31), " " + ui::fitTo(host, 30)) << host;
+        ASSERT_GE(logLines.size(), 3u) << host;
+        EXPECT_EQ(logLines[1], ui::padRight(" Connected by Terminal Mode " + std::string(host), 44)) << host;
+        EXPECT_EQ(session.lastCommandLine, host);
+    }
+}
+
 // Bytes stored in the receive ring at once, as the interrupt routine does
 // when the program has been busy while they arrived.
 void storeInRing(std::string_view bytes) {
@@ -266,6 +313,44 @@ TEST_F(TerminalLoop, FirstScreenAfterConnectUsesTheConnectionsDisplay) {
         EXPECT_FALSE(attributesAfterCall) << c.name;
         EXPECT_FALSE(sequenceAfterCall) << c.name;
     }
+}
+
+// A remote that answers and hangs up at once: its last words arrive while the
+// connect tune and the speed change hold the display, and carrier is gone
+// before the connection's loop runs. They are shown and captured all the same.
+TEST_F(TerminalLoop, CallEndingRightAfterConnectShowsWhatArrived) {
+    static std::string captured;
+    captured.clear();
+    displayFeeds.captureByte = [](std::uint8_t byte) { captured += static_cast<char>(byte); };
+    for (const bool sound : {true, false}) {
+        ui::resetVideo();
+        captured.clear();
+        configuration.soundEnabled = sound;
+        const pc::clock::Ms now = pc::clock::nowMs();
+        wire->at(now + 1500, [](FakeLine& w) { w.queue("\r\nCONNECT 2400\r\n"); });
+        wire->at(now + 1600, [](FakeLine& w) {
+            w.modemLines.carrier = true;
+            w.queue("SORRY - ALL LINES BUSY\r\nCall back later.");
+            w.at(pc::clock::readMs() + 300, [](FakeLine& l) { l.modemLines.carrier = false; });
+        });
+        std::string rows;
+        wire->at(now + 5000, [&](FakeLine&) {
+            for (int row = 1; row <= 24; ++row) rows += ui::rowText(row) + "\n";
+        });
+        wire->at(now + 6000, [](FakeLine&) { ui::scriptKeys({27}); });
+
+        runTerminalMode();
+
+        const std::size_t connect = rows.find("CONNECT 2400");
+        const std::size_t sorry = rows.find("SORRY - ALL LINES BUSY");
+        EXPECT_NE(sorry, std::string::npos) << sound << rows;
+        EXPECT_LT(connect, sorry) << sound << rows;
+        EXPECT_NE(rows.find("Call back later."), std::string::npos) << sound << rows;
+        EXPECT_NE(captured.find("SORRY - ALL LINES BUSY\r\nCall back later."), std::string::npos) << captured;
+        ASSERT_GE(logLines.size(), 3u);
+        EXPECT_EQ(logLines[logLines.size() - 3], " Logged off.");
+    }
+    displayFeeds = DisplayFeeds{};
 }
 
 TEST_F(TerminalLoop, TextAfterAConnectLineWithoutCarrierIsShownOffline) {

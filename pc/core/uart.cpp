@@ -73,7 +73,7 @@ struct Uart {
     // The line had nothing at the last try; asked again after a pass or a
     // send (the built-in modem echoes at once).
     bool rxIdle = false;
-    std::int64_t rxEmptyUs = 0;  // when a paced receiver last found the line empty
+    bool rxWasEmpty = true;  // a paced receiver found the line empty since its last character
     // The received-data or time-out cause once reported; it stays until the
     // FIFO is empty, so a routine that reads one byte per pass empties it.
     std::uint8_t rxCause = 0;
@@ -257,7 +257,7 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
             // A break is found while looking for the next byte.
             if (!u.backend->breakReceived()) {
                 u.rxIdle = true;
-                u.rxEmptyUs = nowUs;
+                u.rxWasEmpty = true;
                 break;
             }
             u.lsrErrors |= kLsrBreak;
@@ -268,10 +268,12 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
         u.rx.push(byte);
         took = true;
         if (u.paced) {
-            // Taken late, a character still completed when it was due (but
-            // none began before the line was last seen empty).
-            const std::int64_t startUs = std::max(
-                {u.rxNextUs, u.rxEmptyUs, nowUs - std::max<std::int64_t>(kCatchUpUs, kFifoSize * u.characterUs)});
+            // Taken late from a busy line, a character still completed when it
+            // was due; the first after the line was found empty completes now.
+            const std::int64_t catchUpUs = u.rxWasEmpty ? 0
+                                                        : std::max<std::int64_t>(kCatchUpUs, kFifoSize * u.characterUs);
+            const std::int64_t startUs = std::max(u.rxNextUs, nowUs - catchUpUs);
+            u.rxWasEmpty = false;
             u.rxActivityUs = std::min(nowUs, startUs);
             u.rxNextUs = startUs + u.characterUs;
         } else {

@@ -427,6 +427,18 @@ Error deleteFile(std::string_view dosPath) {
     return Error::None;
 }
 
+Error replaceFile(std::string_view newFileDosPath, std::string_view dosPath) {
+    std::string from, to;
+    Error e = resolvePath(newFileDosPath, from);
+    if (ok(e)) e = resolvePath(dosPath, to);
+    if (ok(e)) {
+        if (int injected = detail::injectedFault(Op::Rename, from)) e = detail::fail(injected);
+        else if (::rename(from.c_str(), to.c_str()) != 0) e = failPath(errno, to);
+    }
+    if (!ok(e)) deleteFile(newFileDosPath);
+    return e;
+}
+
 Error renameFile(std::string_view oldDosPath, std::string_view newDosPath) {
     std::string from, to;
     if (Error e = resolvePath(oldDosPath, from); !ok(e)) return e;
@@ -517,6 +529,19 @@ Error makeDirectory(std::string_view dosPath) {
     if (Error e = resolvePath(dosPath, p); !ok(e)) return e;
     if (int injected = detail::injectedFault(Op::Create, p)) return detail::fail(injected);
     if (::mkdir(p.c_str(), 0777) != 0) return failPath(errno, p);
+    return Error::None;
+}
+
+Error probeWritable(std::string_view dosPath) {
+    std::string p;
+    if (Error e = resolvePath(dosPath, p); !ok(e)) return e;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::string probe = p + "/.halverin-probe-XXXXXX";
+    if (int injected = detail::injectedFault(Op::Create, probe)) return detail::fail(injected);
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return failPath(errno, p);
+    ::close(fd);
+    ::unlink(probe.c_str());
     return Error::None;
 }
 

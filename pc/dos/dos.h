@@ -124,6 +124,10 @@ Error findNext(Search& search, FoundEntry& found);
 Error deleteFile(std::string_view dosPath);
 // Fails with AccessDenied when the new name exists.
 Error renameFile(std::string_view oldDosPath, std::string_view newDosPath);
+// Puts a finished new file in place of the file named (found whatever the
+// case of its name) in one step; on failure the new file is deleted and the
+// old one is untouched.
+Error replaceFile(std::string_view newFileDosPath, std::string_view dosPath);
 
 enum class CopyStep { None, OpenSource, CreateTarget, Read, Write, Close };
 struct CopyResult {
@@ -135,6 +139,9 @@ struct CopyResult {
 CopyResult copyFile(std::string_view sourceDosPath, std::string_view targetDosPath);
 
 Error makeDirectory(std::string_view dosPath);
+// Whether a new file can be made in the directory: one is created under a
+// unique hidden name and removed again (nothing existing is touched).
+Error probeWritable(std::string_view dosPath);
 
 // A directory search for the name with every attribute bit finds an entry
 // (so a directory counts; masks are honoured).

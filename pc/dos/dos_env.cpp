@@ -103,6 +103,7 @@ bool setValue(EnvironmentBlock& block, std::string_view name, std::string_view v
         std::memcpy(b + used, name.data(), name.size());
         b[used + name.size()] = '=';
         std::memcpy(b + used + name.size() + 1, value.data(), value.size());
+        b[used + newBytes - 1] = '\0';
         used += newBytes;
     }
     std::fill(block.bytes.begin() + static_cast<std::ptrdiff_t>(used), block.bytes.end(), '\0');

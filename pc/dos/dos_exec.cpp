@@ -108,6 +108,11 @@ std::string resolveProgram(std::string_view dosName, const EnvironmentBlock& env
 }
 
 int runProgram(std::string_view dosName, const std::vector<std::string>& args, const EnvironmentBlock& env) {
+    return runProgram(dosName, args, env, nullptr);
+}
+
+int runProgram(std::string_view dosName, const std::vector<std::string>& args, const EnvironmentBlock& env,
+               ChildIo* io) {
     const CommandProcessor shell = commandProcessor(env);
     std::string path = resolveProgram(dosName.empty() ? std::string_view(shell.program) : dosName, env);
     if (path.empty()) return kRunNotFound;
@@ -130,6 +135,7 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
     if (suspendHook) suspendHook();
     std::vector<int> inheritFds;
     pc::handLinesToChild(envStrings, inheritFds);
+    const int stdioFd = io && io->prepare ? io->prepare(envStrings, inheritFds) : -1;
 
     std::vector<char*> argv = pointers(argvStrings);
     std::vector<char*> envp = pointers(envStrings);
@@ -164,6 +170,10 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
             int flags = ::fcntl(fd, F_GETFD);
             if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
         }
+        if (stdioFd >= 0) {
+            ::dup2(stdioFd, 0);
+            ::dup2(stdioFd, 1);
+        }
         closeAllBut(keep);
         ::execve(path.c_str(), argv.data(), envp.data());
         int err = errno;
@@ -174,6 +184,7 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
         ::_exit(127);
     }
     if (havePipe) ::close(errorPipe[1]);
+    if (stdioFd >= 0) ::close(stdioFd);  // the child's end: its exit then ends the stream
     if (pid > 0) {
         int childErrno = 0;
         bool execFailed = false;
@@ -185,10 +196,14 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
             execFailed = n == static_cast<ssize_t>(sizeof childErrno);
         }
         int status = 0;
-        pid_t w = 0;
-        do {
-            w = ::waitpid(pid, &status, 0);
-        } while (w < 0 && errno == EINTR);
+        pid_t w = pid;
+        if (io && io->wait) {
+            status = io->wait(pid);
+        } else {
+            do {
+                w = ::waitpid(pid, &status, 0);
+            } while (w < 0 && errno == EINTR);
+        }
         if (execFailed) {
             result = (childErrno == ENOENT) ? kRunNotFound : kRunStartFailed;
         } else if (w == pid && WIFEXITED(status)) {

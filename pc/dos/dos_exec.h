@@ -2,6 +2,7 @@
 // Program execution: a program name resolved as DOS did, started with
 // fork/execve and its argument words (no shell unless the program is the
 // command processor), given the terminal and the serial lines, waited for.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,18 @@ std::string resolveProgram(std::string_view dosName, const EnvironmentBlock& env
 int runProgram(std::string_view dosName, const std::vector<std::string>& args, const EnvironmentBlock& env);
 // The same with programEnvironment().
 int runProgram(std::string_view dosName, const std::vector<std::string>& args);
+
+// What a caller may add around the child. prepare runs once the lines are
+// handed over: it may edit the child's environment and inherited descriptors
+// and returns a descriptor that becomes the child's standard input and output
+// (-1: they stay). wait(pid) replaces the plain wait and returns the child's
+// wait status (it must reap the child).
+struct ChildIo {
+    std::function<int(std::vector<std::string>& environment, std::vector<int>& inheritFds)> prepare;
+    std::function<int(int pid)> wait;
+};
+int runProgram(std::string_view dosName, const std::vector<std::string>& args, const EnvironmentBlock& env,
+               ChildIo* io);
 
 struct CommandProcessor {
     std::string program;          // $COMSPEC, else $SHELL, else /bin/sh

@@ -49,6 +49,14 @@ TEST(EnvironmentBlock, SetReplacesAtTheEndAndEmptyRemoves) {
     EXPECT_FALSE(setValue(b, "A=B", "x"));
 }
 
+TEST(EnvironmentBlock, AShorterValueEndsAtItsOwnNul) {
+    // The string moved to the end is shorter than what lay there before.
+    EnvironmentBlock b = makeEnvironmentBlock({"PROMPT=$p$g", "PS1=[HV] $p$gL"}, 40);
+    ASSERT_TRUE(setValue(b, "PS1", "$"));
+    ASSERT_TRUE(setValue(b, "PROMPT", "$p"));
+    EXPECT_THAT(strings(b), ElementsAre("PS1=$", "PROMPT=$p"));
+}
+
 TEST(EnvironmentBlock, NoRoomLeavesTheBlockUnchanged) {
     // 12 bytes: "A=1\0" (4) + "BB=22\0" (6) + final NUL leaves 1 spare byte.
     EnvironmentBlock b = makeEnvironmentBlock({"A=1", "BB=22"}, 12);

@@ -26,8 +26,12 @@ struct State {
     clock::Ms startMs = 0;
     std::string startStamp;
     std::string pending;
+    std::string secret;
+    std::string held;  // outbound bytes that so far match the start of secret
 };
 State state;
+
+void releaseHeld();
 
 // Local time of day to the millisecond (the monotonic milliseconds on the virtual clock).
 std::string stamp() {
@@ -92,6 +96,7 @@ void open(const char* path) {
 
 void close() {
     if (state.fd < 0) return;
+    releaseHeld();
     flushPending();
     ::close(state.fd);
     state.fd = -1;
@@ -105,21 +110,57 @@ void flush() {
     flushPending();
 }
 
+namespace {
+
+void gather(int port, bool outbound, char c, clock::Ms now) {
+    if (!state.pending.empty() &&
+        (port != state.port || outbound != state.outbound || state.pending.size() >= kBytesPerLine ||
+         now - state.startMs > kCoalesceMs))
+        flushPending();
+    if (state.pending.empty()) {
+        state.port = port;
+        state.outbound = outbound;
+        state.startMs = now;
+        state.startStamp = stamp();
+    }
+    state.pending.push_back(c);
+}
+
+// Passes an outbound byte through the secret mask.
+void gatherMasked(int port, char c, clock::Ms now) {
+    state.held.push_back(c);
+    while (!state.held.empty() && state.secret.compare(0, state.held.size(), state.held) != 0) {
+        gather(port, true, state.held.front(), now);
+        state.held.erase(0, 1);
+    }
+    if (state.held.size() == state.secret.size()) {
+        for (std::size_t k = 0; k < state.held.size(); ++k) gather(port, true, '*', now);
+        state.held.clear();
+    }
+}
+
+// Held bytes that may be the start of the secret are written masked.
+void releaseHeld() {
+    for (std::size_t k = 0; k < state.held.size(); ++k) gather(state.port, true, '*', clock::readMs());
+    state.held.clear();
+}
+
+}  // namespace
+
+void setSecret(std::string_view secret) {
+    releaseHeld();
+    state.secret.assign(secret);
+}
+
 void bytes(int port, bool outbound, const std::uint8_t* data, std::size_t size) {
     if (state.fd < 0 || size == 0) return;
     const clock::Ms now = clock::readMs();
     for (std::size_t i = 0; i < size; ++i) {
-        if (!state.pending.empty() &&
-            (port != state.port || outbound != state.outbound || state.pending.size() >= kBytesPerLine ||
-             now - state.startMs > kCoalesceMs))
-            flushPending();
-        if (state.pending.empty()) {
-            state.port = port;
-            state.outbound = outbound;
-            state.startMs = now;
-            state.startStamp = stamp();
+        if (outbound && !state.secret.empty()) {
+            gatherMasked(port, static_cast<char>(data[i]), now);
+            continue;
         }
-        state.pending.push_back(static_cast<char>(data[i]));
+        gather(port, outbound, static_cast<char>(data[i]), now);
     }
 }
 

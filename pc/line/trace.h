@@ -15,5 +15,8 @@ void event(int port, std::string_view text);  // port 0: not port related
 void error(std::string_view what, int errnoValue);
 // Writes out gathered bytes (the wait calls it before blocking).
 void flush();
+// Outbound bytes spelling secret are traced as '*' (a prefix of it is held
+// back until it is known not to be the secret). Empty: nothing is masked.
+void setSecret(std::string_view secret);
 
 }  // namespace pc::trace

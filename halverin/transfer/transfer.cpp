@@ -1,0 +1,397 @@
+#include "halverin/transfer/transfer.h"
+
+#include <algorithm>
+
+#include "halverin/config/config.h"
+#include "halverin/messages/errors.h"
+#include "halverin/serial/serial.h"
+#include "halverin/shell/shell.h"
+#include "halverin/startup/screen.h"
+#include "halverin/terminal/session.h"
+#include "halverin/terminal/terminal_mode.h"
+#include "halverin/transfer/protocols.h"
+#include "pc/devices/speaker.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_env.h"
+#include "pc/dos/dos_exec.h"
+#include "ui/frame.h"
+#include "ui/input.h"
+#include "ui/keyboard.h"
+#include "ui/picker.h"
+#include "ui/terminal.h"
+#include "ui/text.h"
+#include "ui/video.h"
+
+namespace halverin {
+
+std::string transferFile;
+std::string enteredFileName;
+std::string rateText;
+TransferCallSites transferCallSites;
+
+namespace {
+
+constexpr std::string_view kExtensions[] = {".EXE", ".COM", ".BAT", ".BTM"};
+constexpr std::string_view kSeparators = " \"'*+,./:;<=>?[\\]|";
+constexpr int kSignalHz[] = {880, 1040, 1311, 1040, 880, 1040, 1311, 1040};
+constexpr int kSignalMs = 150;
+constexpr int kDeleteQuestionSeconds = 10;
+constexpr ui::Attr kLightGreyOnBlack = ui::attr(7, 0);
+// The one transfer program that finds the line through the emulated port.
+constexpr std::string_view kPortProgram = "xhal";
+
+const ColourScheme& scheme() { return configuration.colours; }
+ui::Attr mainMenuAttr(int foreground) { return ui::attr(foreground, scheme().mainMenuBackground); }
+
+bool isSeparator(char c) { return kSeparators.find(c) != std::string_view::npos; }
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+bool holdsPathSeparator(std::string_view s) { return std::any_of(s.begin(), s.end(), isPathSeparator); }
+
+std::size_t findCaseBlind(std::string_view text, std::string_view what) {
+    return ui::upperCase(text).find(ui::upperCase(what));
+}
+
+bool sameCaseBlind(std::string_view a, std::string_view b) { return ui::upperCase(a) == ui::upperCase(b); }
+
+std::string withoutTrailingSeparator(std::string s) {
+    while (s.size() > 1 && isPathSeparator(s.back())) s.pop_back();
+    return s;
+}
+
+// Name and extension of a path, as "NAME.EXT" (the dot kept even without an extension).
+std::string nameDotExtension(std::string_view path) {
+    const pc::dos::PathParts parts = pc::dos::splitPath(path);
+    const std::string extension = parts.extension.empty() ? "" : parts.extension.substr(1);
+    return parts.name + "." + extension;
+}
+
+std::string nameAndExtension(std::string_view path) {
+    const pc::dos::PathParts parts = pc::dos::splitPath(path);
+    return parts.name + parts.extension;
+}
+
+void writeLog(std::string_view text) {
+    if (terminalCallSites.writeLogLine) terminalCallSites.writeLogLine(false, text);
+}
+
+void writeLearnt(std::string_view line) {
+    if (transferCallSites.writeLearntLine) transferCallSites.writeLearntLine(line);
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool wordsHold(const std::vector<std::string>& words, Variable v) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string& w) { return findCaseBlind(w, variableName(v)) != std::string::npos; });
+}
+
+ChildLine lineFor(std::string_view program, bool batch) {
+    if (batch) return ChildLine::onStandardIo;
+    const std::string path = pc::dos::resolveProgram(program, pc::dos::programEnvironment());
+    return sameCaseBlind(pc::dos::splitPath(path).name, kPortProgram) ? ChildLine::handedOver
+                                                                      : ChildLine::onStandardIo;
+}
+
+int transferPort() { return serialPort.open && serialPort.currentPort ? serialPort.currentPort : configuration.portNumber; }
+
+void playTransferSignal() {
+    if (!configuration.soundEnabled) return;
+    for (int hz : kSignalHz) pc::speaker::tone(hz, kSignalMs);
+}
+
+void offerMailPacketDeletion() {
+    if (!isMailPacket(transferFile)) return;
+    const std::string shown = ui::upperCase(nameDotExtension(transferFile));
+    int key = 0;
+    showTimedMessage(scheme().advisoryForeground, scheme().advisoryBackground,
+                     " DO YOU WISH TO DELETE " + shown + " (Y/N) ", kDeleteQuestionSeconds, key);
+    if (key != 'Y' && key != 'y') return;
+    if (session.learning) writeLearnt("DELETE " + quoted(ui::upperCase(enteredFileName)));
+    if (!pc::dos::ok(pc::dos::deleteFile(transferFile))) {
+        showMessageWindow(scheme().barErrorForeground, scheme().barErrorBackground, " UNABLE TO DELETE " + shown + "! ",
+                          4);
+        return;
+    }
+    showMessageWindow(scheme().advisoryForeground, scheme().advisoryBackground, " FILE DELETED! ", 2);
+    writeLog(" " + shown + " deleted");
+}
+
+void runTransfer(bool upload, int slot, std::string_view name) {
+    if (slot < 1 || slot > kMaxProtocols) return;
+    const std::string fileName(name.substr(0, kTransferFileMax));
+    if (session.scriptRunning) listLeftWithEsc = false;
+    const ProtocolDefinition& definition = protocolTable.slots[static_cast<std::size_t>(slot)];
+    const CommandSplit split =
+        splitProtocolCommand(upload ? definition.uploadCommand.view() : definition.downloadCommand.view());
+    const std::string directory = upload ? configuration.uploadPath.str() : configuration.downloadPath.str();
+    std::vector<std::string> words = argumentWords(split.arguments);
+
+    const bool namesFile = wordsHold(words, Variable::fileName);
+    if (namesFile) {
+        if (session.scriptRunning) {
+            transferFile = holdsPathSeparator(fileName) ? fileName : directory + "/" + fileName;
+            enteredFileName = fileName;
+        } else {
+            transferFile = directory;
+            bool aborted = false;
+            askTransferFileName(transferFile, aborted, upload);
+            if (aborted) return;
+        }
+        replaceVariable(words, Variable::fileName, transferFile);
+    }
+    if (serialPort.lastSpeed != 0) rateText = std::to_string(serialPort.lastSpeed).substr(0, kRateTextMax);
+    replaceVariable(words, Variable::baud, rateText);
+    replaceVariable(words, Variable::comPort, std::to_string(transferPort()));
+    replaceVariable(words, Variable::callSpeed, std::to_string(session.lineSpeed));
+    const bool namesPath = replaceVariable(words, Variable::path, directory);
+    // A program that names its own file (Zmodem) leaves the name unknown here.
+    if (namesPath || !namesFile) transferFile = directory;
+
+    std::string program = transferProgramPath(split.program);
+    if (program.empty()) program = configuration.protocolPath.str() + split.program;  // reported as not found
+    const ChildLine line = lineFor(program, split.batch);
+    if (split.batch) {
+        words = batchArguments(program, words);
+        program.clear();  // the command processor
+    }
+
+    if (session.learning) {
+        writeLearnt("RECEIVE " + quoted(promptTextFromScreen()));
+        if (upload) {
+            writeLearnt("UPLOAD " + quoted(ui::upperCase(enteredFileName)));
+        } else {
+            const std::string shown = transferFileName();
+            writeLearnt(shown == "UNKNOWN FILE" ? "DOWNLOAD" : "DOWNLOAD " + quoted(ui::upperCase(shown)));
+        }
+        writeLearnt("");
+    }
+
+    const ui::Screen saved = session.scriptRunning ? ui::saveScreen() : ui::Screen{};
+    clearScreen();
+    const ui::Attr colour = ui::textAttr();
+    ui::setTextAttr(kLightGreyOnBlack);
+    // Received files land in the download directory, whatever the program names them.
+    std::string previous;
+    const bool moved = pc::dos::ok(pc::dos::currentDirectory(previous)) && pc::dos::ok(pc::dos::changeDirectory(directory));
+    const int result = runChild(program, words, line);
+    if (moved) pc::dos::changeDirectory(previous);
+    lastTransferResult = result;
+    ui::setTextAttr(colour);
+
+    if (result == 0 && transferFileName() != "Escape")
+        writeLog((upload ? " + Upload [" : " - Download [") + transferFileName() + "]");
+    if (session.scriptRunning) ui::restoreScreen(saved);
+    if (result != 0 && session.scriptRunning) ErrorReporter(upload ? 11 : 12, fileName);
+    playTransferSignal();
+    if (upload && result == 0 && !session.scriptRunning) offerMailPacketDeletion();
+}
+
+}  // namespace
+
+CommandSplit splitProtocolCommand(std::string_view commandLine) {
+    const std::string command = ui::trimLeft(commandLine);
+    CommandSplit split;
+    std::size_t at = std::string::npos;
+    std::size_t length = 0;
+    for (std::string_view extension : kExtensions) {
+        const std::size_t found = findCaseBlind(command, extension);
+        if (found == std::string::npos) continue;
+        at = found;
+        length = extension.size();
+        split.batch = extension == ".BAT" || extension == ".BTM";
+    }
+    if (at == std::string::npos) {
+        at = std::min(command.find_first_of(" \t"), command.size());
+        length = 0;
+    }
+    split.program = command.substr(0, at + length);
+    split.arguments = command.substr(at + length);
+    return split;
+}
+
+std::string_view variableName(Variable v) {
+    switch (v) {
+        case Variable::fileName: return "*FNAME";
+        case Variable::baud: return "*BAUD";
+        case Variable::comPort: return "*COMPORT";
+        case Variable::callSpeed: return "*CALLSPEED";
+        case Variable::path: return "*PATH";
+    }
+    return "";
+}
+
+std::vector<std::string> argumentWords(std::string_view arguments) { return pc::dos::splitWords(arguments); }
+
+bool replaceVariable(std::vector<std::string>& words, Variable v, std::string_view value) {
+    const std::string_view name = variableName(v);
+    for (std::string& word : words) {
+        const std::size_t at = findCaseBlind(word, name);
+        if (at == std::string::npos) continue;
+        word.replace(at, name.size(), value);
+        return true;
+    }
+    return false;
+}
+
+std::string transferProgramPath(std::string_view programPart) {
+    const pc::dos::EnvironmentBlock& env = pc::dos::programEnvironment();
+    const std::string part = pc::dos::toPosix(programPart);
+    if (part.empty()) return {};
+    if (holdsPathSeparator(part)) return pc::dos::resolveProgram(part, env);
+    for (const std::string& in : {configuration.protocolPath.str(), configuration.programPath.str()}) {
+        if (std::string found = pc::dos::resolveProgram(in + part, env); !found.empty()) return found;
+    }
+    return pc::dos::resolveProgram(part, env);  // on PATH
+}
+
+std::vector<std::string> batchArguments(std::string_view batchPath, const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"/C", pc::dos::shellQuote(batchPath)};
+    for (const std::string& w : words) args.push_back(pc::dos::shellQuote(w));
+    return args;
+}
+
+std::string fileNameInRow(std::string_view row) {
+    const std::size_t dot = row.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= row.size()) return {};
+    if (isSeparator(row[dot - 1]) || isSeparator(row[dot + 1])) return {};
+    std::size_t begin = dot;
+    while (begin > 0 && !isSeparator(row[begin - 1])) --begin;
+    std::size_t end = dot + 1;
+    while (end < row.size() && !isSeparator(row[end])) ++end;
+    return std::string(row.substr(begin, end - begin));
+}
+
+std::string guessFileNameFromScreen() {
+    for (int row = 24; row >= 1; --row) {
+        const std::string text = ui::rowText(row);
+        if (text.find('.') == std::string::npos) continue;
+        const std::string name = fileNameInRow(text);
+        if (!name.empty()) return ui::upperCase(name).substr(0, kEnteredFileNameMax);
+    }
+    return {};
+}
+
+std::string longestDigitFreePiece(std::string_view text) {
+    std::string best;
+    std::string piece;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || (text[i] >= '0' && text[i] <= '9')) {
+            if (piece.size() > best.size()) best = piece;
+            piece.clear();
+        } else {
+            piece.push_back(text[i]);
+        }
+    }
+    if (best.empty()) return " ";
+    return best.size() > kPromptTextMax ? best.substr(best.size() - kPromptTextMax) : best;
+}
+
+std::string promptTextFromScreen() {
+    const int last = ui::cursor().row;
+    std::string text;
+    for (int row = std::max(1, last - 2); row <= last; ++row) text += ui::rowText(row);
+    return longestDigitFreePiece(ui::trim(text));
+}
+
+std::string transferFileName() {
+    if (listLeftWithEsc) return "Escape";
+    for (const std::string& directory : {configuration.uploadPath.str(), configuration.downloadPath.str()}) {
+        const std::string bare = withoutTrailingSeparator(directory);
+        if (transferFile == bare || transferFile == bare + "/") {
+            transferFile = bare + "/";
+            return "UNKNOWN FILE";
+        }
+    }
+    return nameAndExtension(transferFile);
+}
+
+bool isMailPacket(std::string_view file) {
+    const pc::dos::PathParts parts = pc::dos::splitPath(file);
+    for (const std::string& mask : mailMaskTable) {
+        if (mask.empty()) continue;
+        pc::dos::Search search;
+        pc::dos::FoundEntry found;
+        for (pc::dos::Error e = pc::dos::findFirst(parts.directory + mask, pc::dos::kAnyFile, search, found);
+             pc::dos::ok(e); e = pc::dos::findNext(search, found)) {
+            if (sameCaseBlind(parts.directory + found.name, file)) return true;
+        }
+    }
+    return false;
+}
+
+void askTransferFileName(std::string& path, bool& aborted, bool upload) {
+    aborted = false;
+    std::string remembered;
+    pc::dos::currentDirectory(remembered);
+    if (!pc::dos::ok(pc::dos::changeDirectory(path))) return;
+    const ColourScheme& c = scheme();
+    const ui::Attr frame = mainMenuAttr(c.mainMenuBorder);
+    ui::Window window = ui::openWindow(5, 10, 75, 14, frame, c.borderStyle);
+    ui::writeText(6, 10, mainMenuAttr(c.mainMenuEmphasised), ui::cutTo(path, 69));
+    ui::writeCentred(13, ui::attr(c.advisoryForeground, c.advisoryBackground),
+                     upload ? " Enter the filename to be uploaded. " : " Enter the filename to be downloaded. ");
+    ui::writeText(7, 14, mainMenuAttr(c.mainMenuForeground), "ESC to Abort");
+    if (upload) ui::writeText(50, 14, mainMenuAttr(c.mainMenuForeground), "ENTER for Directory List");
+
+    ui::LineInput field;
+    field.column = 7;
+    field.row = 12;
+    field.width = 67;
+    field.capacity = static_cast<int>(kEnteredFileNameMax);
+    field.upperCase = true;
+    field.firstKeyReplaces = true;
+    field.attr = ui::attr(c.fieldInputForeground, c.fieldInputBackground);
+    field.endKeys = ui::kEndEnter | ui::kEndEsc;
+    ui::showCursor(true);
+    ui::InputResult r;
+    for (;;) {
+        r = ui::inputLine(field, enteredFileName);
+        if (r.endKey == ui::key::Esc || upload || !ui::trim(r.text).empty()) break;
+        ui::terminal::bell();  // a download needs a name
+    }
+    ui::showCursor(false);
+    auto giveUp = [&] {
+        ui::closeWindow(window);
+        pc::dos::changeDirectory(remembered);
+        aborted = true;
+    };
+    if (r.endKey == ui::key::Esc) return giveUp();
+    enteredFileName = ui::trim(r.text);
+    std::string name = enteredFileName;
+    if (upload) {
+        if (!name.empty()) {
+            std::string full;
+            const std::string inUploadDirectory =
+                holdsPathSeparator(name) ? name : withoutTrailingSeparator(configuration.uploadPath.str()) + "/" + name;
+            if (pc::dos::fileExists(name) && pc::dos::ok(pc::dos::fullPath(name, full))) {
+                name = full;
+            } else if (pc::dos::fileExists(inUploadDirectory) && pc::dos::ok(pc::dos::fullPath(inUploadDirectory, full))) {
+                name = full;
+            } else {
+                name.clear();
+                ErrorReporter(29, "");
+            }
+        }
+        if (name.empty()) {
+            ui::FilePicker picker;
+            picker.directory = configuration.uploadPath.str();
+            picker.mask = "*.*";
+            picker.borderStyle = c.borderStyle;
+            const std::optional<std::string> chosen = ui::pickFile(picker);
+            if (!chosen) return giveUp();
+            name = *chosen;
+        }
+    } else {
+        std::string full;
+        if (pc::dos::ok(pc::dos::fullPath(name, full))) name = full;
+    }
+    const std::string downloadDirectory = configuration.downloadPath.str();
+    path = (path != downloadDirectory || holdsPathSeparator(name)) ? name : downloadDirectory + "/" + name;
+    ui::closeWindow(window);
+    pc::dos::changeDirectory(remembered);
+}
+
+void runUpload(int slot, std::string_view fileName) { runTransfer(true, slot, fileName); }
+void runDownload(int slot, std::string_view fileName) { runTransfer(false, slot, fileName); }
+
+}  // namespace halverin

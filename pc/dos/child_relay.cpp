@@ -1,0 +1,272 @@
+#include "pc/dos/child_relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+
+#include "pc/core/clock.h"
+#include "pc/dos/dos_exec.h"
+#include "pc/line/trace.h"
+#include "pc/modem/modem_link.h"
+
+namespace pc::dos {
+namespace {
+
+constexpr std::size_t kChunkBytes = 16384;
+// Held toward the child or the remote before the other side is read no more.
+constexpr std::size_t kMaxQueuedBytes = 65536;
+// After the child has ended, how long its last bytes may take to reach the remote.
+constexpr int kFinalFlushMs = 2000;
+// Without a process descriptor the child's end is looked for this often.
+constexpr int kReapPollMs = 50;
+
+RelayCounts counts;
+
+struct Relay {
+    modem::Link link;   // the remote, over our own copy of the line's descriptor
+    int childFd = -1;   // our end of the child's standard input and output
+    std::string toChild;
+    bool childClosed = false;   // the child's output has ended
+    bool childInputShut = false;
+
+    ~Relay() {
+        if (childFd >= 0) ::close(childFd);
+        modem::linkClose(link);
+    }
+};
+
+void setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// "fd:N,rest" with N replaced by a duplicate of it that this process owns.
+std::optional<std::string> duplicatedValue(std::string_view value, int& original) {
+    std::string_view rest = value.substr(3);
+    const std::size_t comma = rest.find(',');
+    const std::string_view number = rest.substr(0, comma);
+    int fd = -1;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return std::nullopt;
+    original = fd;
+    return "fd:" + std::to_string(copy) + std::string(comma == std::string_view::npos ? "" : rest.substr(comma));
+}
+
+// The remote's bytes, decoded, toward the child.
+void readRemote(Relay& r) {
+    std::uint8_t buffer[kChunkBytes];
+    const ssize_t n = r.link.isSocket ? ::recv(r.link.fd, buffer, sizeof buffer, MSG_DONTWAIT)
+                                      : ::read(r.link.fd, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        modem::linkDrain(r.link);  // what the remote sent before leaving still goes to the child
+        r.toChild += r.link.toTerminal;
+        r.link.toTerminal.clear();
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) telnet::receive(r.link.telnet, buffer[i], r.link.toRemote, r.toChild);
+    if (n > 0) {
+        if (!telnet::holdingIac(r.link.telnet)) {
+            r.link.heldSinceMs = clock::kNever;
+        } else if (r.link.heldSinceMs == clock::kNever) {
+            r.link.heldSinceMs = clock::readMs();
+        }
+    }
+    if (!r.link.toRemote.empty()) modem::linkFlush(r.link);
+}
+
+// The child's bytes, coded for the line, toward the remote.
+void readChild(Relay& r) {
+    std::uint8_t buffer[kChunkBytes];
+    const ssize_t n = ::read(r.childFd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+        r.childClosed = true;
+        return;
+    }
+    counts.fromChildBytes += n;
+    if (!r.link.closed) {
+        for (ssize_t i = 0; i < n; ++i) telnet::send(r.link.telnet, buffer[i], r.link.toRemote);
+        modem::linkFlush(r.link);
+    }
+}
+
+void writeChild(Relay& r) {
+    while (!r.toChild.empty()) {
+        const ssize_t n = ::send(r.childFd, r.toChild.data(), r.toChild.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            counts.toChildBytes += n;
+            r.toChild.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        r.toChild.clear();  // the child no longer reads
+        return;
+    }
+}
+
+int reap(int pid) {
+    int status = 0;
+    pid_t w = 0;
+    do {
+        w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    return status;
+}
+
+bool childEnded(int pid, int& status) {
+    pid_t w = 0;
+    do {
+        w = ::waitpid(pid, &status, WNOHANG);
+    } while (w < 0 && errno == EINTR);
+    return w == pid || w < 0;
+}
+
+// Sends what the ended child left, for a bounded time.
+void finalFlush(Relay& r) {
+    if (!r.childClosed) {
+        // Whatever the child wrote before it ended is still readable.
+        for (int i = 0; i < 1024 && !r.childClosed; ++i) {
+            const std::size_t before = static_cast<std::size_t>(counts.fromChildBytes);
+            readChild(r);
+            if (static_cast<std::size_t>(counts.fromChildBytes) == before) break;
+        }
+    }
+    constexpr int kStepMs = 50;
+    for (int waited = 0; !r.link.toRemote.empty() && !r.link.closed && waited < kFinalFlushMs; waited += kStepMs) {
+        pollfd p{r.link.fd, POLLOUT, 0};
+        if (::poll(&p, 1, kStepMs) > 0) modem::linkFlush(r.link);
+    }
+}
+
+int relayUntilChildEnds(Relay& r, int pid) {
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    int status = 0;
+    for (;;) {
+        std::vector<pollfd> fds;
+        const bool remoteOpen = !r.link.closed && r.link.fd >= 0;
+        // Read the remote only once the child has taken what came before, so
+        // little is left over when it ends.
+        if (remoteOpen) {
+            short events = 0;
+            if (r.toChild.empty()) events |= POLLIN;
+            if (!r.link.toRemote.empty()) events |= POLLOUT;
+            fds.push_back(pollfd{r.link.fd, events, 0});
+        }
+        if (r.childFd >= 0) {
+            short events = 0;
+            if (!r.childClosed && r.link.toRemote.size() < kMaxQueuedBytes) events |= POLLIN;
+            if (!r.toChild.empty()) events |= POLLOUT;
+            fds.push_back(pollfd{r.childFd, events, 0});
+        }
+        if (pidFd >= 0) fds.push_back(pollfd{pidFd, POLLIN, 0});
+
+        int timeoutMs = pidFd >= 0 ? -1 : kReapPollMs;
+        const clock::Ms held = modem::linkDeadlineMs(r.link);
+        if (held != clock::kNever) {
+            const clock::Ms left = std::max<clock::Ms>(0, held - clock::readMs());
+            timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min<int>(timeoutMs, static_cast<int>(left));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (ready < 0 && errno != EINTR) break;
+
+        if (modem::linkTick(r.link)) {
+            r.toChild += r.link.toTerminal;
+            r.link.toTerminal.clear();
+        }
+        bool ended = false;
+        for (const pollfd& p : fds) {
+            if (p.revents == 0) continue;
+            if (p.fd == r.link.fd && remoteOpen) {
+                if (p.revents & POLLOUT) modem::linkFlush(r.link);
+                if (p.revents & (POLLIN | POLLHUP | POLLERR)) readRemote(r);
+            } else if (p.fd == r.childFd) {
+                if (p.revents & POLLOUT) writeChild(r);
+                if (p.revents & (POLLIN | POLLHUP | POLLERR)) readChild(r);
+            } else if (p.fd == pidFd) {
+                ended = true;
+            }
+        }
+        if (!r.toChild.empty()) writeChild(r);
+        // The remote has gone and the child has had everything: end of its input.
+        if (r.link.closed && r.toChild.empty() && !r.childInputShut) {
+            ::shutdown(r.childFd, SHUT_WR);
+            r.childInputShut = true;
+        }
+        if (ended || (pidFd < 0 && childEnded(pid, status))) {
+            finalFlush(r);
+            if (pidFd >= 0) {
+                status = reap(pid);
+                ::close(pidFd);
+            }
+            return status;
+        }
+    }
+    if (pidFd >= 0) ::close(pidFd);
+    return reap(pid);
+}
+
+}  // namespace
+
+RelayCounts lastRelayCounts() { return counts; }
+
+int runProgramOnLine(std::string_view dosName, const std::vector<std::string>& args, const EnvironmentBlock& env,
+                     int port) {
+    Relay relay;
+    bool relaying = false;
+    ChildIo io;
+    io.prepare = [&](std::vector<std::string>& environment, std::vector<int>& inheritFds) -> int {
+        counts = RelayCounts{};
+        const std::string prefix = "HALVERIN_COM" + std::to_string(port) + "=";
+        auto entry = std::find_if(environment.begin(), environment.end(),
+                                  [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        if (entry == environment.end()) return ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const std::string value = entry->substr(prefix.size());
+        *entry = prefix + "none";
+        if (value.rfind("fd:", 0) == 0) {
+            int original = -1;
+            const std::optional<std::string> own = duplicatedValue(value, original);
+            std::string error;
+            if (own && modem::linkFromValue(*own, relay.link, error)) {
+                std::erase(inheritFds, original);
+                int pair[2] = {-1, -1};
+                if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+                    relay.childFd = pair[0];
+                    setNonBlocking(relay.childFd);
+                    relay.toChild = relay.link.toTerminal;  // decoded before the hand-over
+                    relay.link.toTerminal.clear();
+                    relaying = true;
+                    trace::event(port, "relayed to the child's standard input and output");
+                    return pair[1];
+                }
+            }
+            if (!error.empty()) trace::event(port, "relay: " + error);
+            return ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        }
+        if (value.rfind("/", 0) == 0) {
+            // A device: the child gets it directly.
+            const std::string path = value.substr(0, value.find(','));
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) return fd;
+            trace::event(port, "relay: cannot open " + path);
+        }
+        return ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    };
+    io.wait = [&](int pid) -> int {
+        if (!relaying) return reap(pid);
+        return relayUntilChildEnds(relay, pid);
+    };
+    return runProgram(dosName, args, env, &io);
+}
+
+}  // namespace pc::dos
