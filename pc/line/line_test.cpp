@@ -158,7 +158,7 @@ TEST_F(TcpLineTest, CarrierWhileConnectedDtrLowClosesDtrHighReconnects) {
 
     outb(kCom1 + 4, 0x00);  // DTR low: hang up
     EXPECT_TRUE(peer.closedByProgram());
-    EXPECT_EQ(inb(kCom1 + 6) & 0xB0, 0);
+    EXPECT_EQ(inb(kCom1 + 6) & 0xB0, 0x30);  // no carrier; DSR and CTS: raising DTR connects again
     peer.hangUp();
 
     outb(kCom1 + 4, 0x03);  // DTR high: connect again

@@ -1,5 +1,6 @@
-// tcp:HOST:PORT[,pace=on]: a null-modem cable to a TCP peer. Carrier (and
-// DSR, CTS) while connected. The connection is made when the program opens
+// tcp:HOST:PORT[,pace=on]: a null-modem cable to a TCP peer. Carrier while
+// connected; DSR and CTS also before the first connection, as the peer is
+// looked for then. The connection is made when the program opens
 // the port (its first modem control write with DTR on), as a null-modem peer
 // would see it; DTR falling closes it, DTR rising while disconnected connects
 // again. Input is read in blocks into a read-ahead that a child taking the
@@ -219,9 +220,13 @@ struct TcpLine : LineBackend {
         if (ready > 0) finishConnect();
     }
 
+    // DSR and CTS: the peer is there, or will be looked for when the port is
+    // opened (so a program that checks DSR before it opens the port goes on);
+    // carrier while connected.
     ModemLines lines() override {
         ModemLines l;
-        l.carrier = l.dataSetReady = l.clearToSend = connected;
+        l.carrier = connected;
+        l.dataSetReady = l.clearToSend = connected || (connectOnOpen && !handedOver);
         return l;
     }
 
