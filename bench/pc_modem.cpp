@@ -35,6 +35,7 @@ int listenLoopback(int& port) {
 }
 
 void pump(pc::LineBackend& line, int pollMs) {
+    line.flush();
     std::vector<pollfd> fds;
     line.addPollFds(fds, true, true);
     if (!fds.empty()) poll(fds.data(), fds.size(), pollMs);
@@ -47,6 +48,7 @@ std::unique_ptr<pc::LineBackend> dial(int port) {
     line->setControl(true, true);
     const std::string command = "ATDT127.0.0.1:" + std::to_string(port) + "\r";
     for (char c : command) line->transmitByte(static_cast<std::uint8_t>(c));
+    line->flush();
     std::string got;
     while (got.find("CONNECT") == std::string::npos) {
         pump(*line, 10);
@@ -103,6 +105,7 @@ void run(bool telnet, std::size_t size) {
         while (!line->canTransmit()) pump(*line, 10);
         line->transmitByte(static_cast<std::uint8_t>('a' + i % 26));
     }
+    line->flush();
     const double outSeconds = std::chrono::duration<double>(Steady::now() - outStart).count();
     peer.join();
     close(server);

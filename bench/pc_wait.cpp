@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     // 3. Streaming: CPU used while bytes arrive back to back at 57600 bit/s
     // (5760 characters a second, each paced by the UART), FIFO off and on.
     for (const std::uint8_t fifoControl : {std::uint8_t{0x00}, std::uint8_t{0xC1}}) {
-        setUpPort(name, fifoControl);
+        setUpPort(std::string(name) + ",pace=on", fifoControl);
         constexpr int kSeconds = 2;
         const std::string chunk(5760 / 10, 'y');
         std::atomic<bool> stop{false};

@@ -1,10 +1,16 @@
 // Throughput of xhal against lrzsz, printed as figures (not a test):
-//  1. 4 MB sent in 1K mode over a pty (socat, unpaced) to rx, by xhal and by
-//     lrzsz's own sx; the ratio of the two times.
-//  2. 256 KB sent in 1K mode over a tcp: line paced at 19200 bit/s to rx,
-//     against the line's limit (1024 data bytes per 1029 block bytes + 1 ACK,
-//     10 bits a character).
-// Needs socat and lrzsz. Usage: bench_xhal_throughput [MB for part 1] [KB for part 2]
+//  1. 4 MiB sent in 1K mode over a pty (socat, unpaced) to rx -c, by xhal and
+//     by lrzsz's own sx -k; the ratio of the two times (each the better of
+//     two runs).
+//  2. 4 MiB received in 1K mode over a pty from sx -k, by xhal and by lrzsz's
+//     own rx -c; the ratio.
+//     For both, the system calls per byte of each program (perf stat, in a
+//     run of its own so the timed run is not disturbed).
+//  3. 256 KB sent in 1K mode over a tcp: line paced at 19200 bit/s (pace=on)
+//     to rx, against the line's limit (1024 data bytes per 1029 block bytes +
+//     1 ACK, 10 bits a character).
+// Needs socat and lrzsz (perf for the system calls).
+// Usage: bench_xhal_throughput [MiB for parts 1 and 2] [KB for part 3]
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,6 +77,71 @@ void waitSocat(const fs::path& dir) {
     run("for i in $(seq 100); do kill -0 " + pid + " 2>/dev/null || exit 0; sleep 0.1; done; kill " + pid);
 }
 
+struct Transfer {
+    double seconds = 0;
+    int code = -1;
+    bool fileOk = false;
+};
+
+// One transfer over a fresh socat pty: peer on the far side, command (run in
+// dir, the pty as "tty") on the near side. lessSeconds: the time xhal shows
+// its final message.
+Transfer transfer(const fs::path& dir, const std::string& peer, const std::string& command, const fs::path& sent,
+                  const fs::path& received, double lessSeconds) {
+    fs::remove(received);
+    fs::remove(dir / "tty");
+    startSocat(dir, "pty,raw,echo=0,link=tty", peer);
+    waitFor(dir / "tty");
+    // The link appears before socat has started the peer: give it a moment, so
+    // that neither program's first handshake byte goes unheard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    Transfer t;
+    t.code = run("cd " + dir.string() + " && " + command);
+    t.seconds = seconds(start) - lessSeconds;
+    waitSocat(dir);
+    t.fileOk = sameAsSent(sent, received);
+    return t;
+}
+
+// The faster of two runs (the machine is shared; an lrzsz start-up can miss
+// its first handshake and lose seconds).
+Transfer bestOfTwo(const fs::path& dir, const std::string& peer, const std::string& command, const fs::path& sent,
+                   const fs::path& received, double lessSeconds) {
+    const Transfer first = transfer(dir, peer, command, sent, received, lessSeconds);
+    const Transfer second = transfer(dir, peer, command, sent, received, lessSeconds);
+    if (first.code != 0 || !first.fileOk) return first;
+    if (second.code != 0 || !second.fileOk) return second;
+    return second.seconds < first.seconds ? second : first;
+}
+
+// System calls the near side's command makes (perf stat), or -1.
+long syscallsOf(const fs::path& dir, const std::string& peer, const std::string& command) {
+    if (run("command -v perf >/dev/null") != 0) return -1;
+    fs::remove(dir / "tty");
+    startSocat(dir, "pty,raw,echo=0,link=tty", peer);
+    waitFor(dir / "tty");
+    const fs::path counts = dir / "perf.txt";
+    run("cd " + dir.string() + " && perf stat -x, -e raw_syscalls:sys_enter -o " + counts.string() + " sh -c '" +
+        command + "' 2>/dev/null");
+    waitSocat(dir);
+    std::ifstream in(counts);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("raw_syscalls:sys_enter") != std::string::npos) return std::atol(line.c_str());
+    return -1;
+}
+
+void report(const std::string& what, double bytes, const Transfer& xhal, const Transfer& lrzsz, long xhalCalls,
+            long lrzszCalls) {
+    std::printf("%s: xhal %.2f s (exit %d, %s), lrzsz %.2f s (exit %d, %s); time ratio xhal / lrzsz %.2f; "
+                "system calls per byte: xhal %.4f, lrzsz %.4f\n",
+                what.c_str(), xhal.seconds, xhal.code, xhal.fileOk ? "file ok" : "FILE DIFFERS", lrzsz.seconds, lrzsz.code,
+                lrzsz.fileOk ? "file ok" : "FILE DIFFERS", xhal.seconds / lrzsz.seconds,
+                xhalCalls < 0 ? -1.0 : static_cast<double>(xhalCalls) / bytes,
+                lrzszCalls < 0 ? -1.0 : static_cast<double>(lrzszCalls) / bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,35 +163,29 @@ int main(int argc, char** argv) {
     }
     const std::string env = "HALVERIN_HEADLESS=1 HALVERIN_COM1=";
 
-    // 1. xhal -> rx and sx -> rx over a pty, 1K blocks.
-    startSocat(dir, "pty,raw,echo=0,link=tty1", "rx -c out1.bin");
-    waitFor(dir / "tty1");
-    auto start = std::chrono::steady_clock::now();
-    const int xhalCode = run("cd " + dir.string() + " && " + env + (dir / "tty1").string() + ",pace=off " + xhal.string() +
-                             " SX -K src.bin >/dev/null");
-    const double xhalSeconds = seconds(start) - 1.0;  // less the second the final message stays
-    waitSocat(dir);
-
-    startSocat(dir, "pty,raw,echo=0,link=tty2", "rx -c out2.bin");
-    waitFor(dir / "tty2");
-    start = std::chrono::steady_clock::now();
-    const int sxCode = run("cd " + dir.string() + " && sx -k src.bin <tty2 >tty2 2>/dev/null");
-    const double sxSeconds = seconds(start);
-    waitSocat(dir);
-
     const double bytes = static_cast<double>(megabytes) * 1024 * 1024;
-    std::printf("%ld MB, 1K blocks, pty: xhal %.2f s (%.0f bytes/s, exit %d, %s), sx %.2f s (%.0f bytes/s, exit %d, %s)\n",
-                megabytes, xhalSeconds, bytes / xhalSeconds, xhalCode,
-                sameAsSent(dir / "src.bin", dir / "out1.bin") ? "file ok" : "FILE DIFFERS", sxSeconds,
-                bytes / sxSeconds, sxCode, sameAsSent(dir / "src.bin", dir / "out2.bin") ? "file ok" : "FILE DIFFERS");
-    std::printf("time ratio xhal / sx: %.2f\n", xhalSeconds / sxSeconds);
+    const std::string xhalOn = env + (dir / "tty").string() + " " + xhal.string();
+    // 1. xhal -> rx and sx -> rx over a pty, 1K blocks.
+    const std::string rx = "rx -c out.bin";
+    const Transfer xhalSends = bestOfTwo(dir, rx, xhalOn + " SX -K src.bin >/dev/null", dir / "src.bin", dir / "out.bin", 1.0);
+    const Transfer sxSends = bestOfTwo(dir, rx, "sx -k src.bin <tty >tty 2>/dev/null", dir / "src.bin", dir / "out.bin", 0);
+    report("send " + std::to_string(megabytes) + " MiB, 1K blocks, unpaced pty", bytes, xhalSends, sxSends, syscallsOf(dir, rx, xhalOn + " SX -K src.bin >/dev/null"),
+           syscallsOf(dir, rx, "sx -k src.bin <tty >tty 2>/dev/null"));
+    // 2. sx -> xhal and sx -> rx over a pty, 1K blocks.
+    const std::string sx = "sx -k src.bin";
+    const Transfer xhalReceives = bestOfTwo(dir, sx, xhalOn + " RX -K in.bin >/dev/null", dir / "src.bin", dir / "IN.BIN", 1.0);
+    const Transfer rxReceives = bestOfTwo(dir, sx, "rx -c in2.bin <tty >tty 2>/dev/null", dir / "src.bin", dir / "in2.bin", 0);
+    report("receive " + std::to_string(megabytes) + " MiB, 1K blocks, unpaced pty", bytes, xhalReceives,
+           rxReceives, syscallsOf(dir, sx, xhalOn + " RX -K in.bin >/dev/null"),
+           syscallsOf(dir, sx, "rx -c in2.bin <tty >tty 2>/dev/null"));
+    const int xhalCode = xhalSends.code != 0 ? xhalSends.code : xhalReceives.code;
 
-    // 2. 19200 bit/s over tcp: against the line's limit.
+    // 3. 19200 bit/s over tcp: against the line's limit.
     const int port = freePort();
     startSocat(dir, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "rx -c out3.bin");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    start = std::chrono::steady_clock::now();
-    const int tcpCode = run("cd " + dir.string() + " && " + env + "tcp:127.0.0.1:" + std::to_string(port) + " " +
+    const auto start = std::chrono::steady_clock::now();
+    const int tcpCode = run("cd " + dir.string() + " && " + env + "tcp:127.0.0.1:" + std::to_string(port) + ",pace=on " +
                             xhal.string() + " BAUD 19200 SX -K small.bin >/dev/null");
     const double tcpSeconds = seconds(start) - 1.0;
     waitSocat(dir);

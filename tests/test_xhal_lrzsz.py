@@ -10,8 +10,9 @@ multiple of 128 (both xhal and lrzsz send the tail in 128-byte blocks).
 
     python3 tests/test_xhal_lrzsz.py --build BUILD [--long]
 
---long adds 1 MB received over a pty and both ways over tcp:, lines paced at
-38400 bit/s (about 5 minutes).
+Lines run unthrottled (as virtual wires do by default); 1 MB goes each way
+over an unpaced pty. --long adds 1 MB over lines paced at 38400 bit/s
+(",pace=on"): received over a pty, both ways over tcp: (about 5 minutes).
 """
 
 import argparse
@@ -104,15 +105,17 @@ def tcp_peer(case, command):
 
 
 def start_peer(case, line, command):
-    """socat with the peer on its other side. Returns (process, HALVERIN_COM1 value)."""
-    if line == "tcp":
+    """socat with the peer on its other side. line: "pty" or "tcp", unthrottled, or "paced pty" /
+    "paced tcp", held to the UART's bit rate. Returns (process, HALVERIN_COM1 value)."""
+    pace = ",pace=on" if line.startswith("paced ") else ""
+    if line.endswith("tcp"):
         proc, port = tcp_peer(case, command)
-        return proc, "tcp:127.0.0.1:%d" % port
+        return proc, "tcp:127.0.0.1:%d%s" % (port, pace)
     link = case.dir / "tty"
     proc = e2elib.socat_pty(link, command, case.dir, stderr=open(case.dir / "peer.log", "w"))
     if not link.exists():
         raise RuntimeError("socat made no pty")
-    return proc, str(link) + (",pace=off" if line == "fast pty" else "")
+    return proc, str(link) + pace
 
 
 def stop(proc):
@@ -411,12 +414,15 @@ def main():
             for line in ("pty", "tcp"):
                 for size in sizes:
                     jobs.append(lambda l=line, m=mode, d=direction, s=size: interop(build, l, m, d, s))
-    # 1 MB sent on an unpaced pty; on lines paced at 38400 bit/s only with --long.
-    jobs.append(lambda: interop(build, "fast pty", "1K", "send", 1 << 20, rate=None))
+    # 1 MB each way on an unpaced pty; on lines paced at 38400 bit/s only with --long.
+    jobs.append(lambda: interop(build, "pty", "1K", "send", 1 << 20, rate=None))
+    jobs.append(lambda: interop(build, "pty", "1K", "receive", 1 << 20, rate=None))
+    for size in (130, 3000):
+        jobs.append(lambda s=size: interop(build, "paced pty", "CRC", "receive", s))
     if args.long:
-        jobs.append(lambda: interop(build, "pty", "1K", "receive", 1 << 20))
-        jobs.append(lambda: interop(build, "tcp", "1K", "receive", 1 << 20))
-        jobs.append(lambda: interop(build, "tcp", "1K", "send", 1 << 20))
+        jobs.append(lambda: interop(build, "paced pty", "1K", "receive", 1 << 20))
+        jobs.append(lambda: interop(build, "paced tcp", "1K", "receive", 1 << 20))
+        jobs.append(lambda: interop(build, "paced tcp", "1K", "send", 1 << 20))
     jobs += fault_tests(build)
     jobs.append(lambda: unwritable(build))
 
@@ -424,7 +430,7 @@ def main():
     e2elib.run_parallel(jobs, workers=8)  # a harness failure counts as a failed check
     code = e2elib.result(started)
     if not args.long:
-        print("not run without --long: 1 MB received, and 1 MB over tcp: (paced at 38400 bit/s)")
+        print("not run without --long: 1 MB over a pty and both ways over tcp:, paced at 38400 bit/s")
     return code
 
 

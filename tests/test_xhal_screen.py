@@ -241,12 +241,13 @@ def value(lines, row):
 
 @contextlib.contextmanager
 def xhal_in_tmux(build, directory, peer_command, args):
-    """xhal with args in tmux, COM1 a pty to peer_command; the peer is stopped at the end."""
+    """xhal with args in tmux, COM1 a pty to peer_command paced at the bit rate (so the screen can be
+    watched during the transfer); the peer is stopped at the end."""
     peer = Peer(directory, peer_command)
     try:
         # The pane stays after the program, to show what it left on the terminal.
         with tmuxlib.Session(in_pane([str(build / "xhal")] + args, directory) + "; sleep 60",
-                             env={"HALVERIN_COM1": peer.com},
+                             env={"HALVERIN_COM1": peer.com + ",pace=on"},
                              cwd=directory) as s:
             yield s
     finally:

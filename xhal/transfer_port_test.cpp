@@ -29,6 +29,7 @@ struct ScriptedLine : pc::LineBackend {
         toUart.pop_front();
         return true;
     }
+    std::size_t inputWaiting() override { return toUart.size(); }
     void transmitByte(std::uint8_t byte) override { fromUart.push_back(byte); }
     void setLine(const pc::LineSettings& s) override { settings = s; }
     void setControl(bool newDtr, bool newRts) override {
@@ -174,6 +175,29 @@ TEST_F(TransferPortTest, ReceiveRingKeeps128AndDropsTheRest) {
     }
     EXPECT_TRUE(receiveBufferEmpty());
     EXPECT_EQ(receiveByte(), 0);
+}
+
+// 1 MB arriving on an unpaced wire as fast as the program waits for it: the
+// 128-byte ring never overflows, because the line hands over one FIFO load
+// per wait and the program empties the ring before it waits again.
+TEST_F(TransferPortTest, UnpacedFloodReachesTheRingWhole) {
+    ASSERT_EQ(openPort(1), OpenStatus::Opened);
+    setBitRate(38400);
+    std::vector<std::uint8_t> flood(1 << 20);
+    for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>((i * 131 + i / 7) % 253);
+    line->toUart.assign(flood.begin(), flood.end());
+    std::vector<std::uint8_t> got;
+    got.reserve(flood.size());
+    int worstRing = 0;
+    while (got.size() < flood.size()) {
+        worstRing = std::max<int>(worstRing, transferPort().receiveCount);
+        const TimedByte b = receiveWithTimeout(10);
+        if (b.timedOut) break;
+        got.push_back(b.byte);
+    }
+    EXPECT_EQ(got.size(), flood.size());
+    EXPECT_TRUE(got == flood);
+    EXPECT_LE(worstRing, 16);
 }
 
 TEST_F(TransferPortTest, BytesSentGoOutInOrderThroughTheSmallRing) {

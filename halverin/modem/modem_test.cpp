@@ -134,6 +134,8 @@ protected:
         serialSendText("ATDT 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\r");
         const std::string reply = waitFor("CONNECT");
         ASSERT_NE(reply.find("CONNECT"), std::string::npos) << reply;
+        // Carrier follows the whole CONNECT line.
+        for (int i = 0; i < 100 && !serialCarrier(1); ++i) pc::waitMs(10);
         ASSERT_TRUE(serialCarrier(1));
         peer = ::accept(peerListen, nullptr, nullptr);
         ASSERT_GE(peer, 0);

@@ -56,6 +56,11 @@ struct FakeLine : pc::LineBackend {
     void queue(std::size_t count, std::uint8_t byte) { incoming.insert(incoming.end(), count, byte); }
     std::string sentText() const { return std::string(sent.begin(), sent.end()); }
 
+    // Held to the UART's bit rate unless a test clears it before attaching.
+    bool paced = true;
+    bool pacedByUart() override { return paced; }
+    std::size_t inputWaiting() override { return incoming.size(); }
+
     bool receiveByte(std::uint8_t& byte) override {
         if (incoming.empty()) return false;
         byte = incoming.front();

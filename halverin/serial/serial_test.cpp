@@ -292,6 +292,94 @@ TEST_F(SerialDriver, RtsDropsAtHighWaterAndRisesAtLowWater) {
     EXPECT_TRUE(wire->rts);
 }
 
+// A peer flooding an unpaced wire (a telnet call, a pty at full speed). It
+// stops for XOFF, or for RTS falling, as a modem does: after the bytes it had
+// already put on the wire.
+struct FloodingPeer : FakeLine {
+    static constexpr std::size_t kInFlight = 256;
+    std::string data;
+    std::size_t next = 0;
+    bool honourRts = false;
+    bool held = false;            // XOFF seen, or RTS low
+    std::size_t inFlightLeft = 0;
+    int stops = 0, resumes = 0;
+    std::size_t worstRingAtStop = 0, worstRingAtResume = 0;
+
+    explicit FloodingPeer(std::size_t size) {
+        paced = false;
+        for (std::size_t i = 0; i < size; ++i) data += static_cast<char>((i * 131 + i / 7) % 253);
+    }
+    bool stopped() const { return held && inFlightLeft == 0; }
+    std::size_t inputWaiting() override { return stopped() ? 0 : data.size() - next; }
+    bool receiveByte(std::uint8_t& byte) override {
+        if (inputWaiting() == 0) return false;
+        if (held) --inFlightLeft;
+        byte = static_cast<std::uint8_t>(data[next++]);
+        return true;
+    }
+    void hold(bool on) {
+        if (on == held) return;
+        held = on;
+        inFlightLeft = kInFlight;
+        const std::size_t ring = static_cast<std::size_t>(serialPort.receiveCount);
+        if (on) {
+            ++stops;
+            worstRingAtStop = std::max(worstRingAtStop, ring);
+        } else {
+            ++resumes;
+            worstRingAtResume = std::max(worstRingAtResume, ring);
+        }
+    }
+    void transmitByte(std::uint8_t byte) override {
+        FakeLine::transmitByte(byte);
+        if (!honourRts && (byte == kXoff || byte == kXon)) hold(byte == kXoff);
+    }
+    void setControl(bool dtrOn, bool rtsOn) override {
+        FakeLine::setControl(dtrOn, rtsOn);
+        if (honourRts) hold(!rtsOn);
+    }
+    void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
+        if (inputWaiting() > 0) fds.push_back(pollfd{readyFd[0], POLLIN, 0});
+    }
+};
+
+// 1 MB at full speed into a program that reads half as fast as it arrives:
+// the ring fills to the high-water mark, flow control stops the peer there
+// (within a FIFO load and what was on the wire), the program drains it to
+// the low-water mark, the peer resumes; nothing is lost on the way.
+TEST_F(SerialDriver, UnpacedFloodStopsAtHighWaterAndLosesNothing) {
+    struct Case {
+        const char* name;
+        int handshaking;
+        bool honourRts;
+    };
+    for (const Case c : {Case{"XON/XOFF", 0, false}, Case{"RTS/CTS", 2, true}}) {
+        auto owned = std::make_unique<FloodingPeer>(1 << 20);
+        FloodingPeer& peer = *owned;
+        peer.honourRts = c.honourRts;
+        pc::attachLine(1, std::move(owned));
+        wire = nullptr;
+        serialInitBuffers(4096, 4096, 0, 0, 0);
+        ASSERT_TRUE(open(57600, 'N', 8, 1, c.handshaking)) << c.name;
+        std::string got;
+        bool overrun = false;
+        for (int pass = 0; got.size() < peer.data.size() && pass < 1'000'000; ++pass) {
+            pc::serviceNow();
+            overrun = overrun || (serialPort.lineErrors & kLineOverrun);
+            std::uint8_t byte = 0;
+            for (int i = 0; i < 8 && serialReceiveByte(byte); ++i) got += static_cast<char>(byte);
+        }
+        EXPECT_FALSE(overrun) << c.name;
+        EXPECT_EQ(got.size(), peer.data.size()) << c.name;
+        EXPECT_TRUE(got == peer.data) << c.name;
+        EXPECT_GE(peer.stops, 50) << c.name;
+        EXPECT_EQ(peer.resumes, peer.stops) << c.name;
+        EXPECT_LE(peer.worstRingAtStop, serialPort.highWater + 16u) << c.name;
+        EXPECT_LE(peer.worstRingAtResume, serialPort.lowWater) << c.name;
+        serialClose(true);
+    }
+}
+
 TEST_F(SerialDriver, FullRingDropsUntilOneByteIsRead) {
     ASSERT_TRUE(open(57600));
     wire->queue(4100, 'x');

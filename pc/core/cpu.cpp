@@ -118,6 +118,8 @@ void enableInterrupts() {
 bool interruptsEnabled() { return cpu.interruptFlag; }
 
 void deliverInterrupts() {
+    // Called at every port access: most calls find nothing requested.
+    if ((cpu.master.request | cpu.slave.request) == 0) return;
     while (cpu.interruptFlag) {
         const int irq = nextIrq();
         if (irq < 0) return;

@@ -22,9 +22,32 @@ constexpr std::uint8_t kLcrBreak = 0x40, kLcrDlab = 0x80;
 constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
 constexpr std::uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRing = 0x40, kMsrCarrier = 0x80;
 constexpr std::size_t kFifoSize = 16;
-// How far a late service may catch up on a paced wire: the wait wakes with
-// millisecond granularity, a character at 57600 bit/s takes 174 us.
+// How far a late service may catch up on a paced wire: the wait wakes at most
+// once a millisecond (a character at 115200 bit/s takes 87 us), and for the
+// receiver only when the program would see something (below).
 constexpr std::int64_t kCatchUpUs = 5000;
+
+// A 16-byte FIFO (the holding register alone when the FIFOs are off).
+struct Fifo {
+    std::array<std::uint8_t, kFifoSize> bytes{};
+    std::uint8_t head = 0, count = 0;
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    std::uint8_t front() const { return bytes[head]; }
+    std::uint8_t& back() { return bytes[(head + count - 1) % kFifoSize]; }
+    void push(std::uint8_t b) { bytes[(head + count++) % kFifoSize] = b; }
+    std::uint8_t pop() {
+        const std::uint8_t b = bytes[head];
+        head = static_cast<std::uint8_t>((head + 1) % kFifoSize);
+        --count;
+        return b;
+    }
+    void clear() { head = count = 0; }
+};
+
+std::int64_t roundUpToMs(std::int64_t us) {
+    return (us + 999) / 1000 * 1000;
+}
 
 }  // namespace
 
@@ -35,18 +58,27 @@ struct Uart {
     std::uint16_t divisor = 0x30;  // 2400 bit/s
     std::uint8_t ier = 0, lcr = 0x03, mcr = 0, lsrErrors = 0, msr = 0, scr = 0;
     std::uint8_t fcr = 0;  // bit 0 FIFOs on, bits 7-6 trigger level
-    std::deque<std::uint8_t> rx;
-    std::deque<std::uint8_t> tx;    // transmit holding register / FIFO
+    Fifo rx;
+    Fifo tx;                        // transmit holding register / FIFO
+    bool paced = false;             // the model holds the line to its bit rate (backend's choice)
+    std::int64_t characterUs = 0;   // of the current format, kept with divisor and lcr
     bool shifting = false;          // a character is in the transmitter shift register
     std::int64_t txDoneUs = 0;      // when the character being shifted out is gone
     std::int64_t rxNextUs = 0;      // earliest completion of the next received character
     std::int64_t rxActivityUs = 0;  // last character in or read (FIFO time-out)
+    // Bytes an unpaced line may still hand over before the next wait pass: one
+    // FIFO load per pass, so the program's receive loop and its flow control
+    // run between loads as they would between characters on a PC.
+    std::size_t loadLeft = kFifoSize;
+    // The line had nothing at the last try; asked again after a pass or a
+    // send (the built-in modem echoes at once).
+    bool rxIdle = false;
+    bool rxWasEmpty = true;  // a paced receiver found the line empty since its last character
     // The received-data or time-out cause once reported; it stays until the
     // FIFO is empty, so a routine that reads one byte per pass empties it.
     std::uint8_t rxCause = 0;
     bool thrPending = false;  // transmitter-empty interrupt latched
-    // The backend had nothing at the last try (cleared by anything that may change that).
-    bool rxStarved = false;
+    bool controlSent = false; // the modem control register has reached the backend once
     std::uint8_t lastRbr = 0;
     LineSettings applied;
     bool appliedValid = false;
@@ -57,6 +89,14 @@ struct Uart {
 namespace {
 
 std::array<std::unique_ptr<Uart>, kPorts> uarts;
+// The clock as the last wait pass read it. An unpaced line changes only at
+// passes (one load each), so its UART needs no clock reading of its own: its
+// only timed event, the FIFO time-out, is measured in passes' times.
+std::int64_t passUs = 0;
+
+std::int64_t nowFor(const Uart& u) {
+    return u.paced ? clock::readUs() : passUs;
+}
 
 bool fifoOn(const Uart& u) {
     return (u.fcr & 0x01) != 0;
@@ -71,20 +111,28 @@ std::size_t triggerLevel(const Uart& u) {
     static constexpr std::size_t levels[4] = {1, 4, 8, 14};
     return levels[(u.fcr >> 6) & 3];
 }
-bool paced(const Uart& u) {
-    return !u.backend->pacedByHardware();
+
+std::int64_t computeCharacterUs(const Uart& u) {
+    const std::int64_t divisor = u.divisor ? u.divisor : 0x10000;
+    const int dataBits = 5 + (u.lcr & 3);
+    // Bits in half-bit units: start, data, parity, stop (1.5 for 5 data bits with two stop bits).
+    int halfBits = 2 + 2 * dataBits + ((u.lcr & 0x08) ? 2 : 0);
+    halfBits += (u.lcr & 0x04) ? (dataBits == 5 ? 3 : 4) : 2;
+    return halfBits * divisor * 1'000'000 / (2 * 115200);
 }
 
-std::uint8_t lsrOf(const Uart& u) {
+// Transmitter empty: nothing in the FIFO or the shift register, and every
+// byte handed to the backend has reached the kernel.
+std::uint8_t lsrOf(Uart& u) {
     std::uint8_t lsr = u.lsrErrors;
     if (!u.rx.empty()) lsr |= kLsrDataReady;
     if (u.tx.empty()) lsr |= kLsrThrEmpty;
-    if (u.tx.empty() && !u.shifting) lsr |= kLsrTransmitterEmpty;
+    if (u.tx.empty() && !u.shifting && u.backend->transmitDrained()) lsr |= kLsrTransmitterEmpty;
     return lsr;
 }
 
 bool timeoutPending(const Uart& u, std::int64_t nowUs) {
-    return fifoOn(u) && !u.rx.empty() && nowUs - u.rxActivityUs >= 4 * characterUs(u);
+    return fifoOn(u) && !u.rx.empty() && nowUs - u.rxActivityUs >= 4 * u.characterUs;
 }
 
 // The cause the identification register reports, by priority.
@@ -115,6 +163,7 @@ void updateInterrupt(Uart& u, std::int64_t nowUs) {
 // The line follows the registers once the divisor latch is closed again (so
 // the passing 5-bit format of "LCR = 80h" never reaches it).
 void applySettings(Uart& u) {
+    u.characterUs = computeCharacterUs(u);
     if (u.lcr & kLcrDlab) return;
     const LineSettings s = settingsOf(u);
     if (u.appliedValid && s.bitRate == u.applied.bitRate && s.dataBits == u.applied.dataBits &&
@@ -130,6 +179,9 @@ void applySettings(Uart& u) {
     }
 }
 
+// A backend's lines change only when it is serviced or handed bytes or
+// control changes, so they are asked then (and when the program reads the
+// modem status register), not at every access.
 void updateModemStatus(Uart& u) {
     const ModemLines l = u.backend->lines();
     std::uint8_t now = 0;
@@ -155,78 +207,125 @@ void updateModemStatus(Uart& u) {
     }
 }
 
-void runTransmitter(Uart& u, std::int64_t nowUs) {
+// A change the program can only notice by reading the registers ends a wait
+// in progress; one that raises an enabled interrupt does so by itself.
+void noteUnannounced(const Uart& u, std::uint8_t interruptEnable) {
+    if (!(u.ier & interruptEnable) || !(u.mcr & kMcrOut2)) noteActivity();
+}
+
+// True when bytes went to the backend.
+bool runTransmitter(Uart& u, std::int64_t nowUs) {
     if (u.shifting && nowUs >= u.txDoneUs) {
         u.shifting = false;
-        noteActivity();
+        noteActivity();  // transmitter empty has no interrupt of its own
     }
-    const std::int64_t charUs = characterUs(u);
+    bool sent = false;
     while (!u.shifting && !u.tx.empty() && u.backend->canTransmit()) {
-        const std::uint8_t byte = u.tx.front();
-        u.tx.pop_front();
+        const std::uint8_t byte = u.tx.pop();
         if (!u.breakOn) {
             u.backend->transmitByte(byte);
-            u.rxStarved = false;  // the far end may answer at once
-            trace::bytes(u.index + 1, true, &byte, 1);
+            sent = true;
+            if (trace::enabled()) trace::bytes(u.index + 1, true, &byte, 1);
         }
-        if (paced(u)) {
-            u.txDoneUs = std::max(u.txDoneUs, nowUs - kCatchUpUs) + charUs;
+        if (u.paced) {
+            u.txDoneUs = std::max(u.txDoneUs, nowUs - kCatchUpUs) + u.characterUs;
             u.shifting = u.txDoneUs > nowUs;
         }
         if (u.tx.empty()) {
             u.thrPending = true;
-            noteActivity();
+            noteUnannounced(u, kIerTransmit);
         }
     }
+    return sent;
 }
 
-// A line paced by its hardware that was found empty is asked again only
-// after the far end may have answered (a byte sent, a byte read) or at the
-// next wait pass, so reading registers in a row does not cost a system call
-// per access.
-void runReceiver(Uart& u, std::int64_t nowUs) {
-    if (u.rxStarved && !paced(u)) return;
-    const std::int64_t charUs = characterUs(u);
-    while (u.rx.size() < rxCapacity(u) && (!paced(u) || nowUs >= u.rxNextUs)) {
+// Takes what the line has for the receiver: on a paced wire each character
+// when its time has come, on an unpaced one up to the pass's load. Backends
+// hand bytes from their read-ahead, so this makes no system call. True when
+// something was taken.
+bool runReceiver(Uart& u, std::int64_t nowUs) {
+    if (u.rxIdle) return false;
+    std::uint8_t taken[kFifoSize];
+    std::size_t count = 0;
+    bool took = false;
+    while (u.rx.size() < rxCapacity(u)) {
+        if (u.paced ? nowUs < u.rxNextUs : u.loadLeft == 0) break;
         std::uint8_t byte = 0;
         if (u.backend->breakReceived()) {
             u.lsrErrors |= kLsrBreak;
-            byte = 0;
         } else if (!u.backend->receiveByte(byte)) {
-            u.rxStarved = true;
-            break;
+            // A break is found while looking for the next byte.
+            if (!u.backend->breakReceived()) {
+                u.rxIdle = true;
+                u.rxWasEmpty = true;
+                break;
+            }
+            u.lsrErrors |= kLsrBreak;
+            byte = 0;
         } else {
-            trace::bytes(u.index + 1, false, &byte, 1);
+            taken[count++] = byte;
         }
-        u.rx.push_back(byte);
-        u.rxActivityUs = nowUs;
-        noteActivity();
-        if (paced(u)) u.rxNextUs = std::max(u.rxNextUs, nowUs - kCatchUpUs) + charUs;
+        u.rx.push(byte);
+        took = true;
+        if (u.paced) {
+            // Taken late from a busy line, a character still completed when it
+            // was due; the first after the line was found empty completes now.
+            const std::int64_t catchUpUs = u.rxWasEmpty ? 0
+                                                        : std::max<std::int64_t>(kCatchUpUs, kFifoSize * u.characterUs);
+            const std::int64_t startUs = std::max(u.rxNextUs, nowUs - catchUpUs);
+            u.rxWasEmpty = false;
+            u.rxActivityUs = std::min(nowUs, startUs);
+            u.rxNextUs = startUs + u.characterUs;
+        } else {
+            u.rxActivityUs = nowUs;
+            --u.loadLeft;
+        }
     }
+    if (count > 0) {
+        noteUnannounced(u, kIerReceived);
+        if (trace::enabled()) trace::bytes(u.index + 1, false, taken, count);
+    }
+    return took;
 }
 
-void advance(Uart& u) {
-    const std::int64_t nowUs = clock::readUs();
-    updateModemStatus(u);
-    runTransmitter(u, nowUs);
-    runReceiver(u, nowUs);
+void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
+    if (runTransmitter(u, nowUs)) {
+        askLines = true;
+        u.rxIdle = false;
+    }
+    if (runReceiver(u, nowUs)) askLines = true;
+    if (askLines) updateModemStatus(u);
     updateInterrupt(u, nowUs);
 }
 
-std::int64_t nextEventUs(const Uart& u) {
+std::int64_t nextEventUs(const Uart& u, std::int64_t nowUs) {
     std::int64_t next = clock::kNeverUs;
-    const std::int64_t nowUs = clock::readUs();
-    if (u.shifting) next = std::min(next, u.txDoneUs);
-    // The receiver wants to run when it has room, is due, and has not found the backend empty since.
-    if (u.rx.size() < rxCapacity(u)) {
-        if (paced(u) && u.rxNextUs > nowUs)
-            next = std::min(next, u.rxNextUs);
-        else if (!u.rxStarved)
+    // Paced work wakes the wait at whole milliseconds; what fell due meanwhile is passed together.
+    if (u.shifting) next = std::min(next, roundUpToMs(u.txDoneUs));
+    // A paced receiver whose FIFO interrupts at a trigger level wakes only when
+    // the program would see something: the character that reaches the level
+    // is due, or the time-out after the last one the line holds. What fell due
+    // before is taken then (or at any access meanwhile), as it would have
+    // completed.
+    const std::size_t waiting = u.backend->inputWaiting();
+    const std::int64_t timeoutUs = u.rxActivityUs + 4 * u.characterUs;
+    const bool timeoutArmed = fifoOn(u) && (u.ier & kIerReceived) && u.rxCause == 0;
+    if (u.rx.size() < rxCapacity(u) && waiting > 0) {
+        if (u.paced) {
+            std::size_t want = 1;
+            if (timeoutArmed && triggerLevel(u) > u.rx.size()) want = triggerLevel(u) - u.rx.size();
+            const std::size_t count = std::min(want, waiting);
+            std::int64_t atUs = u.rxNextUs + static_cast<std::int64_t>(count - 1) * u.characterUs;
+            if (count < want) atUs += 4 * u.characterUs;  // the time-out after the last one
+            next = std::min(next, std::max(nowUs, roundUpToMs(atUs)));
+        } else {
             next = std::min(next, nowUs);
+        }
+    } else if (u.paced && u.rxNextUs > nowUs && u.rx.size() < rxCapacity(u)) {
+        next = std::min(next, roundUpToMs(u.rxNextUs));
     }
-    const std::int64_t timeoutUs = u.rxActivityUs + 4 * characterUs(u);
-    if (fifoOn(u) && !u.rx.empty() && (u.ier & kIerReceived) && timeoutUs > nowUs)
-        next = std::min(next, timeoutUs);
+    if (timeoutArmed && !u.rx.empty() && timeoutUs > nowUs && !(u.paced && waiting > 0))
+        next = std::min(next, roundUpToMs(timeoutUs));
     const clock::Ms backendMs = u.backend->nextDeadlineMs();
     if (backendMs != clock::kNever) next = std::min(next, backendMs * 1000);
     return next;
@@ -235,14 +334,17 @@ std::int64_t nextEventUs(const Uart& u) {
 struct UartDevice : Device {
     std::array<std::size_t, kPorts> counts{};
     void addPollFds(std::vector<pollfd>& fds) override {
+        passUs = clock::readUs();
         for (int i = 0; i < kPorts; ++i) {
             const std::size_t before = fds.size();
             if (Uart* u = uarts[i].get()) {
-                // Catch up first: a backend without descriptors may have been given bytes meanwhile.
-                u->rxStarved = false;
-                advance(*u);
-                const std::int64_t nowUs = clock::readUs();
-                const bool wantInput = u->rx.size() < rxCapacity(*u) && (!paced(*u) || nowUs >= u->rxNextUs);
+                // A new pass: a new load may come, and what was sent since the last pass goes out.
+                const std::int64_t nowUs = passUs;
+                u->loadLeft = kFifoSize;
+                u->rxIdle = false;
+                advance(*u, nowUs, true);
+                u->backend->flush();
+                const bool wantInput = u->rx.size() < rxCapacity(*u) && (!u->paced || nowUs >= u->rxNextUs);
                 const bool wantOutput = !u->tx.empty() && !u->shifting;
                 u->backend->addPollFds(fds, wantInput, wantOutput);
             }
@@ -251,8 +353,9 @@ struct UartDevice : Device {
     }
     std::int64_t nextDeadlineUs() override {
         std::int64_t next = clock::kNeverUs;
+        const std::int64_t nowUs = clock::readUs();
         for (auto& u : uarts)
-            if (u) next = std::min(next, nextEventUs(*u));
+            if (u) next = std::min(next, nextEventUs(*u, nowUs));
         return next;
     }
     clock::Ms nextDeadlineMs() override {
@@ -266,12 +369,13 @@ struct UartDevice : Device {
     }
     void service(std::span<const pollfd> fds) override {
         std::size_t at = 0;
+        const std::int64_t nowUs = passUs = clock::readUs();
         for (int i = 0; i < kPorts; ++i) {
             const std::size_t n = std::min(counts[i], fds.size() - std::min(at, fds.size()));
             if (Uart* u = uarts[i].get()) {
                 u->backend->service(fds.subspan(std::min(at, fds.size()), n));
-                u->rxStarved = false;
-                advance(*u);
+                u->rxIdle = false;
+                advance(*u, nowUs, true);
             }
             at += counts[i];
         }
@@ -283,12 +387,7 @@ UartDevice theDevice;
 }  // namespace
 
 std::int64_t characterUs(const Uart& u) {
-    const std::int64_t divisor = u.divisor ? u.divisor : 0x10000;
-    const int dataBits = 5 + (u.lcr & 3);
-    // Bits in half-bit units: start, data, parity, stop (1.5 for 5 data bits with two stop bits).
-    int halfBits = 2 + 2 * dataBits + ((u.lcr & 0x08) ? 2 : 0);
-    halfBits += (u.lcr & 0x04) ? (dataBits == 5 ? 3 : 4) : 2;
-    return halfBits * divisor * 1'000'000 / (2 * 115200);
+    return u.characterUs;
 }
 
 LineSettings settingsOf(const Uart& u) {
@@ -317,20 +416,17 @@ Uart* atPort(std::uint16_t port, int& offset) {
     return nullptr;
 }
 
+// One clock reading per access on a paced line, none on an unpaced one.
 std::uint8_t readRegister(Uart& u, int offset) {
-    advance(u);
-    const std::int64_t nowUs = clock::readUs();
+    const std::int64_t nowUs = nowFor(u);
+    advance(u, nowUs, (offset & 7) == 6);
     std::uint8_t value = 0xFF;
     switch (offset & 7) {
         case 0:
             if (u.lcr & kLcrDlab) {
                 value = static_cast<std::uint8_t>(u.divisor & 0xFF);
             } else {
-                if (!u.rx.empty()) {
-                    u.lastRbr = u.rx.front();
-                    u.rx.pop_front();
-                    u.rxStarved = false;
-                }
+                if (!u.rx.empty()) u.lastRbr = u.rx.pop();
                 u.rxActivityUs = nowUs;
                 value = u.lastRbr;
             }
@@ -367,8 +463,8 @@ std::uint8_t readRegister(Uart& u, int offset) {
 }
 
 void writeRegister(Uart& u, int offset, std::uint8_t value) {
-    advance(u);
-    const std::int64_t nowUs = clock::readUs();
+    const std::int64_t nowUs = nowFor(u);
+    advance(u, nowUs);
     switch (offset & 7) {
         case 0:
             if (u.lcr & kLcrDlab) {
@@ -378,10 +474,13 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
                 if (u.tx.size() >= txCapacity(u)) {
                     if (!fifoOn(u)) u.tx.back() = value;  // a full holding register is overwritten
                 } else {
-                    u.tx.push_back(value);
+                    u.tx.push(value);
                 }
                 u.thrPending = false;
-                runTransmitter(u, nowUs);
+                if (runTransmitter(u, nowUs)) {
+                    u.rxIdle = false;
+                    updateModemStatus(u);
+                }
             }
             break;
         case 1:
@@ -400,10 +499,7 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
             // clear it): programs reopen the port during a connection, and the
             // emulation loses no byte of its own accord. The reset bits clear.
             const bool on = value & 0x01;
-            if (on && (value & 0x02)) {
-                u.rx.clear();
-                u.rxStarved = false;
-            }
+            if (on && (value & 0x02)) u.rx.clear();
             if (on && (value & 0x04)) {
                 u.tx.clear();
                 u.thrPending = (u.ier & kIerTransmit) != 0;
@@ -427,8 +523,13 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
         case 4: {
             const std::uint8_t before = u.mcr;
             u.mcr = value & 0x1F;
-            if ((before ^ u.mcr) & (kMcrDtr | kMcrRts)) {
+            // The first write reaches the backend even when it changes nothing
+            // (a tcp: line connects when the program opens the port).
+            if (((before ^ u.mcr) & (kMcrDtr | kMcrRts)) || !u.controlSent) {
+                u.controlSent = true;
                 u.backend->setControl(u.mcr & kMcrDtr, u.mcr & kMcrRts);
+                u.rxIdle = false;  // a modem answers DTR, and RTS may let it pass data again
+                updateModemStatus(u);
                 if (trace::enabled()) {
                     char text[32];
                     std::snprintf(text, sizeof text, "control DTR=%d RTS=%d", (u.mcr & kMcrDtr) != 0,
@@ -486,7 +587,9 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
         u->applied = settingsOf(*u);
         u->appliedValid = true;
     }
-    u->rxActivityUs = clock::readUs();
+    u->paced = u->backend->pacedByUart();
+    u->characterUs = computeCharacterUs(*u);
+    u->rxActivityUs = passUs = clock::readUs();
     updateModemStatus(*u);
     u->msr &= 0xF0;  // no deltas at power-on
     // The line keeps its settings until the program programs the UART.
@@ -509,25 +612,30 @@ Device& device() {
 void flushTransmitter(int index) {
     if (index < 0 || index >= kPorts || !uarts[index]) return;
     Uart& u = *uarts[index];
-    if (u.tx.empty()) return;
+    const bool held = !u.tx.empty();
     while (!u.tx.empty() && u.backend->canTransmit()) {
-        const std::uint8_t byte = u.tx.front();
-        u.tx.pop_front();
+        const std::uint8_t byte = u.tx.pop();
         if (!u.breakOn) {
             u.backend->transmitByte(byte);
             trace::bytes(u.index + 1, true, &byte, 1);
         }
     }
-    if (u.tx.empty()) {
+    u.rxIdle = false;
+    u.backend->flush();
+    if (held && u.tx.empty()) {
         u.thrPending = true;
         noteActivity();
     }
-    updateInterrupt(u, clock::readUs());
+    updateInterrupt(u, nowFor(u));
 }
 
 void serviceAll() {
-    for (auto& u : uarts)
-        if (u) advance(*u);
+    const std::int64_t nowUs = passUs = clock::readUs();
+    for (auto& u : uarts) {
+        if (!u) continue;
+        u->rxIdle = false;
+        advance(*u, nowUs, true);
+    }
 }
 
 }  // namespace pc::uart

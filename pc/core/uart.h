@@ -1,9 +1,10 @@
 #pragma once
 // 8250/16550 UART models at 3F8h, 2F8h, 3E8h and 2E8h (COM1-COM4), each wired
 // to a LineBackend. A port without a backend answers as no UART does (FFh).
-// Virtual wires are paced here: one character time per byte, from the divisor
-// and the line format, in both directions; a byte is taken from the backend
-// only when the receiver has room, so the emulation itself loses nothing.
+// A wire set with pace=on is paced here (one character time per byte, from
+// the divisor and the line format, both directions); others run unthrottled,
+// one FIFO load per wait pass. A byte is taken from the backend only when the
+// receiver has room, so the emulation itself loses nothing.
 #include <cstdint>
 #include <memory>
 
@@ -36,8 +37,9 @@ Device& device();
 // without blocking.
 void serviceAll();
 
-// Hands what the transmitter still holds to the backend at once, unpaced
-// (before the line goes to a child, which must not overtake it).
+// Hands what the transmitter still holds to the backend at once, unpaced,
+// and the backend to the kernel (before the line goes to a child, which must
+// not overtake it).
 void flushTransmitter(int index);
 
 // Character time of the current line format in microseconds.

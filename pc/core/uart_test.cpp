@@ -37,6 +37,10 @@ struct FakeLine : LineBackend {
         incoming.pop_front();
         return true;
     }
+    std::size_t inputWaiting() override { return incoming.size(); }
+    // Paced by the model unless a test says otherwise (read when attached).
+    bool paced = true;
+    bool pacedByUart() override { return paced; }
     bool breakReceived() override { return breaksToDeliver > 0 && breaksToDeliver-- > 0; }
     void transmitByte(std::uint8_t byte) override { sent.push_back(static_cast<char>(byte)); }
     void setLine(const LineSettings& s) override {
@@ -162,6 +166,7 @@ TEST_F(UartTest, InterruptCausesInPriorityOrder) {
     line->give("A");
     line->status.carrier = false;  // a modem status change
     outb(kIer, 0x0F);
+    serviceNow();  // what the line brings is seen at the next wait pass
     // Line status (break) first, then received data, transmitter empty, modem status.
     EXPECT_EQ(inb(kIir), 0x06);
     EXPECT_EQ(inb(kLsr) & 0x11, 0x11);  // break with its zero character waiting
@@ -357,10 +362,11 @@ TEST_F(UartTest, BothDirectionsPacedAtTheCharacterTime) {
     line->give(text);
     std::size_t next = 0;
     clock::Ms halfway = 0;
-    while (received.size() < text.size() || line->sent.size() < text.size()) {
+    for (;;) {
         if (next < text.size() && (inb(kLsr) & 0x20)) outb(kRbr, static_cast<std::uint8_t>(text[next++]));
         if (inb(kLsr) & 0x01) received.push_back(static_cast<char>(inb(kRbr)));
         if (received.size() == 30 && !halfway) halfway = clock::nowMs() - start;
+        if (received.size() == text.size() && line->sent.size() == text.size()) break;
         waitUntil(clock::nowMs() + 100);
     }
     const clock::Ms elapsed = clock::nowMs() - start;
@@ -544,6 +550,34 @@ TEST_F(PtyTest, PtyIsALiveCableUnlessCarrierForcedOff) {
     master = -1;
     waitMs(5);
     EXPECT_EQ(inb(kMsr) & 0xB0, 0);
+}
+
+// What the line read ahead and the program has not taken yet goes with the
+// line to a child (who reopens the device), marks of PARMRK and all.
+TEST_F(PtyTest, ReadAheadGoesToTheChildWithTheLine) {
+    attach(",pace=on");
+    const std::string sent = std::string("for the child \xFF\x00 end", 20);
+    ASSERT_EQ(::write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    // Waits without reading the UART: the bytes move into the read-ahead (the
+    // FIFO holds the first one; it is the program's, not the child's).
+    for (int i = 0; i < 100 && lineOf(1)->inputWaiting() < sent.size() - 1; ++i) waitMs(5);
+    std::vector<std::string> env;
+    std::vector<int> fds;
+    handLinesToChild(env, fds);
+    ASSERT_FALSE(env.empty());
+    const std::string value = env[0].substr(env[0].find('=') + 1);
+    EXPECT_NE(value.find(",pace=on"), std::string::npos) << value;
+    EXPECT_NE(value.find(",pending="), std::string::npos) << value;
+    std::string error;
+    std::unique_ptr<LineBackend> child = openLineBackend(value, 1, error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_TRUE(child->pacedByUart());
+    std::string got;
+    for (std::uint8_t b = 0; child->receiveByte(b);) got.push_back(static_cast<char>(b));
+    EXPECT_EQ(std::string(1, sent[0]) + got, sent);
+    // The child's own setting for a grandchild carries the options, not these bytes.
+    std::vector<int> none;
+    EXPECT_EQ(child->handOver(none).find(",pending="), std::string::npos);
 }
 
 TEST_F(PtyTest, BadValuesAreReportedWithTheReason) {

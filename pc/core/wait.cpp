@@ -13,6 +13,12 @@ namespace {
 // Virtual clock: how long (real time) a pass waits for a device that awaits a
 // peer before it jumps to the next deadline anyway.
 constexpr long kPeerGraceMs = 3000;
+// A pass that must not block (a device has work now, such as the next FIFO
+// load of a flooding line) asks the kernel again only after this long or
+// this many passes: the descriptors are still looked at every millisecond,
+// but a flood costs no system call per load.
+constexpr std::int64_t kPollEveryUs = 1000;
+constexpr int kPollEveryPasses = 64;
 
 struct Registered {
     Device* device = nullptr;
@@ -22,6 +28,16 @@ struct Registered {
 std::vector<Registered> devices;
 unsigned long activity = 0;
 std::vector<pollfd> pollSet;
+std::int64_t lastPollUs = 0;
+int passesWithoutPoll = 0;
+
+// True when this pass, which is not going to wait, may skip asking the kernel.
+bool skipPoll(bool wouldWait) {
+    if (wouldWait || passesWithoutPoll >= kPollEveryPasses) return false;
+    if (!clock::isVirtual() && clock::readUs() - lastPollUs >= kPollEveryUs) return false;
+    ++passesWithoutPoll;
+    return true;
+}
 
 // One pass: gather descriptors and deadlines, block in poll() until one is
 // ready or the nearest deadline (or deadlineMs), service, deliver interrupts.
@@ -58,7 +74,15 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
         }
     }
     if (timeoutPointer == nullptr || timeout.tv_sec != 0 || timeout.tv_nsec != 0) trace::flush();
-    int ready = ::ppoll(pollSet.data(), pollSet.size(), timeoutPointer, nullptr);
+    int ready = 0;
+    const bool wouldWait = mayBlock && (nearestUs == clock::kNeverUs || nearestUs > clock::readUs());
+    if (skipPoll(wouldWait)) {
+        for (pollfd& p : pollSet) p.revents = 0;
+    } else {
+        ready = ::ppoll(pollSet.data(), pollSet.size(), timeoutPointer, nullptr);
+        lastPollUs = clock::readUs();
+        passesWithoutPoll = 0;
+    }
     bool interruptedBySignal = false;
     if (ready < 0) {
         interruptedBySignal = errno == EINTR;

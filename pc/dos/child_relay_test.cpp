@@ -11,6 +11,7 @@
 
 #include "pc/core/machine.h"
 #include "pc/core/cpu.h"
+#include "pc/core/wait.h"
 #include "pc/dos/dos_exec.h"
 #include "pc/modem/telnet.h"
 #include "pc/dos/dos_testing.h"
@@ -68,10 +69,7 @@ protected:
         std::string got;
         for (int i = 0; i < 500 && got.size() < count; ++i) {
             while (inb(0x3F8 + 5) & 1) got.push_back(static_cast<char>(inb(0x3F8)));
-            if (got.size() < count) {
-                pollfd none{};
-                ::poll(&none, 0, 10);
-            }
+            if (got.size() < count) waitMs(10);  // the line is read at the wait's passes
         }
         return got;
     }

@@ -1,6 +1,6 @@
 // A line handed over by a parent process (HALVERIN_COMn=fd:N[,telnet=STATE]):
 // the parent's connection, already up. Dropping DTR or closing the port here
-// leaves it up for the parent.
+// leaves it up for the parent. ",pace=on" paces it at the UART's bit rate.
 #include <unistd.h>
 
 #include "pc/line/line.h"
@@ -14,16 +14,23 @@ using namespace modem;
 struct InheritedBackend final : LineBackend {
     Link link;
     bool handedOver = false;
+    bool paced = false;
 
     ~InheritedBackend() override {
         if (link.fd >= 0) close(link.fd);
     }
 
     bool receiveByte(std::uint8_t& byte) override { return !handedOver && linkReceive(link, byte); }
+    std::size_t inputWaiting() override { return handedOver ? 0 : linkWaiting(link); }
     bool canTransmit() override { return handedOver || linkCanSend(link); }
     void transmitByte(std::uint8_t byte) override {
         if (!handedOver) linkSend(link, byte);
     }
+    void flush() override {
+        if (!handedOver) linkFlush(link);
+    }
+    bool transmitDrained() override { return handedOver || link.closed || link.toRemote.empty(); }
+    bool pacedByUart() override { return paced; }
 
     void setBreak(bool on) override {
         if (on && !handedOver) linkSendBreak(link);
@@ -40,9 +47,9 @@ struct InheritedBackend final : LineBackend {
         return l;
     }
 
-    void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool) override {
+    void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
         if (handedOver || link.closed || link.fd < 0) return;
-        const short events = linkPollEvents(link, wantInput && link.toTerminal.empty());
+        const short events = linkPollEvents(link, true);
         if (events) fds.push_back(pollfd{link.fd, events, 0});
     }
 
@@ -51,6 +58,7 @@ struct InheritedBackend final : LineBackend {
         for (const pollfd& p : fds) {
             if (p.fd != link.fd) continue;
             if (p.revents & POLLOUT) linkFlush(link);
+            if (p.revents & POLLIN) linkFill(link);
             if (p.revents & (POLLERR | POLLHUP)) linkDrain(link);
         }
     }
@@ -59,8 +67,9 @@ struct InheritedBackend final : LineBackend {
 
     std::string handOver(std::vector<int>& inheritFds) override {
         handedOver = true;
-        const std::string setting = linkHandOverValue(link);
+        const std::string setting = linkHandOverValue(link) + (paced ? ",pace=on" : "");
         link.toTerminal.clear();
+        link.taken = 0;
         inheritFds.push_back(link.fd);
         return setting;
     }
@@ -72,7 +81,18 @@ struct InheritedBackend final : LineBackend {
 
 std::unique_ptr<LineBackend> openInheritedBackend(const std::string& setting, int, std::string& error) {
     auto backend = std::make_unique<InheritedBackend>();
-    if (!linkFromValue(setting, backend->link, error)) return nullptr;
+    std::string value = setting;
+    for (std::size_t at = value.find(",pace="); at != std::string::npos; at = value.find(",pace=")) {
+        const std::size_t end = value.find(',', at + 1);
+        const std::string item = value.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (item != "pace=on" && item != "pace=off") {
+            error = "unknown option " + item + " in " + setting;
+            return nullptr;
+        }
+        backend->paced = item == "pace=on";
+        value.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    if (!linkFromValue(value, backend->link, error)) return nullptr;
     return backend;
 }
 

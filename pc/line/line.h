@@ -32,12 +32,23 @@ struct LineBackend {
     virtual ~LineBackend() = default;
 
     // Next byte from the line toward the UART, if one is ready now. Never
-    // blocks; what is not taken stays in the backend (or the kernel).
+    // blocks and makes no system call: a backend reads its descriptor in
+    // blocks into a read-ahead when the wait finds it ready (service), and
+    // what is not taken stays there (or in the kernel).
     virtual bool receiveByte(std::uint8_t& byte) = 0;
+    // Characters receiveByte can hand over now (at least; a mark of PARMRK
+    // may make fewer), without a system call.
+    virtual std::size_t inputWaiting() { return 0; }
     // True when transmitByte would be accepted now.
     virtual bool canTransmit() { return true; }
-    // A byte from the UART onto the line (already paced by the UART model).
+    // A byte from the UART onto the line. Backends collect the bytes and
+    // write them in one call at flush (or when a block is full).
     virtual void transmitByte(std::uint8_t byte) = 0;
+    // Hands what transmitByte collected to the kernel (the wait calls it at
+    // every pass).
+    virtual void flush() {}
+    // True when every byte transmitted has reached the kernel.
+    virtual bool transmitDrained() { return true; }
 
     virtual void setLine(const LineSettings&) {}
     virtual void setControl(bool /*dtr*/, bool /*rts*/) {}
@@ -56,11 +67,14 @@ struct LineBackend {
     // also by a parent); false when it has none, and the UART then starts at
     // 2400 8N1.
     virtual bool currentSettings(LineSettings& /*settings*/) { return false; }
-    // A real tty is paced by its hardware; virtual wires are paced by the UART model.
-    virtual bool pacedByHardware() { return false; }
+    // True when the UART model holds this line to its bit rate (a virtual
+    // wire set with pace=on). A real tty is paced by its hardware; other
+    // virtual wires run at the network's speed.
+    virtual bool pacedByUart() { return false; }
 
     // Wait integration: descriptors to poll now. wantInput is false while the
-    // UART has no room (so a flooding peer cannot make poll spin).
+    // UART has no room; a backend with a read-ahead polls for input while it
+    // has room of its own (so a flooding peer cannot make poll spin).
     virtual void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool wantOutput) = 0;
     virtual void service(std::span<const pollfd> /*fds*/) {}
     virtual clock::Ms nextDeadlineMs() { return clock::kNever; }

@@ -90,14 +90,57 @@ void waitFor(const std::function<bool()>& done, clock::Ms forMs = 2000) {
 struct TcpLineTest : ::testing::Test {
     void SetUp() override { resetMachine(); }
     void TearDown() override { resetMachine(); }
+    // Attaches the line and opens the port as a driver does (DTR, RTS, OUT2).
+    void attachOpen(const std::string& setting) {
+        attachLine(1, open(setting));
+        outb(kCom1 + 4, 0x0B);
+    }
+    // The same, with the peer's end accepted and the carrier seen.
+    void attachConnected(Peer& peer, const std::string& options = "") {
+        attachOpen(peer.setting() + options);
+        ASSERT_TRUE(peer.accept());
+        waitFor([] { return (inb(kCom1 + 6) & 0x80) != 0; });
+        ASSERT_EQ(inb(kCom1 + 6) & 0x80, 0x80);
+    }
 };
+
+// The connection is made when the program opens the port, not when the line
+// is attached at start-up, so a peer's greeting reaches a program that is
+// listening for it.
+TEST_F(TcpLineTest, ConnectsWhenTheProgramOpensThePort) {
+    Peer peer;
+    attachLine(1, open(peer.setting()));
+    waitMs(100);
+    EXPECT_FALSE(peer.accept(0)) << "connected before the port was opened";
+    EXPECT_EQ(inb(kCom1 + 6) & 0x80, 0);
+    EXPECT_EQ(inb(kCom1 + 4) & 0x03, 0x03);  // DTR on as found: a program keeping it opens the line too
+
+    outb(kCom1 + 4, 0x0B);
+    ASSERT_TRUE(peer.accept());
+    ASSERT_EQ(::send(peer.fd, "Welcome\r\n", 9, 0), 9);
+    std::string got;
+    waitFor([&] {
+        while (inb(kCom1 + 5) & 1) got.push_back(static_cast<char>(inb(kCom1)));
+        return got.size() >= 9;
+    });
+    EXPECT_EQ(got, "Welcome\r\n");
+    EXPECT_EQ(inb(kCom1 + 6) & 0x80, 0x80);
+
+    // Rewriting the register while connected, or after the peer left, does not dial again.
+    peer.hangUp();
+    waitFor([] { return (inb(kCom1 + 6) & 0x80) == 0; });
+    outb(kCom1 + 4, 0x09);
+    outb(kCom1 + 4, 0x0B);
+    EXPECT_FALSE(peer.accept(200));
+}
 
 TEST_F(TcpLineTest, CarrierWhileConnectedDtrLowClosesDtrHighReconnects) {
     Peer peer;
-    attachLine(1, open(peer.setting()));
+    attachOpen(peer.setting());
     ASSERT_TRUE(peer.accept());
-    EXPECT_EQ(inb(kCom1 + 6) & 0xB0, 0xB0);
-    EXPECT_EQ(inb(kCom1 + 4) & 0x03, 0x03);  // the UART starts with the line's DTR and RTS
+    std::uint8_t status = 0;
+    waitFor([&] { return ((status |= inb(kCom1 + 6)) & 0x80) != 0; });
+    EXPECT_EQ(status & 0xB0, 0xB0);
 
     // Data both ways, 8-bit clean.
     const std::string down("\x00\xFF\x11\x13 login:", 10);
@@ -115,7 +158,7 @@ TEST_F(TcpLineTest, CarrierWhileConnectedDtrLowClosesDtrHighReconnects) {
 
     outb(kCom1 + 4, 0x00);  // DTR low: hang up
     EXPECT_TRUE(peer.closedByProgram());
-    EXPECT_EQ(inb(kCom1 + 6) & 0xB0, 0);
+    EXPECT_EQ(inb(kCom1 + 6) & 0xB0, 0x30);  // no carrier; DSR and CTS: raising DTR connects again
     peer.hangUp();
 
     outb(kCom1 + 4, 0x03);  // DTR high: connect again
@@ -142,9 +185,9 @@ TEST_F(TcpLineTest, NoPeerMeansNoCarrierUntilDtrRises) {
         Peer gone;
         port = gone.port;
     }
-    attachLine(1, open("tcp:127.0.0.1:" + std::to_string(port)));
+    attachOpen("tcp:127.0.0.1:" + std::to_string(port));
+    waitMs(50);
     EXPECT_EQ(inb(kCom1 + 6) & 0xB0, 0);
-    EXPECT_EQ(inb(kCom1 + 4) & 0x01, 0);
     outb(kCom1, 'x');  // into a cable with nobody at the far end
     waitMs(20);
     EXPECT_EQ(inb(kCom1 + 5) & 0x60, 0x60);
@@ -152,8 +195,7 @@ TEST_F(TcpLineTest, NoPeerMeansNoCarrierUntilDtrRises) {
 
 TEST_F(TcpLineTest, HandOverPassesTheSocketAndStopsReading) {
     Peer peer;
-    attachLine(1, open(peer.setting()));
-    ASSERT_TRUE(peer.accept());
+    attachConnected(peer);
     // What the program wrote before the child starts goes out first, not after the child.
     outb(kCom1 + 3, 0x80);
     outb(kCom1, 48);  // 2400 bit/s: the FIFO holds 60 ms of characters
@@ -162,12 +204,22 @@ TEST_F(TcpLineTest, HandOverPassesTheSocketAndStopsReading) {
     outb(kCom1 + 2, 0x07);
     const std::string last = "sz file.zip\r";
     for (char c : last) outb(kCom1, static_cast<std::uint8_t>(c));
+    // What arrived and was read ahead beyond the FIFO goes to the child with the socket.
+    const std::string early(40, 'e');
+    ASSERT_EQ(::send(peer.fd, early.data(), early.size(), 0), 40);
+    waitFor([] { return lineOf(1)->inputWaiting() == 24; });
     std::vector<std::string> env{"HOME=/tmp", "HALVERIN_COM1=stale", "HALVERIN_COM3=modem"};
     std::vector<int> fds;
     handLinesToChild(env, fds);
     EXPECT_EQ(peer.read(last.size(), 500), last);
     ASSERT_EQ(fds.size(), 1u);
-    EXPECT_NE(std::find(env.begin(), env.end(), "HALVERIN_COM1=fd:" + std::to_string(fds[0])), env.end());
+    std::string hex;
+    for (int i = 0; i < 24; ++i) hex += "65";
+    EXPECT_NE(std::find(env.begin(), env.end(), "HALVERIN_COM1=fd:" + std::to_string(fds[0]) + ",pending=" + hex),
+              env.end());
+    std::string kept;  // the FIFO's load was the program's already
+    while (inb(kCom1 + 5) & 1) kept.push_back(static_cast<char>(inb(kCom1)));
+    EXPECT_EQ(kept, std::string(16, 'e'));
     // Ports the parent has no line on are none for the child, whatever its defaults.
     for (const char* entry : {"HALVERIN_COM2=none", "HALVERIN_COM3=none", "HALVERIN_COM4=none", "HOME=/tmp"})
         EXPECT_NE(std::find(env.begin(), env.end(), entry), env.end()) << entry;
@@ -200,7 +252,7 @@ TEST_F(TcpLineTest, VirtualClockGivesAConnectionBeingMadeRealTime) {
     } restore;
     Peer peer;
     ::listen(peer.listener, 0);  // room for one connection waiting to be accepted
-    attachLine(1, open(peer.setting()));
+    attachOpen(peer.setting());
     ASSERT_TRUE(peer.accept());
     outb(kCom1 + 4, 0x00);
     ASSERT_TRUE(peer.closedByProgram());
@@ -295,8 +347,7 @@ TEST_F(TcpLineTest, WireIsPacedAtTheBitRateBothWays) {
     for (const Case c : {Case{2400, 48}, Case{57600, 2}}) {
         resetMachine();
         Peer peer;
-        attachLine(1, open(peer.setting()));
-        ASSERT_TRUE(peer.accept());
+        attachConnected(peer, ",pace=on");
         // Two seconds of 8N1 characters each way.
         const std::size_t count = static_cast<std::size_t>(c.bitRate / 10 * 2);
         PacingRun pacing;

@@ -1,7 +1,10 @@
-// tcp:HOST:PORT: a null-modem cable to a TCP peer. Carrier (and DSR, CTS)
-// while connected; DTR falling closes the connection, DTR rising while
-// disconnected connects again. Bytes are read one at a time, so nothing is
-// held here that a child taking the socket over would miss.
+// tcp:HOST:PORT[,pace=on]: a null-modem cable to a TCP peer. Carrier while
+// connected; DSR and CTS also before the first connection, as the peer is
+// looked for then. The connection is made when the program opens
+// the port (its first modem control write with DTR on), as a null-modem peer
+// would see it; DTR falling closes it, DTR rising while disconnected connects
+// again. Input is read in blocks into a read-ahead that a child taking the
+// socket over is given; output is written in one call at the wait's flush.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,18 +13,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "pc/line/line.h"
+#include "pc/line/read_ahead.h"
 #include "pc/line/trace.h"
 
 namespace pc {
 namespace {
 
-constexpr std::size_t kMaxPending = 4096;
-constexpr int kConnectAtOpenMs = 5000;
+constexpr std::size_t kMaxPending = 16384;
+constexpr std::size_t kWriteBlock = 4096;  // written at once, without waiting for the flush
+// How long raising DTR waits for the peer to answer: a program looks for
+// carrier as soon as it has opened the port.
+constexpr int kConnectOnOpenMs = 5000;
 constexpr int kHandOverDrainMs = 2000;  // how long a hand-over waits for unsent bytes
 
 bool splitHostPort(const std::string& rest, std::string& host, std::string& service) {
@@ -51,8 +57,13 @@ struct TcpLine : LineBackend {
     bool connected = false;
     bool peerClosing = false;  // read side ended or broken: stop polling, read to the end
     bool handedOver = false;
+    bool paced = false;
+    // DTR as the line starts: on, so that a program which keeps DTR as it
+    // finds it opens the connection too.
     bool dtr = true;
+    bool connectOnOpen = true;  // no connection tried since start or since DTR last fell
     std::string pending;  // written by the UART, not yet taken by the kernel
+    ReadAhead readAhead;
 
     ~TcpLine() override { closeSocket(nullptr); }
 
@@ -64,6 +75,7 @@ struct TcpLine : LineBackend {
         fd = -1;
         connecting = connected = peerClosing = false;
         pending.clear();
+        readAhead.takeAll();
     }
 
     // Starts a non-blocking connection; false when it failed at once.
@@ -143,60 +155,97 @@ struct TcpLine : LineBackend {
         }
     }
 
-    bool receiveByte(std::uint8_t& byte) override {
-        if (handedOver || !connected) return false;
-        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-        if (n == 1) return true;
+    // One read into the read-ahead; the peer closing ends the connection once
+    // what it sent has been taken (carrier stays while bytes are held).
+    void fill() {
+        const ssize_t n = readAhead.fill(fd, true);
+        if (n > 0) return;
         if (n == 0) {
-            closeSocket("peer closed");
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            peerClosing = true;
+            if (readAhead.empty()) closeSocket("peer closed");
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             trace::error("recv " + setting, errno);
-            closeSocket("receive failed");
+            if (readAhead.empty()) closeSocket("receive failed");
+            peerClosing = true;
         }
-        return false;
     }
+
+    bool receiveByte(std::uint8_t& byte) override {
+        if (handedOver || readAhead.empty()) return false;
+        byte = readAhead.at(0);
+        readAhead.drop(1);
+        return true;
+    }
+
+    std::size_t inputWaiting() override { return handedOver ? 0 : readAhead.size(); }
 
     bool canTransmit() override { return !connected || pending.size() < kMaxPending; }
 
     void transmitByte(std::uint8_t byte) override {
         if (!connected || handedOver) return;  // a cable with nobody at the other end
         pending.push_back(static_cast<char>(byte));
-        flushPending();
+        if (pending.size() >= kWriteBlock) flushPending();
     }
 
+    void flush() override {
+        if (!handedOver) flushPending();
+    }
+
+    bool transmitDrained() override { return handedOver || !connected || pending.empty(); }
+
+    bool pacedByUart() override { return paced; }
+
     void setControl(bool newDtr, bool) override {
-        if (newDtr == dtr) return;
+        const bool rising = newDtr && !dtr;
         dtr = newDtr;
         if (handedOver) return;
-        if (!dtr && fd >= 0) {
-            closeSocket("DTR dropped");
-        } else if (dtr && fd < 0) {
+        if (!dtr) {
+            connectOnOpen = true;
+            if (fd >= 0) closeSocket("DTR dropped");
+        } else if (fd < 0 && (rising || connectOnOpen)) {
+            connectOnOpen = false;
             trace::event(port, "DTR raised: connecting to " + host + ":" + portName);
-            startConnect(nullptr);
+            if (startConnect(nullptr) && connecting) awaitConnection();
         }
     }
 
+    void awaitConnection() {
+        pollfd p{fd, POLLOUT, 0};
+        int ready = 0;
+        const clock::Ms until = clock::readMs() + kConnectOnOpenMs;
+        do {
+            const clock::Ms left = until - clock::readMs();
+            ready = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
+        } while (ready < 0 && errno == EINTR);
+        if (ready > 0) finishConnect();
+    }
+
+    // DSR and CTS: the peer is there, or will be looked for when the port is
+    // opened (so a program that checks DSR before it opens the port goes on);
+    // carrier while connected.
     ModemLines lines() override {
         ModemLines l;
-        l.carrier = l.dataSetReady = l.clearToSend = connected;
+        l.carrier = connected;
+        l.dataSetReady = l.clearToSend = connected || (connectOnOpen && !handedOver);
         return l;
     }
 
     bool controlLines(bool& outDtr, bool& outRts) override {
-        outDtr = outRts = connected;
+        outDtr = outRts = dtr;
         return true;
     }
 
-    void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool) override {
+    void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
         if (fd < 0 || handedOver) return;
         short events = 0;
         if (connecting) {
             events = POLLOUT;
         } else {
-            if (!peerClosing) events |= POLLRDHUP | (wantInput ? POLLIN : 0);
+            // A read-ahead still half full asks for nothing: the rest, and the end, wait in the kernel.
+            if (!peerClosing && readAhead.wantsMore()) events |= POLLIN | POLLRDHUP;
             if (!pending.empty()) events |= POLLOUT;
-            // While the peer is closing, the UART reads to the end when it has room.
-            if (peerClosing && !pending.empty()) events = POLLOUT;
+            // While the peer is closing, the rest is read as the read-ahead has room.
+            if (peerClosing) events = static_cast<short>((pending.empty() ? 0 : POLLOUT));
             if (events == 0) return;
         }
         fds.push_back({fd, events, 0});
@@ -209,9 +258,11 @@ struct TcpLine : LineBackend {
                 finishConnect();
                 continue;
             }
-            if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) peerClosing = true;
             if (p.revents & POLLOUT) flushPending();
+            if (fd >= 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) fill();
         }
+        // A closing peer: read on as the UART takes what is held, then close.
+        if (peerClosing && connected && readAhead.empty()) fill();
     }
 
     std::string handOver(std::vector<int>& inheritFds) override {
@@ -225,7 +276,9 @@ struct TcpLine : LineBackend {
         }
         if (!connected) return "none";
         inheritFds.push_back(fd);
-        return "fd:" + std::to_string(fd);
+        std::string value = "fd:" + std::to_string(fd);
+        if (!readAhead.empty()) value += ",pending=" + toHex(readAhead.takeAll());
+        return value + (paced ? ",pace=on" : "");
     }
 
     bool awaitsPeer() override { return connecting && !handedOver; }
@@ -239,39 +292,32 @@ std::unique_ptr<LineBackend> openTcpBackend(const std::string& setting, int port
     auto line = std::make_unique<TcpLine>();
     line->port = port;
     line->setting = setting;
-    if (!splitHostPort(setting.substr(4), line->host, line->portName)) {
+    std::string address = setting.substr(4);
+    for (std::size_t comma = address.rfind(','); comma != std::string::npos; comma = address.rfind(',')) {
+        const std::string option = address.substr(comma + 1);
+        if (option != "pace=on" && option != "pace=off") {
+            error = "unknown option " + option + " (pace=on or pace=off)";
+            return nullptr;
+        }
+        line->paced = option == "pace=on";
+        address.erase(comma);
+    }
+    if (!splitHostPort(address, line->host, line->portName)) {
         error = "expected tcp:HOST:PORT";
         return nullptr;
     }
-    std::string why;
-    if (!line->startConnect(&why)) {
-        if (why.rfind("cannot resolve", 0) == 0) {
-            error = why;
-            return nullptr;
-        }
-        // The cable is there, the peer is not (yet): no carrier, try again when DTR rises.
-        std::fprintf(stderr, "COM%d %s: %s; no carrier until DTR rises again\n", port, setting.c_str(),
-                     why.c_str());
-        line->dtr = false;
-        return line;
+    // A name that cannot be resolved is an error at once; the connection
+    // itself is made when the program opens the port.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(line->host.c_str(), line->portName.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "cannot resolve " + line->host + ": " + ::gai_strerror(rc);
+        return nullptr;
     }
-    if (line->connecting) {
-        // At start-up wait a little for the peer to answer.
-        pollfd p{line->fd, POLLOUT, 0};
-        int ready = 0;
-        const clock::Ms until = clock::readMs() + kConnectAtOpenMs;
-        do {
-            const clock::Ms left = until - clock::readMs();
-            ready = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
-        } while (ready < 0 && errno == EINTR);
-        if (ready > 0) line->finishConnect();
-        if (!line->connected) {
-            std::fprintf(stderr, "COM%d %s: no connection; no carrier until DTR rises again\n", port,
-                         setting.c_str());
-            line->closeSocket(nullptr);
-            line->dtr = false;
-        }
-    }
+    ::freeaddrinfo(found);
     return line;
 }
 

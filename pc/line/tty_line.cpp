@@ -1,6 +1,8 @@
 // A device path through termios: a real serial port, or a pty (a cable to a
 // live peer: no modem lines, so DSR, CTS and carrier are on). Opening and
-// closing change no modem line (CLOCAL set, HUPCL cleared).
+// closing change no modem line (CLOCAL set, HUPCL cleared). Input is read in
+// blocks into a read-ahead (marks of PARMRK decoded as the UART takes them),
+// output collected and written in one call at the wait's flush.
 #include "pc/line/tty_line.h"
 
 #include <fcntl.h>
@@ -12,13 +14,15 @@
 #include <cstring>
 #include <string>
 
+#include "pc/line/read_ahead.h"
 #include "pc/line/trace.h"
 
 namespace pc {
 namespace {
 
 constexpr clock::Ms kStatusPollMs = 50;  // modem status lines are sampled this often
-constexpr std::size_t kMaxPending = 256;
+constexpr std::size_t kMaxPending = 16384;
+constexpr std::size_t kWriteBlock = 4096;  // written at once, without waiting for the flush
 
 struct SpeedEntry {
     long rate;
@@ -53,10 +57,11 @@ struct TtyLine : LineBackend {
     int fd = -1;
     enum class Carrier { Line, On, Off } carrierMode = Carrier::Line;
     bool hasModemLines = false;
-    bool pacedWhenVirtual = true;  // a pty is paced at the UART's rate unless pace=off
+    bool pacedWhenVirtual = false;  // pace=on: a pty is held to the UART's bit rate
     bool hungUp = false;
     bool handedOver = false;
     bool breakPending = false;
+    ReadAhead readAhead;  // raw, with PARMRK's marks
     LineSettings settings;
     bool settingsKnown = false;
     int status = 0;  // TIOCM_* bits last read
@@ -113,28 +118,37 @@ struct TtyLine : LineBackend {
             fail("TIOCMGET");
     }
 
-    bool readOne(std::uint8_t& byte) {
-        const ssize_t n = ::read(fd, &byte, 1);
-        if (n == 1) return true;
-        if (n == 0 || (n < 0 && errno == EIO)) {
+    void noteReadError(ssize_t n) {
+        if (n == 0 || errno == EIO) {
             // The other end of a pty went away.
             if (!hungUp) trace::event(port, "device hung up: " + path);
             hungUp = true;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             fail("read");
         }
-        return false;
     }
 
     bool receiveByte(std::uint8_t& byte) override {
-        if (handedOver || hungUp || breakPending) return false;
-        if (!readOne(byte)) return false;
-        if (byte != 0xFF) return true;
-        // A mark: FF FF is a data FF, FF 00 00 a break, FF 00 X a character with a framing error.
-        std::uint8_t second = 0;
-        if (!readOne(second) || second == 0xFF) return true;
-        std::uint8_t third = 0;
-        if (!readOne(third)) return true;
+        if (handedOver || breakPending || readAhead.empty()) return false;
+        const std::uint8_t first = readAhead.at(0);
+        if (first != 0xFF) {
+            readAhead.drop(1);
+            byte = first;
+            return true;
+        }
+        // A mark: FF FF is a data FF, FF 00 00 a break, FF 00 X a character
+        // with a framing error. The kernel puts a mark in whole; one cut by
+        // the end of a read waits for the next read.
+        const std::size_t have = readAhead.size();
+        if (have < 2) return false;
+        if (readAhead.at(1) != 0x00) {
+            readAhead.drop(readAhead.at(1) == 0xFF ? 2 : 1);
+            byte = 0xFF;
+            return true;
+        }
+        if (have < 3) return false;
+        const std::uint8_t third = readAhead.at(2);
+        readAhead.drop(3);
         if (third == 0) {
             breakPending = true;
             return false;
@@ -143,6 +157,8 @@ struct TtyLine : LineBackend {
         return true;
     }
 
+    std::size_t inputWaiting() override { return handedOver || breakPending ? 0 : readAhead.size(); }
+
     bool breakReceived() override {
         if (!breakPending) return false;
         breakPending = false;
@@ -150,6 +166,12 @@ struct TtyLine : LineBackend {
     }
 
     bool canTransmit() override { return pending.size() < kMaxPending; }
+
+    void flush() override {
+        if (!handedOver) flushPending();
+    }
+
+    bool transmitDrained() override { return handedOver || hungUp || pending.empty(); }
 
     void flushPending() {
         while (!pending.empty() && !hungUp) {
@@ -168,7 +190,7 @@ struct TtyLine : LineBackend {
     void transmitByte(std::uint8_t byte) override {
         if (handedOver) return;
         pending.push_back(static_cast<char>(byte));
-        flushPending();
+        if (pending.size() >= kWriteBlock) flushPending();
     }
 
     void setLine(const LineSettings& s) override {
@@ -197,7 +219,7 @@ struct TtyLine : LineBackend {
     ModemLines lines() override {
         ModemLines l;
         if (hasModemLines) {
-            refreshStatus(false);
+            // Sampled at the wait's passes (service), not at every register access.
             l.carrier = status & TIOCM_CAR;
             l.dataSetReady = status & TIOCM_DSR;
             l.clearToSend = status & TIOCM_CTS;
@@ -236,19 +258,27 @@ struct TtyLine : LineBackend {
         return true;
     }
 
-    // pace=off: a pty carries bytes as fast as the peer takes them (benchmarks, fast tests).
-    bool pacedByHardware() override { return hasModemLines || !pacedWhenVirtual; }
+    // A pty carries bytes as fast as the peer takes them unless pace=on.
+    bool pacedByUart() override { return !hasModemLines && pacedWhenVirtual; }
 
-    void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool) override {
+    void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
         if (handedOver || hungUp) return;
         const short events =
-            static_cast<short>((wantInput && !breakPending ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT));
+            static_cast<short>((readAhead.wantsMore() ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT));
         if (events) fds.push_back({fd, events, 0});
     }
 
     void service(std::span<const pollfd> fds) override {
-        for (const pollfd& p : fds)
-            if (p.fd == fd && (p.revents & POLLOUT)) flushPending();
+        if (handedOver) return;
+        refreshStatus(false);
+        for (const pollfd& p : fds) {
+            if (p.fd != fd) continue;
+            if (p.revents & POLLOUT) flushPending();
+            if (p.revents & POLLIN) {
+                const ssize_t n = readAhead.fill(fd, false);
+                if (n <= 0) noteReadError(n);
+            }
+        }
         if (!fds.empty() && (fds.front().revents & POLLHUP) && !hungUp) {
             // Only hang-up and no data: the peer is gone (a pty master closed).
             if (!(fds.front().revents & POLLIN)) {
@@ -271,7 +301,9 @@ struct TtyLine : LineBackend {
         }
         pending.clear();  // a stuck device: the child starts afresh
         handedOver = true;
-        return setting;  // the child opens the device itself
+        // The child opens the device itself; what was read ahead goes with it.
+        if (readAhead.empty()) return setting;
+        return setting + ",pending=" + toHex(readAhead.takeAll());
     }
 
     void takeBack() override {
@@ -316,18 +348,28 @@ std::unique_ptr<LineBackend> openTtyBackend(const std::string& setting, int port
     line->setting = setting;
     const std::size_t comma = setting.find(',');
     line->path = setting.substr(0, comma);
-    if (comma != std::string::npos) {
-        const std::string option = setting.substr(comma + 1);
-        if (option == "carrier=on")
+    std::string pending;
+    for (std::size_t at = comma; at != std::string::npos;) {
+        const std::size_t next = setting.find(',', at + 1);
+        const std::string option = setting.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+        at = next;
+        if (option == "carrier=on") {
             line->carrierMode = TtyLine::Carrier::On;
-        else if (option == "carrier=off")
+        } else if (option == "carrier=off") {
             line->carrierMode = TtyLine::Carrier::Off;
-        else if (option == "pace=off")
-            line->pacedWhenVirtual = false;
-        else {
-            error = "unknown option " + option + " (carrier=on, carrier=off or pace=off)";
+        } else if (option == "pace=on" || option == "pace=off") {
+            line->pacedWhenVirtual = option == "pace=on";
+        } else if (option.rfind("pending=", 0) == 0 && fromHex(option.substr(8), pending)) {
+            line->readAhead.append(pending);
+        } else {
+            error = "unknown option " + option + " (carrier=on, carrier=off, pace=on or pace=off)";
             return nullptr;
         }
+    }
+    // A child reopening the line is told the same options, without the parent's read-ahead.
+    if (const std::size_t at = line->setting.find(",pending="); at != std::string::npos) {
+        const std::size_t end = line->setting.find(',', at + 1);
+        line->setting.erase(at, end == std::string::npos ? std::string::npos : end - at);
     }
     line->fd = ::open(line->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (line->fd < 0) {

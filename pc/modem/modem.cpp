@@ -131,6 +131,14 @@ struct Modem {
     Settings settings;
     LineEditor editor;
     std::string toDte;  // echo and results waiting for the UART
+    // Bytes of toDte up to the end of a new call's CONNECT line. Carrier rises
+    // eight character times after they have gone to the DTE (the UART's FIFO
+    // time-out has handed the tail to the program by then), so the connect
+    // message is whole when carrier is seen.
+    std::size_t carrierAfter = 0;
+    clock::Ms carrierAtMs = clock::kNever;
+    bool carrierUp = false;
+    bool paced = false;  // pace=on: the UART holds the line to its bit rate
 
     LineSettings line;
     bool dtr = false;
@@ -155,6 +163,7 @@ struct Modem {
     int ringFd = -1;
     clock::Ms nextRingMs = clock::kNever;
     clock::Ms ringOffMs = 0;
+    bool ringIndicator = false;  // high until ringOffMs
     clock::Ms answerAtMs = clock::kNever;
 
     Link link;
@@ -206,6 +215,7 @@ void stopRinging(Modem& m) {
     m.ringFd = -1;
     m.nextRingMs = clock::kNever;
     m.ringOffMs = 0;
+    m.ringIndicator = false;
     m.answerAtMs = clock::kNever;
     m.settings.registers[kRingCount] = 0;
     if (m.call == Call::ringing) m.call = Call::idle;
@@ -227,15 +237,29 @@ void hangUp(Modem& m) {
     }
     m.dataMode = false;
     m.xoffFromDte = false;
+    m.carrierAfter = 0;
+    m.carrierAtMs = clock::kNever;
+    m.carrierUp = false;
     resetEscape(m);
 }
 
 bool goingOnHook(const Modem& m) { return m.onHookAtMs != clock::kNever; }
 
+// Some character times of the DTE's line, at least 2 ms.
+clock::Ms characterTimesMs(const Modem& m, int characters) {
+    return std::max<clock::Ms>(2, characters * 10000 / std::max(1L, m.line.bitRate) + 1);
+}
+
 void startGoingOnHook(Modem& m) {
-    const long bitRate = std::max(1L, m.line.bitRate);
-    m.onHookAtMs = now() + std::max<clock::Ms>(kOnHookMs, 8 * 10000 / bitRate);
+    m.onHookAtMs = now() + std::max(kOnHookMs, characterTimesMs(m, 8));
     m.toDteBeforeOnHook = m.toDte.size();
+}
+
+// A new call's result is queued: carrier follows it out.
+void raiseCarrierAfterResult(Modem& m) {
+    m.carrierAfter = m.toDte.size();
+    m.carrierUp = false;
+    m.carrierAtMs = m.carrierAfter == 0 ? now() : clock::kNever;
 }
 
 void carrierLost(Modem& m) {
@@ -243,8 +267,14 @@ void carrierLost(Modem& m) {
     linkClose(m.link);
     m.call = Call::idle;
     m.dataMode = false;
+    m.carrierAfter = 0;
+    m.carrierAtMs = clock::kNever;
+    m.carrierUp = false;
     resetEscape(m);
     queueResult(m, Result::noCarrier);
+    // Carrier stays a moment, as after ATH, so the program reads NO CARRIER
+    // before it sees the carrier go (and discards its input).
+    startGoingOnHook(m);
 }
 
 void enterDataMode(Modem& m) {
@@ -261,6 +291,7 @@ void connected(Modem& m, int fd) {
     m.call = Call::connected;
     event(m, "connected");
     enterDataMode(m);
+    raiseCarrierAfterResult(m);
 }
 
 void tryNextAddress(Modem& m) {
@@ -401,6 +432,7 @@ void answer(Modem& m) {
     m.call = Call::connected;
     event(m, "answered");
     enterDataMode(m);
+    raiseCarrierAfterResult(m);
 }
 
 bool answerAllowed(const Modem& m) { return m.settings.dtrMode < 2 || m.dtr; }
@@ -410,6 +442,7 @@ void ring(Modem& m, clock::Ms at) {
     if (count < 255) ++count;
     queueResult(m, Result::ring);
     m.ringOffMs = at + kRingOnMs;
+    m.ringIndicator = true;
     m.nextRingMs = at + kRingPeriodMs;
     const int rings = m.settings.registers[kAutoAnswerRings];
     if (rings > 0 && count >= rings && answerAllowed(m) && m.answerAtMs == clock::kNever) m.answerAtMs = m.ringOffMs;
@@ -435,6 +468,8 @@ void acceptCalls(Modem& m) {
 void advance(Modem& m) {
     if (m.handedOver) return;
     const clock::Ms t = now();
+    if (m.ringIndicator && t >= m.ringOffMs) m.ringIndicator = false;
+    if (m.call == Call::connected && !m.carrierUp && t >= m.carrierAtMs) m.carrierUp = true;
     if (goingOnHook(m) && t >= m.onHookAtMs) {
         m.onHookAtMs = clock::kNever;
         event(m, "on hook");
@@ -528,6 +563,11 @@ void commandByte(Modem& m, std::uint8_t byte) {
 
 void dataByte(Modem& m, std::uint8_t byte) {
     const clock::Ms t = now();
+    if (t >= m.escapeAtMs) advance(m);  // the guard time has passed: the escape comes first
+    if (!m.dataMode) {
+        commandByte(m, byte);
+        return;
+    }
     if (m.settings.flowMode == 4 && (byte == kXon || byte == kXoff)) {
         m.xoffFromDte = byte == kXoff;
         return;
@@ -597,8 +637,9 @@ struct ModemBackend final : LineBackend {
         if (m.listenFd >= 0) close(m.listenFd);
     }
 
+    // Clock-driven work is done at service (each has its deadline), so taking
+    // a byte costs no clock reading and no system call.
     bool receiveByte(std::uint8_t& byte) override {
-        advance(m);
         if (m.handedOver) return false;
         if (m.toDte.empty() && m.call == Call::connected && m.dataMode && flowAllowsToDte(m)) {
             if (linkReceive(m.link, byte)) return true;
@@ -611,16 +652,32 @@ struct ModemBackend final : LineBackend {
         }
         byte = static_cast<std::uint8_t>(m.toDte.front());
         m.toDte.erase(0, 1);
+        if (m.carrierAfter > 0 && --m.carrierAfter == 0) m.carrierAtMs = now() + characterTimesMs(m, 8);
         return true;
     }
+
+    std::size_t inputWaiting() override {
+        if (m.handedOver) return 0;
+        if (!m.toDte.empty()) return goingOnHook(m) ? m.toDteBeforeOnHook : m.toDte.size();
+        const bool data = m.call == Call::connected && m.dataMode && flowAllowsToDte(m);
+        return data ? linkWaiting(m.link) : 0;
+    }
+
+    void flush() override {
+        if (!m.handedOver && m.call == Call::connected) linkFlush(m.link);
+    }
+
+    bool transmitDrained() override { return m.handedOver || m.call != Call::connected || m.link.toRemote.empty(); }
+
+    bool pacedByUart() override { return m.paced; }
 
     bool canTransmit() override {
         return m.handedOver || !(m.call == Call::connected && m.dataMode) || linkCanSend(m.link);
     }
 
     void transmitByte(std::uint8_t byte) override {
-        advance(m);
         if (m.handedOver) return;
+        if (!(m.call == Call::connected && m.dataMode)) advance(m);
         if (dialling(m)) {
             // Any key stops a dial, as on a modem; the key itself is not a command.
             // A line feed after the dial command's CR and NUL padding are not keys.
@@ -657,19 +714,18 @@ struct ModemBackend final : LineBackend {
     }
 
     ModemLines lines() override {
-        advance(m);
         ModemLines l;
-        l.carrier = m.settings.carrierMode == 0 || m.call == Call::connected || goingOnHook(m);
+        l.carrier = m.settings.carrierMode == 0 || (m.call == Call::connected && m.carrierUp) || goingOnHook(m);
         l.dataSetReady = true;
         l.clearToSend = true;
-        l.ring = m.call == Call::ringing && now() < m.ringOffMs;
+        l.ring = m.call == Call::ringing && m.ringIndicator;
         return l;
     }
 
     // A dial in progress (name look-up or connect): the answer comes in real time.
     bool awaitsPeer() override { return !m.handedOver && dialling(m); }
 
-    void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool) override {
+    void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
         if (m.handedOver) return;
         addFd(fds, m.listenFd, POLLIN);
         switch (m.call) {
@@ -687,8 +743,7 @@ struct ModemBackend final : LineBackend {
             case Call::connected: {
                 // Online command mode watches only for the remote hanging up;
                 // its data waits in the kernel.
-                const bool input = m.dataMode && wantInput && m.toDte.empty() && flowAllowsToDte(m);
-                short events = linkPollEvents(m.link, input);
+                short events = linkPollEvents(m.link, m.dataMode);
                 if (!m.dataMode) events |= POLLRDHUP;
                 addFd(fds, m.link.fd, events);
                 break;
@@ -711,6 +766,7 @@ struct ModemBackend final : LineBackend {
                 stopRinging(m);
             } else if (m.call == Call::connected && p.fd == m.link.fd) {
                 if (p.revents & POLLOUT) linkFlush(m.link);
+                if (m.dataMode && (p.revents & POLLIN)) linkFill(m.link);
                 if (!m.dataMode && linkHungUp(p.revents)) {
                     carrierLost(m);
                 } else if (p.revents & (POLLHUP | POLLERR)) {
@@ -726,11 +782,12 @@ struct ModemBackend final : LineBackend {
     clock::Ms nextDeadlineMs() override {
         if (m.handedOver) return clock::kNever;
         clock::Ms next = std::min(m.escapeAtMs, m.onHookAtMs);
+        if (m.call == Call::connected && !m.carrierUp) next = std::min(next, m.carrierAtMs);
         if (m.call == Call::connected) next = std::min(next, linkDeadlineMs(m.link));
         if (dialling(m)) next = std::min(next, m.dialDeadlineMs);
         if (m.call == Call::ringing) {
             next = std::min({next, m.nextRingMs, m.answerAtMs});
-            if (m.ringOffMs > now()) next = std::min(next, m.ringOffMs);
+            if (m.ringIndicator) next = std::min(next, m.ringOffMs);
         }
         return next;
     }
@@ -738,13 +795,15 @@ struct ModemBackend final : LineBackend {
     std::string handOver(std::vector<int>& inheritFds) override {
         m.handedOver = true;
         if (m.call == Call::connected) {
-            const std::string setting = linkHandOverValue(m.link);
+            const std::string setting = linkHandOverValue(m.link) + (m.paced ? ",pace=on" : "");
             m.link.toTerminal.clear();  // the child has them now
+            m.link.taken = 0;
             inheritFds.push_back(m.link.fd);
             return setting;
         }
         // Offline the child gets a modem of its own.
-        return m.phoneBookPath.empty() ? "modem" : "modem,phonebook=" + m.phoneBookPath;
+        return std::string("modem") + (m.phoneBookPath.empty() ? "" : ",phonebook=" + m.phoneBookPath) +
+               (m.paced ? ",pace=on" : "");
     }
 
     void takeBack() override {
@@ -801,7 +860,7 @@ std::unique_ptr<LineBackend> openModemBackend(const std::string& value, int port
     if (rest.substr(0, 5) == "modem") rest.remove_prefix(5);
     while (!rest.empty()) {
         if (rest.front() != ',') {
-            error = "modem options are ,listen=ADDR:PORT and ,phonebook=FILE";
+            error = "modem options are ,listen=ADDR:PORT, ,phonebook=FILE and ,pace=on";
             return nullptr;
         }
         rest.remove_prefix(1);
@@ -814,6 +873,8 @@ std::unique_ptr<LineBackend> openModemBackend(const std::string& value, int port
             if (!openListener(item.substr(7), m.listenFd, error)) return nullptr;
         } else if (item.rfind("phonebook=", 0) == 0 && item.size() > 10) {
             m.phoneBookPath = item.substr(10);
+        } else if (item == "pace=on" || item == "pace=off") {
+            m.paced = item == "pace=on";
         } else {
             error = "unknown modem option " + item;
             return nullptr;

@@ -10,36 +10,10 @@
 #include <cerrno>
 #include <charconv>
 
+#include "pc/line/read_ahead.h"
+
 namespace pc::modem {
 namespace {
-
-// Bytes read in one call that produce nothing for the DTE (negotiation) before
-// giving the caller back control.
-constexpr int kMaxReadsPerCall = 1024;
-
-constexpr char kHex[] = "0123456789abcdef";
-
-std::string toHex(std::string_view bytes) {
-    std::string text;
-    for (char c : bytes) {
-        const auto b = static_cast<std::uint8_t>(c);
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
-    }
-    return text;
-}
-
-bool fromHex(std::string_view text, std::string& bytes) {
-    if (text.size() % 2 != 0) return false;
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int value = 0;
-        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-        if (ec != std::errc() || end != text.data() + i + 2) return false;
-        bytes += static_cast<char>(value);
-    }
-    return true;
-}
 
 void makeNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -57,7 +31,7 @@ void linkOpen(Link& link, int fd, telnet::Mode mode, bool answering) {
     link.isSocket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
     makeNonBlocking(fd);
     if (link.isSocket) {
-        // Bytes come one at a time at the line's pace: send each at once.
+        // Blocks are written as the wait flushes them: send each at once.
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
@@ -74,41 +48,51 @@ void linkClose(Link& link) {
 }
 
 bool linkReceive(Link& link, std::uint8_t& byte) {
-    for (int reads = 0; link.toTerminal.empty(); ++reads) {
-        if (link.closed || link.fd < 0 || reads >= kMaxReadsPerCall) return false;
-        std::uint8_t in = 0;
-        const ssize_t n = link.isSocket ? recv(link.fd, &in, 1, MSG_DONTWAIT) : read(link.fd, &in, 1);
-        if (n == 0) {
-            link.closed = true;
-            telnet::releaseIac(link.telnet, link.toTerminal);
-            continue;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                link.closed = true;
-            } else if (linkTick(link)) {
-                continue;
-            }
-            return false;
-        }
-        telnet::receive(link.telnet, in, link.toRemote, link.toTerminal);
-        if (!telnet::holdingIac(link.telnet)) {
-            link.heldSinceMs = clock::kNever;
-        } else if (link.heldSinceMs == clock::kNever) {
-            link.heldSinceMs = clock::readMs();
-        }
-        if (!link.toRemote.empty()) linkFlush(link);
+    if (link.taken >= link.toTerminal.size()) return false;
+    byte = static_cast<std::uint8_t>(link.toTerminal[link.taken++]);
+    if (link.taken == link.toTerminal.size()) {
+        link.toTerminal.clear();
+        link.taken = 0;
     }
-    byte = static_cast<std::uint8_t>(link.toTerminal.front());
-    link.toTerminal.erase(0, 1);
     return true;
+}
+
+std::size_t linkWaiting(const Link& link) { return link.toTerminal.size() - link.taken; }
+
+void linkFill(Link& link) {
+    if (link.closed || link.fd < 0 || linkWaiting(link) >= kMaxToTerminal) return;
+    std::uint8_t buffer[kMaxToTerminal];
+    const std::size_t room = kMaxToTerminal - linkWaiting(link);
+    ssize_t n = 0;
+    do {
+        n = link.isSocket ? recv(link.fd, buffer, room, MSG_DONTWAIT) : read(link.fd, buffer, room);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+        link.closed = true;
+        telnet::releaseIac(link.telnet, link.toTerminal);
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) link.closed = true;
+        return;
+    }
+    if (link.telnet.mode == telnet::Mode::off) {
+        link.toTerminal.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) telnet::receive(link.telnet, buffer[i], link.toRemote, link.toTerminal);
+    if (!telnet::holdingIac(link.telnet)) {
+        link.heldSinceMs = clock::kNever;
+    } else if (link.heldSinceMs == clock::kNever) {
+        link.heldSinceMs = clock::readMs();
+    }
+    if (!link.toRemote.empty()) linkFlush(link);
 }
 
 void linkSend(Link& link, std::uint8_t byte) {
     if (link.closed || link.fd < 0) return;
     telnet::send(link.telnet, byte, link.toRemote);
-    linkFlush(link);
+    if (link.toRemote.size() >= kSendBlock) linkFlush(link);
 }
 
 void linkSendBreak(Link& link) {
@@ -173,7 +157,8 @@ clock::Ms linkDeadlineMs(const Link& link) {
 short linkPollEvents(const Link& link, bool wantInput) {
     short events = 0;
     if (link.closed) return events;
-    if (wantInput) events |= POLLIN;
+    // Read again only once half is taken: reads stay large on a paced line.
+    if (wantInput && linkWaiting(link) <= kMaxToTerminal / 2) events |= POLLIN;
     if (!link.toRemote.empty()) events |= POLLOUT;
     return events;
 }
@@ -190,7 +175,7 @@ std::string linkHandOverValue(Link& link) {
         }
     }
     std::string setting = "fd:" + std::to_string(link.fd) + ",telnet=" + telnet::encode(link.telnet);
-    if (!link.toTerminal.empty()) setting += ",pending=" + toHex(link.toTerminal);
+    if (linkWaiting(link) > 0) setting += ",pending=" + toHex(std::string_view(link.toTerminal).substr(link.taken));
     return setting;
 }
 
@@ -243,6 +228,7 @@ bool linkFromValue(std::string_view setting, Link& link, std::string& error) {
     if (!startTelnet) link.telnet = state;
     if (telnet::holdingIac(link.telnet)) link.heldSinceMs = clock::readMs();
     link.toTerminal = pending;
+    link.taken = 0;
     return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A connected TCP line with its telnet state: what the built-in modem has
 // while a call is up, and what a child process inherits from it ("fd:N,...").
-// Bytes are read from the socket one at a time as the DTE takes them, so a
-// backlog stays in the kernel.
+// The socket is read in blocks when the wait finds it ready, decoded into a
+// bounded read-ahead the DTE takes from; a larger backlog stays in the kernel.
+// Bytes toward the remote are collected and written at the wait's flush.
 #include <poll.h>
 
 #include <cstdint>
@@ -15,8 +16,12 @@
 
 namespace pc::modem {
 
-// Outbound bytes held beyond the kernel's buffer before the DTE is held off.
-inline constexpr std::size_t kMaxPendingToRemote = 4096;
+// Outbound bytes held beyond the kernel's buffer before the DTE is held off;
+// a block this size is written at once, without waiting for the flush.
+inline constexpr std::size_t kMaxPendingToRemote = 16384;
+inline constexpr std::size_t kSendBlock = 4096;
+// Decoded bytes held for the DTE before the socket is left unread.
+inline constexpr std::size_t kMaxToTerminal = 16384;
 // A raw remote's IAC with nothing after it is data once this long has passed.
 inline constexpr clock::Ms kHeldIacMs = 100;
 
@@ -25,7 +30,8 @@ struct Link {
     bool isSocket = true;
     bool closed = false;        // remote closed, or the line failed
     telnet::State telnet;
-    std::string toTerminal;     // decoded bytes not yet taken by the DTE
+    std::string toTerminal;     // decoded bytes for the DTE; the first `taken` are gone
+    std::size_t taken = 0;
     std::string toRemote;       // bytes the kernel did not take yet
     clock::Ms heldSinceMs = clock::kNever;  // when telnet detection began holding an IAC
 };
@@ -35,10 +41,15 @@ void linkOpen(Link& link, int fd, telnet::Mode mode, bool answering);
 // Closes our descriptor (the connection ends unless a child still holds it).
 void linkClose(Link& link);
 
-// Next byte for the DTE, reading the socket as far as needed; false when none
-// is ready. Sets closed on end of stream or error.
+// Next byte for the DTE from the read-ahead; false when none is there.
 bool linkReceive(Link& link, std::uint8_t& byte);
-// One data byte toward the remote.
+// Decoded bytes waiting for the DTE.
+std::size_t linkWaiting(const Link& link);
+// The socket is readable: one read, decoded into the read-ahead. Sets closed
+// on end of stream or error.
+void linkFill(Link& link);
+// One data byte toward the remote (written at linkFlush, or at once when a
+// block has gathered).
 void linkSend(Link& link, std::uint8_t byte);
 // A break from the DTE (telnet lines only).
 void linkSendBreak(Link& link);
@@ -55,8 +66,9 @@ clock::Ms linkDeadlineMs(const Link& link);
 // At that deadline: releases the held IAC as data; true when it did.
 bool linkTick(Link& link);
 
-// Poll events for the socket: input only when wanted, output while bytes wait;
-// none once closed (a dead socket is always "ready").
+// Poll events for the socket: input only when wanted and the read-ahead has
+// room, output while bytes wait; none once closed (a dead socket is always
+// "ready").
 short linkPollEvents(const Link& link, bool wantInput);
 // After poll: true when the remote has gone (hang-up or error reported).
 bool linkHungUp(short revents);

@@ -331,6 +331,7 @@ struct Dte {
     std::unique_ptr<LineBackend> line;
     std::string got;
 
+    explicit Dte(std::nullptr_t) {}  // no line yet
     explicit Dte(const std::string& options = "modem") {
         std::string error;
         line = openModemBackend(options, 1, error);
@@ -338,11 +339,18 @@ struct Dte {
         if (line) line->setControl(true, true);
     }
 
-    void pump(int pollMs) {
+    int idlePasses = 0;
+
+    // A wait pass: what was sent goes out, ready descriptors are serviced.
+    void service(int pollMs) {
+        line->flush();
         std::vector<pollfd> fds;
         line->addPollFds(fds, true, true);
         if (!fds.empty()) poll(fds.data(), fds.size(), pollMs);
         line->service(fds);
+    }
+    void pump(int pollMs) {
+        service(pollMs);
         std::uint8_t b = 0;
         while (line->receiveByte(b)) got += static_cast<char>(b);
     }
@@ -383,6 +391,33 @@ protected:
         dte.type("ATDT127.0.0.1:" + std::to_string(portOf(server)) + extra + "\r");
         EXPECT_TRUE(dte.waitFor("CONNECT")) << dte.got;
         return acceptFrom(server);
+    }
+};
+
+// A call is up: a DTE dialled to a fresh loopback server, the peer accepted
+// and what the modem said so far taken.
+class ModemCall : public ModemLine {
+protected:
+    Dte dte{nullptr};
+    int server = -1;
+    int peer = -1;
+
+    void SetUp() override {
+        ModemLine::SetUp();
+        dte = Dte();
+        peer = dialServer(dte, server);
+        ASSERT_GE(peer, 0);
+        dte.take();
+        dte.advance(50);  // until carrier follows the CONNECT line
+    }
+    void TearDown() override {
+        hangUpPeer();
+        if (server >= 0) close(server);
+        ModemLine::TearDown();
+    }
+    void hangUpPeer() {
+        if (peer >= 0) close(peer);
+        peer = -1;
     }
 };
 
@@ -431,6 +466,7 @@ TEST_F(ModemLine, RawRemoteIsAnEightBitCleanPipe) {
     const int peer = dialServer(dte, server, std::string("\0\0\0", 3));
     ASSERT_GE(peer, 0);
     EXPECT_NE(dte.take().find("\r\nCONNECT 9600\r\n"), std::string::npos);
+    dte.advance(50);  // carrier rises a few character times after the CONNECT line
     EXPECT_TRUE(dte.carrier());
     s.bitRate = 19200;
     dte.line->setLine(s);  // the DTE rate of the dial counts, not a later one
@@ -448,18 +484,16 @@ TEST_F(ModemLine, RawRemoteIsAnEightBitCleanPipe) {
     close(peer);
     ASSERT_TRUE(dte.waitFor("NO CARRIER"));
     EXPECT_EQ(dte.take(), "\r\nNO CARRIER\r\n");
+    // The result is out while carrier still holds; it drops when the modem is on hook.
+    EXPECT_TRUE(dte.carrier());
+    dte.advance(250);
     EXPECT_FALSE(dte.carrier());
     dte.type("ATO\r");
     EXPECT_NE(dte.take().find("NO CARRIER"), std::string::npos);
     close(server);
 }
 
-TEST_F(ModemLine, TelnetRemoteNegotiatedAcrossSplitReads) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, TelnetRemoteNegotiatedAcrossSplitReads) {
     using namespace telnet;
     // The first command arrives in two pieces.
     peerWrite(peer, bytes({kIac}));
@@ -485,8 +519,6 @@ TEST_F(ModemLine, TelnetRemoteNegotiatedAcrossSplitReads) {
     ASSERT_TRUE(dte.waitFor("."));
     dte.type(bytes({kIac, '\r', 'x'}));
     EXPECT_EQ(peerReadCount(peer, 4), bytes({kIac, kIac, '\r', 'x'}));
-    close(peer);
-    close(server);
 }
 
 // A telnet remote that asks for the window size (DO NAWS) gets the size the
@@ -613,12 +645,7 @@ TEST_F(ModemLine, NoAnswerAfterS7AndKeyAbortsDial) {
     close(server);
 }
 
-TEST_F(ModemLine, EscapeNeedsGuardTimeAndOnlineReturns) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, EscapeNeedsGuardTimeAndOnlineReturns) {
     // Too soon after data: "+++" is only data.
     dte.type("x+++");
     dte.advance(2000);
@@ -665,8 +692,6 @@ TEST_F(ModemLine, EscapeNeedsGuardTimeAndOnlineReturns) {
     dte.advance(50);
     EXPECT_FALSE(dte.carrier());
     EXPECT_EQ(dte.take(), "\r\nOK\r\n");
-    close(peer);
-    close(server);
 }
 
 TEST_F(ModemLine, DtrDropHangsUpWithD2Only) {
@@ -689,6 +714,7 @@ TEST_F(ModemLine, DtrDropHangsUpWithD2Only) {
     peer = dialServer(dte, server);
     dte.take();
     dte.line->setControl(false, true);
+    dte.advance(50);
     EXPECT_TRUE(dte.carrier());
     peerWrite(peer, "still");
     EXPECT_TRUE(dte.waitFor("still"));
@@ -716,6 +742,7 @@ TEST_F(ModemLine, RingsAndAutoAnswersAfterS0Rings) {
     EXPECT_FALSE(dte.carrier());
     dte.advance(1);
     EXPECT_EQ(dte.take(), "\r\nCONNECT 2400\r\n");
+    dte.advance(50);
     EXPECT_TRUE(dte.carrier());
     EXPECT_FALSE(dte.line->lines().ring);
     // One line: a second caller is turned away.
@@ -748,6 +775,7 @@ TEST_F(ModemLine, AnswersWithAtaAndStopsRingingWhenCallerLeaves) {
     dte.take();
     dte.type("ATA\r");
     EXPECT_EQ(dte.take(), "ATA\r\r\nCONNECT 2400\r\n");
+    dte.advance(50);
     EXPECT_TRUE(dte.carrier());
     dte.type("ATA");  // data now, not a command
     EXPECT_EQ(peerReadCount(caller, 3), "ATA");
@@ -766,68 +794,60 @@ TEST_F(ModemLine, AutoAnswerWaitsForDtr) {
     dte.line->setControl(true, true);
     dte.advance(6000);
     dte.advance(2000);
+    dte.advance(50);
     EXPECT_TRUE(dte.carrier());
     close(caller);
 }
 
-TEST_F(ModemLine, FloodingPeerLosesNothing) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, FloodingPeerLosesNothing) {
     fcntl(peer, F_SETFL, O_NONBLOCK);
     std::string pattern;
     for (int i = 0; i < 300000; ++i) pattern += static_cast<char>(i * 7 % 251);
     std::size_t sent = 0;
-    while (sent < pattern.size()) {
-        const ssize_t n = send(peer, pattern.data() + sent, pattern.size() - sent, MSG_NOSIGNAL);
+    auto send = [&] {
+        const ssize_t n = ::send(peer, pattern.data() + sent, pattern.size() - sent, MSG_NOSIGNAL);
         if (n > 0) sent += static_cast<std::size_t>(n);
-        if (n < 0) break;  // the kernel's buffers are full
+        return n > 0;
+    };
+    while (sent < pattern.size() && send()) {
     }
-    // The DTE takes bytes one at a time; whatever it has not taken stays queued.
+    // While the DTE takes nothing the modem reads ahead what it may hold and
+    // leaves the rest in the kernel; then the DTE takes bytes one at a time.
+    for (int i = 0; i < 50; ++i) dte.service(0);
     std::uint8_t b = 0;
     std::string got;
     for (int i = 0; i < 100 && dte.line->receiveByte(b); ++i) got += static_cast<char>(b);
     EXPECT_EQ(got.size(), 100u);
-    while (sent < pattern.size()) {
-        pollfd p{peer, POLLOUT, 0};
-        poll(&p, 1, 0);
-        const ssize_t n = send(peer, pattern.data() + sent, pattern.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) sent += static_cast<std::size_t>(n);
+    while (got.size() < pattern.size()) {
+        if (sent < pattern.size()) {
+            pollfd p{peer, POLLOUT, 0};
+            poll(&p, 1, 0);
+            send();
+        }
+        dte.service(sent < pattern.size() ? 0 : 10);
         while (dte.line->receiveByte(b)) got += static_cast<char>(b);
+        if (sent == pattern.size() && dte.line->inputWaiting() == 0 && got.size() < pattern.size() &&
+            dte.idlePasses++ > 200)
+            break;
     }
-    close(peer);
-    while (got.size() < pattern.size() && dte.line->receiveByte(b)) got += static_cast<char>(b);
     EXPECT_TRUE(got == pattern) << got.size();
-    close(server);
 }
 
 // A remote that closes with our bytes unread resets the connection; what it
 // sent before (a goodbye screen) must still reach the DTE, then NO CARRIER.
-TEST_F(ModemLine, ResetByRemoteKeepsItsLastWords) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, ResetByRemoteKeepsItsLastWords) {
     dte.type("typed ahead");
     pollfd p{peer, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);  // arrived, and left unread
     peerWrite(peer, "GOODBYE");
-    close(peer);  // unread data: the kernel sends a reset
+    hangUpPeer();  // unread data: the kernel sends a reset
     ASSERT_TRUE(dte.waitFor("NO CARRIER")) << dte.got;
     EXPECT_EQ(dte.take(), "GOODBYE\r\nNO CARRIER\r\n");
+    dte.advance(250);
     EXPECT_FALSE(dte.carrier());
-    close(server);
 }
 
-TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
-    Dte dte;
-    int server = -1;
-    const int peer = dialServer(dte, server);
-    ASSERT_GE(peer, 0);
-    dte.take();
+TEST_F(ModemCall, HandedOverLineWorksInTheChildAndComesBack) {
     using namespace telnet;
     peerWrite(peer, bytes({kIac, kWill, kEcho}));
     dte.pump(20);
@@ -861,6 +881,7 @@ TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
         }
         EXPECT_EQ(got, "child");
         child->transmitByte(kIac);  // still a telnet line in the child
+        child->flush();
         EXPECT_EQ(peerReadCount(peer, 2), bytes({kIac, kIac}));
         child->setControl(false, false);  // closing the port in the child keeps the call
     }
@@ -870,8 +891,6 @@ TEST_F(ModemLine, HandedOverLineWorksInTheChildAndComesBack) {
     EXPECT_TRUE(dte.waitFor("parent"));
     dte.type("z");
     EXPECT_EQ(peerReadCount(peer, 1), "z");
-    close(peer);
-    close(server);
 }
 
 TEST_F(ModemLine, OfflineHandOverGivesTheChildAModem) {
@@ -945,6 +964,11 @@ protected:
     }
     std::uint8_t modemStatus() { return inb(kCom1 + 6); }
     bool carrier() { return (modemStatus() & kMsrCarrier) != 0; }
+    // Carrier follows a CONNECT line by a few character times.
+    bool carrierWithin(clock::Ms ms) {
+        for (clock::Ms waited = 0; !carrier() && waited < ms; ++waited) waitMs(1);
+        return carrier();
+    }
 };
 
 // BUSY, NO ANSWER and a call with IAC in its data both ways, +++ and ATO,
@@ -978,7 +1002,7 @@ TEST_F(ModemUart, DialledCallsThroughTheUart) {
     ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n")) << got;
     int peer = acceptFrom(server);
     ASSERT_GE(peer, 0);
-    EXPECT_TRUE(carrier());
+    EXPECT_TRUE(carrierWithin(100));
     using namespace telnet;
     peerWrite(peer, bytes({kIac, kWill, kEcho, 'a', kIac, kIac, 'b'}));
     got.clear();
@@ -1024,6 +1048,7 @@ TEST_F(ModemUart, DialledCallsThroughTheUart) {
     peer = acceptFrom(server);
     close(peer);
     ASSERT_TRUE(receiveUntil("NO CARRIER\r\n"));
+    waitMs(250);
     EXPECT_FALSE(carrier());
     close(server);
 }
@@ -1050,7 +1075,7 @@ TEST_F(ModemUart, EchoOfHangUpCommandArrivesBeforeCarrierDrops) {
         waitMs(1);
     const int peer = acceptFrom(server);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(carrier());
+    ASSERT_TRUE(carrierWithin(100));
     waitMs(1100);
     send("+++");
     waitMs(1100);
@@ -1061,6 +1086,46 @@ TEST_F(ModemUart, EchoOfHangUpCommandArrivesBeforeCarrierDrops) {
     EXPECT_EQ(fromRoutine.substr(0, 4), "ATH\r") << fromRoutine;
     close(peer);
     close(server);
+}
+
+// A program sets its speed from the connect message when it sees carrier,
+// and discards its input when carrier goes: the CONNECT line is whole in its
+// hands when carrier rises, and NO CARRIER when it drops, paced or not.
+TEST_F(ModemUart, ResultLinesAreInTheProgramsHandsWhenCarrierChanges) {
+    static std::string fromRoutine, atRise, atDrop;
+    for (const char* options : {"modem", "modem,pace=on"}) {
+        fromRoutine.clear();
+        atRise.clear();
+        atDrop.clear();
+        setVector(0x0C, [] {
+            for (std::uint8_t iir = inb(kCom1 + 2); !(iir & 1); iir = inb(kCom1 + 2)) {
+                if ((iir & 0x06) == 0x04) fromRoutine.push_back(static_cast<char>(inb(kCom1)));
+                if ((iir & 0x06) == 0x00) {
+                    const std::uint8_t msr = inb(kCom1 + 6);
+                    if (msr & 0x08) ((msr & kMsrCarrier) ? atRise : atDrop) = fromRoutine;
+                }
+            }
+            outb(0x20, 0x20);
+        });
+        open(options);
+        outb(kCom1 + 3, 0x80);  // 57600 bit/s
+        outb(kCom1, 2);
+        outb(kCom1 + 3, 0x03);
+        outb(kCom1 + 2, 0xC7);  // FIFOs on, trigger 14
+        outb(kCom1 + 1, 0x09);  // received data and modem status
+        outb(0x21, static_cast<std::uint8_t>(inb(0x21) & ~0x10));
+        const int server = listenOn();
+        send("ATDT127.0.0.1:" + std::to_string(portOf(server)) + "\r");
+        const int peer = acceptFrom(server);
+        ASSERT_GE(peer, 0);
+        for (int i = 0; i < 5000 && atRise.empty(); ++i) waitMs(1);
+        EXPECT_NE(atRise.find("\r\nCONNECT 57600\r\n"), std::string::npos) << options << ": " << atRise;
+        close(peer);
+        for (int i = 0; i < 5000 && atDrop.empty(); ++i) waitMs(1);
+        EXPECT_NE(atDrop.find("\r\nNO CARRIER\r\n"), std::string::npos) << options << ": " << atDrop;
+        close(server);
+        resetMachine();
+    }
 }
 
 TEST_F(ModemUart, AutoAnswerThroughTheUart) {
@@ -1081,7 +1146,7 @@ TEST_F(ModemUart, AutoAnswerThroughTheUart) {
     got.clear();
     ASSERT_TRUE(receiveUntil("RING\r\n"));
     ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n"));
-    EXPECT_TRUE(carrier());
+    EXPECT_TRUE(carrierWithin(100));
     send("welcome");
     EXPECT_EQ(peerReadCount(caller, 7), "welcome");
     close(caller);
@@ -1102,7 +1167,7 @@ TEST_F(ModemUart, ChildProcessGetsTheConnectedLine) {
         "eval \"printf child >&$n\"";
     EXPECT_EQ(dos::runProgram("/bin/sh", {"-c", script}, env), 0);
     EXPECT_EQ(peerReadCount(peer, 5), "child");
-    EXPECT_TRUE(carrier());
+    EXPECT_TRUE(carrierWithin(100));
     send("parent");
     EXPECT_EQ(peerReadCount(peer, 6), "parent");
     close(peer);
@@ -1131,7 +1196,7 @@ TEST_F(ModemUart, SocatEchoPeer) {
     open("modem");
     send("ATDT127.0.0.1:" + std::to_string(port) + "\r");
     ASSERT_TRUE(receiveUntil("CONNECT 9600\r\n")) << got;
-    EXPECT_TRUE(carrier());
+    EXPECT_TRUE(carrierWithin(100));
     got.clear();
     // A raw remote echoing our IAC WILL must not start telnet.
     const std::string data = bytes({'e', 'c', 'h', 'o', 0xFF, 0xFB, 0x01, 0xFF, 0xFF, 0x00, '.'});
