@@ -4,7 +4,9 @@
 #include "halverin/macro/macro.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/startup.h"
+#include "halverin/terminal/terminal_mode.h"
 #include "halverin/transfer/protocols.h"
+#include "halverin/transfer/transfer.h"
 
 int main(int argc, char** argv) {
     halverin::handleLinuxOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -14,5 +16,6 @@ int main(int argc, char** argv) {
     halverin::mainMenuTargets.shell = halverin::shellToOs;
     halverin::mainMenuTargets.macroEditor = halverin::editMacros;
     halverin::mainMenuTargets.loadMacros = halverin::loadMacros;
+    halverin::terminalCallSites.handleCommandKey = halverin::transferCommandKey;
     halverin::startUp(argc, argv);
 }
