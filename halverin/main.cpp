@@ -1,6 +1,8 @@
 #include <string>
 #include <vector>
 
+#include "halverin/autodial/run.h"
+#include "halverin/autodial/setup.h"
 #include "halverin/macro/macro.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/startup.h"
@@ -9,13 +11,17 @@
 #include "halverin/transfer/transfer.h"
 
 int main(int argc, char** argv) {
-    halverin::handleLinuxOptions(std::vector<std::string>(argv + 1, argv + argc));
-    halverin::startupCallSites.isAlreadyRunning = halverin::isAlreadyRunning;
-    halverin::startupCallSites.parseCommandLine = halverin::parseCommandLine;
-    halverin::startupCallSites.loadProtocols = halverin::loadProtocolDefinitions;
-    halverin::mainMenuTargets.shell = halverin::shellToOs;
-    halverin::mainMenuTargets.macroEditor = halverin::editMacros;
-    halverin::mainMenuTargets.loadMacros = halverin::loadMacros;
-    halverin::terminalCallSites.handleCommandKey = halverin::transferCommandKey;
-    halverin::startUp(argc, argv);
+    using namespace halverin;
+    handleLinuxOptions(std::vector<std::string>(argv + 1, argv + argc));
+    startupCallSites.isAlreadyRunning = isAlreadyRunning;
+    startupCallSites.parseCommandLine = parseCommandLine;
+    startupCallSites.loadProtocols = loadProtocolDefinitions;
+    mainMenuTargets.shell = shellToOs;
+    mainMenuTargets.macroEditor = editMacros;
+    mainMenuTargets.loadMacros = loadMacros;
+    mainMenuTargets.autoDiallerMenu = runAutoDiallerMenu;
+    mainMenuTargets.autoDiallerRun = [](int fromMenu) { runAutoDialler(fromMenu != 0); };
+    terminalCallSites.handleCommandKey = transferCommandKey;
+    installTransfers();
+    startUp(argc, argv);
 }

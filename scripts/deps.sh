@@ -19,5 +19,31 @@ ensure_packages() {
         { $sudo apt-get update -qq >/dev/null && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev)
-TEST_PACKAGES=(python3 tmux socat lrzsz clang libclang-rt-14-dev)
+# What the programs need to build (scripts/run.sh), and what the tests need
+# besides (scripts/test.sh).
+PROGRAM_PACKAGES=(cmake make g++ pkg-config libncurses-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 tmux socat lrzsz clang)
+
+# Configures a build of the programs alone in BUILD (no tests, no benchmarks:
+# they need packages the programs do not); further arguments go to cmake.
+configure_program_build() {
+    local src="$1" build="$2"
+    shift 2
+    cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVERIN_TESTS=OFF -DHALVERIN_BENCH=OFF "$@"
+}
+
+# Prints the compiler-rt package (libFuzzer and the sanitizer run times) that
+# goes with the clang of this release: the unversioned libclang-rt-dev where
+# the release has it, else libclang-rt-N-dev for clang N (the installed one,
+# or the one apt would install). Prints nothing when neither is known.
+clang_rt_package() {
+    if apt-cache show libclang-rt-dev >/dev/null 2>&1; then echo libclang-rt-dev; return; fi
+    local major=""
+    if command -v clang >/dev/null; then
+        major="$(clang -dumpversion 2>/dev/null | cut -d. -f1)"
+    else
+        major="$(apt-cache policy clang 2>/dev/null | sed -n 's/^ *Candidate: \([0-9]*:\)\{0,1\}\([0-9][0-9]*\).*/\2/p')"
+    fi
+    [ -n "$major" ] && apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1 && echo "libclang-rt-$major-dev"
+    return 0
+}

@@ -4,12 +4,14 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 . "$top/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}"
-cmake -S "$top" -B "$top/build" >/dev/null
-cmake --build "$top/build" -j"$(nproc)" --target halverin xhal
+ensure_packages "${PROGRAM_PACKAGES[@]}"
+# A build directory of its own; ./build stays the one the tests use.
+build="$top/build-run"
+configure_program_build "$top" "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target halverin xhal
 dir="${HALVERIN_DIR:-$top/halverin-dir}"
 mkdir -p "$dir"
-install -m 755 "$top/build/halverin" "$top/build/xhal" "$dir/"
+install -m 755 "$build/halverin" "$build/xhal" "$dir/"
 for f in "$top"/data/*; do
     [ -e "$f" ] || continue
     [ -e "$dir/$(basename "$f")" ] || cp "$f" "$dir/"

@@ -5,7 +5,10 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 . scripts/deps.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_packages "${PROGRAM_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# Found once clang is there (and apt's lists are fresh when it was installed).
+rt="$(clang_rt_package)"
+if [ -n "$rt" ]; then ensure_packages "$rt"; else echo "No compiler-rt package found for clang: the fuzzers may not link" >&2; fi
 jobs="$(nproc)"
 
 echo "== build"

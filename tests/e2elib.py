@@ -154,6 +154,14 @@ class ProgramDirectory:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+# ---- the first start ----
+
+def exit_configuration_menu(session, timeout=10.0):
+    """On the configuration menu a first start runs (after its warning): EXIT, which saves."""
+    session.wait_for("CONFIGURATION MENU", timeout=timeout)
+    session.send_keys("End", "Enter")
+
+
 # ---- exit status through a shell ----
 
 TERMINAL_MODES = "stty -a | tr ' ;' '\\n\\n' | grep -x -e -icanon -e icanon -e -echo -e echo | tr '\\n' ' '"

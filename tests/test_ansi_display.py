@@ -103,19 +103,18 @@ def reach_main_menu(s):
 
 def make_ansi_configuration(workdir):
     # The first run writes the default configuration (past the missing-file
-    # notice and, once it is there, the configuration menu left with ESC);
-    # the display type is then switched to ANSI.
+    # notice, the configuration menu left with EXIT); the display type is
+    # then switched to ANSI.
     cfg = workdir / "HALVERIN.CFG"
     with start_halverin(workdir) as s:
         s.wait_for("PRESS ANY KEY", timeout=10)
         s.send_keys("Home")
+        e2elib.exit_configuration_menu(s)
         deadline = time.monotonic() + 15
         while not cfg.exists():
             if time.monotonic() > deadline:
                 raise tmuxlib.TmuxError("no HALVERIN.CFG written; screen:\n" + s.capture())
             time.sleep(0.3)
-            if not cfg.exists() and "PRESS ANY KEY" not in s.capture():
-                s.send_keys("Escape")
         time.sleep(0.3)  # written in full
     data = bytearray(cfg.read_bytes())
     data[TERMINAL_TYPE_OFFSET] = 1

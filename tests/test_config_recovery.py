@@ -1,8 +1,8 @@
 """HALVERIN.CFG at start-up, in tmux: a valid file is taken as it is, the
 previous 3565-byte version is upgraded, and a missing, empty, wrongly sized
 file or one whose program path lacks the program runs the recovery (warning
-screen, OLDCFG.HAL copy, defaults where needed, the configuration saved),
-including its two backup failures."""
+screen, OLDCFG.HAL copy, defaults where needed, the configuration menu, the
+configuration saved on its EXIT), including its two backup failures."""
 
 import contextlib
 import pathlib
@@ -68,6 +68,26 @@ def check_warning_screen(s, name):
     check(pc_colours(cell_at(cells, 30, 23)) == (15, 4), "%s: key box white on red" % name)
 
 
+CONFIG_MENU = "CONFIGURATION MENU"
+
+
+def exit_configuration_menu(s, name, fix_paths=False):
+    """The configuration menu the recovery runs: (the paths emptied and accepted, so they name this
+    directory,) then EXIT, which saves."""
+    try:
+        s.wait_for(CONFIG_MENU)
+        if fix_paths:
+            s.send_keys("Home", "Down", "Down", "Down", "Down", "Enter")
+            s.wait_for("ENTER DIRECTORY PATHS")
+            for _ in range(5):
+                s.send_keys("C-y", "Down")
+            s.send_keys("F10")
+            s.wait_for(CONFIG_MENU)
+        e2elib.exit_configuration_menu(s)
+    except tmuxlib.TmuxError as e:
+        check(False, "%s: the configuration menu: %s" % (name, e))
+
+
 def wait_for_title(s, name):
     try:
         s.wait_for(TITLE, timeout=8)
@@ -101,6 +121,7 @@ def test_recovery_cases(build):
         with run(build, content) as (d, s):
             check_warning_screen(s, name)
             s.send_keys("x")
+            exit_configuration_menu(s, name, fix_paths=content is program_less)
             wait_for_title(s, name)
             if content is None:
                 check(not d.exists("OLDCFG.HAL"), "%s: no backup without a file" % name)
@@ -109,7 +130,9 @@ def test_recovery_cases(build):
                       "%s: OLDCFG.HAL holds the old file" % name)
             if program_less is not None and content is program_less:
                 saved = d.read("HALVERIN.CFG")
-                check(saved == program_less, "%s: the loaded settings are kept and saved" % name)
+                check(saved[:3174] == program_less[:3174] and saved[3524:] == program_less[3524:],
+                      "%s: the loaded settings are kept and saved" % name)
+                check(field_text(saved, 3174) == d.program_path(), "%s: the paths set right" % name)
             else:
                 check_defaults(d, name)
 
@@ -160,6 +183,7 @@ def test_backup_cannot_be_created(build):
         check(pc_colours(cell_at(cells, column, 14)) == (15, 4), "%s: white on red" % name)
         check(TITLE not in s.capture(), "%s: waits for a key" % name)
         s.send_keys("x")
+        exit_configuration_menu(s, name)
         wait_for_title(s, name)
         check_defaults(d, name)
 
@@ -179,7 +203,8 @@ def test_backup_data_error(build):
                 screen = s.wait_for("HALVERIN-EXIT", timeout=8)
                 check("HALVERIN-EXIT rc=%d" % code in screen, "%s: exit code %d" % (name, code), screen)
             else:
-                # Going on, the save hits the same limit: a run-time error that keeps the old file.
+                # Going on, the save on EXIT hits the same limit: a run-time error that keeps the old file.
+                exit_configuration_menu(s, name)
                 screen = s.wait_for("HALVERIN-EXIT", timeout=12)
                 check("HALVERIN-EXIT rc=1" in screen, "%s: ends through the fatal error" % name, screen)
             check(d.read("HALVERIN.CFG") == content, "%s: HALVERIN.CFG is not lost" % name)

@@ -77,6 +77,7 @@ def test_full_disk_while_saving(build):
         s.start()
         s.wait_for("PRESS ANY KEY TO COMMENCE CONFIGURATION")
         s.send_keys("x")
+        e2elib.exit_configuration_menu(s)
         check_fatal_end(s, d, name, " FATAL ERROR -  SYSTEM ERROR AT SAVECONFIGURATION ERROR CODE = 101 ")
         check(not d.exists("HALVERIN.CFG") and not d.exists("HALVERIN.CFG.NEW"),
               "%s: no cut-off file left" % name)

@@ -68,11 +68,12 @@ def start_halverin(workdir, com1):
 
 
 def through_first_start(s):
-    """From the start to the main menu: configuration recovery, title screen, READ.ME."""
+    """From the start to the main menu: configuration recovery (left with EXIT), title screen, READ.ME."""
     screen = s.wait_until(lambda sc: "PRESS ANY KEY" in sc or TITLE in sc, timeout=10,
                           what="the configuration warning or the title screen")
     if TITLE not in screen:
         s.send_keys("Enter")
+        e2elib.exit_configuration_menu(s)
         screen = s.wait_for(TITLE, timeout=10)
     check("\u2593" in screen and "\u2554" in screen, "title screen: blocks and the double-line box", screen)
     s.send_keys("Enter")

@@ -180,6 +180,7 @@ class Halverin:
                                    what="the configuration warning or the title screen")
         if TITLE not in screen:
             self.s.send_keys("Enter")
+            e2elib.exit_configuration_menu(self.s)
             self.s.wait_for(TITLE, timeout=15)
         self.s.send_keys("Enter")
         for _ in range(8):

@@ -71,7 +71,9 @@ int runForm(Form& form) {
         line.upperCase = f.upperCase;
         line.password = f.password;
         line.picture = f.picture;
+        line.allowed = f.allowed;
         if (f.kind == FieldKind::Number && f.picture.empty()) line.allowed = f.min < 0 ? "-0123456789" : "0123456789";
+        line.everyKeyReplaces = f.everyKeyReplaces;
         line.endKeys = kEndEnter | kEndEsc | kEndUp | kEndDown | kEndTab | kEndF10 | (form.endKeys & kEndPage);
         line.keepsOriginal = form.escKeepsEdit ? 0u : unsigned{kEndEsc};
         line.firstKeyReplaces = f.kind == FieldKind::Number;

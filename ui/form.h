@@ -24,6 +24,8 @@ struct FormField {
     int capacity = 10;
     bool upperCase = false;
     bool password = false;
+    std::string allowed{};       // when not empty: only these characters
+    bool everyKeyReplaces = false;  // a typed character replaces the whole text (one-letter answers)
     FieldKind kind = FieldKind::Text;
     long long min = 0, max = 0;  // Number: the range (checked when min <= max)
     std::string help{};          // shown on the form's help row while the field is active

@@ -140,7 +140,7 @@ InputResult inputLine(const LineInput& f, std::string_view initial) {
                 break;
             default: {
                 if (!isCharacterKey(k)) break;
-                if (wasFirst && f.firstKeyReplaces && accepts(k, 0)) {  // a refused key leaves the text
+                if (((wasFirst && f.firstKeyReplaces) || f.everyKeyReplaces) && accepts(k, 0)) {  // a refused key leaves the text
                     text.clear();
                     position = 0;
                 }

@@ -37,6 +37,7 @@ struct LineInput {
     unsigned endKeys = kEndEnter | kEndEsc;
     unsigned keepsOriginal = kEndEsc;  // ending with these gives back the starting text
     bool firstKeyReplaces = false;     // a character typed first replaces the text
+    bool everyKeyReplaces = false;     // every accepted character replaces the text
     // When not empty: one picture character per position ('#' a digit, '9' a digit
     // or minus, 'A' a letter, '!' any character upper-cased, 'X' any character);
     // it sets width and capacity.

@@ -331,17 +331,17 @@ void Input::service(std::span<const pollfd> fds) {
 
 void speakerBell() { bell(); }
 
-bool envSaysHeadless() {
+}  // namespace
+
+bool headlessRequested() {
     const char* h = std::getenv("HALVERIN_HEADLESS");
     return h != nullptr && std::strcmp(h, "0") != 0;
 }
 
-}  // namespace
-
 void start() {
     auto& s = state();
     if (s.started) return;
-    if (envSaysHeadless() || !::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    if (headlessRequested() || !::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
         startHeadless();
         return;
     }

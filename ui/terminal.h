@@ -15,6 +15,8 @@
 // SIGQUIT and the fatal signals (when nobody else handles them: the handler
 // restores and re-raises), and around child programs run through
 // pc::dos::runProgram (start() installs suspend/resume as its handoff).
+#include <string>
+
 namespace ui::terminal {
 
 // Starts on the controlling terminal (standard input and output), or headless
@@ -22,6 +24,13 @@ namespace ui::terminal {
 // is not a terminal. Registers stop() with atexit. Calling it again does nothing.
 void start();
 void startHeadless();
+// HALVERIN_HEADLESS is set to anything but "0".
+bool headlessRequested();
+// Why start() could not show a screen here: standard input or output is not
+// a terminal, or TERM is unset, unknown to terminfo or names a terminal that
+// cannot place the cursor (dumb). Empty when it can, or when headless mode
+// is requested.
+std::string unusableReason();
 bool started();
 bool headless();
 

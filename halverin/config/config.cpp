@@ -8,6 +8,7 @@
 #include "halverin/config/recovery.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
+#include "halverin/screens/config_menu.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_files.h"
 
@@ -17,10 +18,11 @@ Configuration configuration;
 SupportFileNames supportFiles;
 bool configurationRecovery = false;
 std::vector<std::string> mailMaskTable;
+std::string runDirectory;
 
 namespace {
 
-ConfigurationMenu configurationMenu = nullptr;
+ConfigurationMenu recoveryMenu = nullptr;
 
 template <std::size_t N>
 using Bytes = std::array<std::uint8_t, N>;
@@ -199,7 +201,28 @@ Configuration defaultConfiguration(std::string_view programPath) {
     return c;
 }
 
-ConfigurationBytes encodeConfiguration(const Configuration& c) {
+namespace {
+constexpr std::string_view kRelativeStart = "./";
+}  // namespace
+
+std::string storedPathForm(std::string_view path, std::string_view base) {
+    if (path.size() <= kPathFileMax) return std::string(path);
+    if (base.empty() || base.back() != '/' || path.substr(0, base.size()) != base) return {};
+    std::string relative(kRelativeStart);
+    relative += path.substr(base.size());
+    if (relative.size() > kPathFileMax) return {};
+    return relative;
+}
+
+std::string widenStoredPath(std::string_view stored, std::string_view base) {
+    if (base.empty() || stored.substr(0, kRelativeStart.size()) != kRelativeStart) return std::string(stored);
+    std::string full(base);
+    if (full.back() != '/') full += '/';
+    full += stored.substr(kRelativeStart.size());
+    return full;
+}
+
+ConfigurationBytes encodeConfiguration(const Configuration& c, std::string_view base) {
     FileRecord r{};
     const ModemStrings& m = c.modemStrings;
     const DirectoryDefaults& d = c.directoryDefaults;
@@ -214,7 +237,10 @@ ConfigurationBytes encodeConfiguration(const Configuration& c) {
     putText(r.userName, c.userName);
     putText(r.mercuryPrefix, m.mercuryPrefix);
     const PathText* paths[] = {&c.programPath, &c.uploadPath, &c.downloadPath, &c.protocolPath, &c.scriptPath};
-    for (int i = 0; i < 5; ++i) putText(r.paths[i], *paths[i]);
+    for (int i = 0; i < 5; ++i) {
+        const std::string stored = storedPathForm(*paths[i], base);
+        putText(r.paths[i], stored.empty() ? paths[i]->view() : std::string_view(stored));
+    }
     r.protocolLetter[0] = static_cast<std::uint8_t>(d.protocolLetter);
     r.logEnabled[0] = flag(c.logEnabled);
     r.soundEnabled[0] = flag(c.soundEnabled);
@@ -255,7 +281,7 @@ ConfigurationBytes encodeConfiguration(const Configuration& c) {
     return bytes;
 }
 
-bool decodeConfiguration(std::span<const std::uint8_t> bytes, Configuration& c) {
+bool decodeConfiguration(std::span<const std::uint8_t> bytes, Configuration& c, std::string_view base) {
     if (bytes.size() != kConfigurationFileSize && bytes.size() != kOldConfigurationFileSize) return false;
     FileRecord r{};
     std::memcpy(&r, bytes.data(), bytes.size());
@@ -273,7 +299,7 @@ bool decodeConfiguration(std::span<const std::uint8_t> bytes, Configuration& c) 
     c.userName = getText(r.userName);
     m.mercuryPrefix = getText(r.mercuryPrefix);
     PathText* paths[] = {&c.programPath, &c.uploadPath, &c.downloadPath, &c.protocolPath, &c.scriptPath};
-    for (int i = 0; i < 5; ++i) *paths[i] = getText(r.paths[i]);
+    for (int i = 0; i < 5; ++i) *paths[i] = widenStoredPath(getText(r.paths[i]), base);
     d.protocolLetter = static_cast<char>(r.protocolLetter[0]);
     c.logEnabled = r.logEnabled[0] != 0;
     c.soundEnabled = r.soundEnabled[0] != 0;
@@ -369,6 +395,8 @@ bool programFoundOnPath(std::string_view programPath) {
     return (attributes & pc::dos::kDirectory) == 0;
 }
 
+std::string currentRunDirectory() { return runDirectory.empty() ? currentProgramPath() : runDirectory; }
+
 std::string inProgramPath(std::string_view name) {
     std::string path = configuration.programPath.str();
     path += name;
@@ -394,7 +422,8 @@ void applyDefaultConfiguration() { configuration = defaultConfiguration(currentP
 bool saveConfiguration() {
     Configuration copy = configuration;
     copy.showReadMeFlag = false;
-    const ConfigurationBytes record = encodeConfiguration(copy);
+    const ConfigurationBytes record =
+        encodeConfiguration(copy, currentRunDirectory());
 
     // The record goes to a new file, which replaces HALVERIN.CFG only once it
     // has been written and closed: a full disk never leaves a cut-off file.
@@ -457,21 +486,16 @@ std::vector<std::uint8_t> readConfigurationFile(std::size_t expected) {
 
 void takeIntoConfiguration(const std::vector<std::uint8_t>& bytes) {
     Configuration loaded = configuration;
-    decodeConfiguration(bytes, loaded);
+    decodeConfiguration(bytes, loaded, runDirectory);
     sanitiseConfiguration(loaded);
     configuration = std::move(loaded);
     parseMailFileMasks();
 }
 
-// Stands in for the configuration menu until one is set.
-void saveRecoveredConfiguration() {
-    saveConfiguration();
-    configurationRecovery = false;
-}
-
 }  // namespace
 
 void loadConfiguration() {
+    runDirectory = currentProgramPath();
     pc::dos::setAttributes(supportFiles.configuration, pc::dos::kArchive);
 
     if (configurationFileSize() == static_cast<std::int64_t>(kOldConfigurationFileSize)) {
@@ -496,15 +520,14 @@ void loadConfiguration() {
                 parseMailFileMasks();
             }
             if (size >= 0) copyConfigurationToBackup();
-            if (configurationMenu != nullptr) {
-                configurationMenu();
-            } else {
-                saveRecoveredConfiguration();
-            }
+            if (recoveryMenu != nullptr)
+                recoveryMenu();
+            else
+                runConfigurationMenu();
         }
     } while (configurationRecovery);
 }
 
-void setConfigurationMenu(ConfigurationMenu menu) { configurationMenu = menu; }
+void setConfigurationMenu(ConfigurationMenu menu) { recoveryMenu = menu; }
 
 }  // namespace halverin

@@ -24,7 +24,10 @@ inline constexpr std::size_t kModemReplyMax = 20;  // OK and error replies
 inline constexpr std::size_t kMercuryPrefixMax = 50;
 inline constexpr std::size_t kUserNameMax = 50;
 inline constexpr std::size_t kMailFileMasksMax = 255;
-inline constexpr std::size_t kPathMax = 79;      // in memory
+// Paths are kept whole in memory (Linux paths are often longer than the
+// file's 69 characters); a long path under the directory the program runs in
+// is stored relative to it ("./UPLOAD"), see storedPathForm.
+inline constexpr std::size_t kPathMax = 255;     // in memory
 inline constexpr std::size_t kPathFileMax = 69;  // in the file
 inline constexpr std::size_t kSupportFileNameMax = 79;
 
@@ -126,7 +129,7 @@ struct Configuration {
 
     ModemStrings modemStrings;
 
-    // Up to 79 characters in memory, 69 in the file. programPath, protocolPath
+    // Up to 255 characters in memory, 69 in the file. programPath, protocolPath
     // and scriptPath end in "/", uploadPath and downloadPath do not.
     PathText programPath;
     PathText uploadPath;
@@ -223,20 +226,36 @@ inline constexpr std::size_t unused = 3687;
 
 using ConfigurationBytes = std::array<std::uint8_t, kConfigurationFileSize>;
 
-// The record as written: every text cut to its file capacity (paths to 69),
-// text bytes after the length NUL, booleans 0/1.
-ConfigurationBytes encodeConfiguration(const Configuration& config);
+// The record as written: every text cut to its file capacity, text bytes
+// after the length NUL, booleans 0/1. Paths go in their storedPathForm for
+// runDirectory (paths that have none are cut to 69).
+ConfigurationBytes encodeConfiguration(const Configuration& config, std::string_view runDirectory = {});
 // Takes the 3719-byte record or the 3565-byte previous version (whose missing
 // fields get their defaults); a length byte above the capacity reads as the
 // capacity. False, with config unchanged, for any other size. Values are
-// taken as stored; sanitiseConfiguration makes them safe to use.
-bool decodeConfiguration(std::span<const std::uint8_t> bytes, Configuration& config);
+// taken as stored (relative paths widened from runDirectory);
+// sanitiseConfiguration makes them safe to use.
+bool decodeConfiguration(std::span<const std::uint8_t> bytes, Configuration& config,
+                         std::string_view runDirectory = {});
 // Out-of-range values are replaced by their default (port 1, parity N,
 // baud 2400, border style 1, ...) or clamped to the range (minutes 1-99,
 // script time-out 1-9999); returns how many fields were changed.
 int sanitiseConfiguration(Configuration& config);
 
 // --- Paths ---
+
+// The directory the program runs in (ends in "/"), taken by loadConfiguration;
+// HALVERIN.CFG lies there and relative stored paths start from it.
+extern std::string runDirectory;
+// runDirectory, or the current directory before the configuration is loaded.
+std::string currentRunDirectory();
+
+// How a path goes into the file's 69 characters: as it is when it fits;
+// else, when it lies in runDirectory (ending in "/"), as "./" followed by the
+// rest. Empty when neither fits: the path cannot be stored.
+std::string storedPathForm(std::string_view path, std::string_view runDirectory);
+// A stored path back in full: "./..." is taken from runDirectory.
+std::string widenStoredPath(std::string_view stored, std::string_view runDirectory);
 
 // The current directory as a program path: full path followed by "/".
 std::string currentProgramPath();
@@ -260,9 +279,9 @@ void applyDefaultConfiguration();
 void showConfigurationWarning();
 void parseMailFileMasks();
 
-// The configuration menu the recovery runs; it clears configurationRecovery
-// when the configuration is set up. While none is set, the recovery saves
-// the recovered configuration and goes on.
+// The configuration menu the recovery runs (runConfigurationMenu unless
+// another is set, for tests); it clears configurationRecovery when the
+// configuration is set up.
 using ConfigurationMenu = void (*)();
 void setConfigurationMenu(ConfigurationMenu menu);
 

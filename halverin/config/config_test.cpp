@@ -21,6 +21,13 @@
 namespace halverin {
 namespace {
 
+// The keys, then EXIT from the configuration menu the recovery runs.
+std::vector<int> thenExit(std::vector<int> keys) {
+    keys.push_back(ui::key::End);
+    keys.push_back(ui::key::Enter);
+    return keys;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Length-prefixed text as the file holds it.
@@ -284,6 +291,7 @@ protected:
         pc::dos::setFaultHook({});
         configuration = Configuration{};
         configurationRecovery = false;
+        runDirectory.clear();
         setConfigurationMenu(nullptr);
     }
     void TearDown() override {
@@ -326,6 +334,26 @@ TEST_F(ConfigurationFiles, ValidFileIsLoadedWithoutQuestions) {
     EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "attributes set to archive only";
 }
 
+TEST_F(ConfigurationFiles, ProgramDirectoryWithALongPathLoadsWithoutRecovery) {
+    const std::string deep = dir + "/" + std::string(60, 'p') + "/" + std::string(50, 'q');
+    std::filesystem::create_directories(deep);
+    std::filesystem::current_path(deep);
+    writeFile("halverin", {'#', '!'});
+    ASSERT_GT(deep.size(), 100u);
+    configuration = defaultConfiguration(deep + "/");
+    configuration.userName = "LONG PATH";
+    ASSERT_TRUE(saveConfiguration());
+    configuration = Configuration{};
+    loadConfiguration();  // a warning would wait for a key: NoMoreKeys
+    EXPECT_FALSE(configurationRecovery);
+    EXPECT_EQ(configuration.userName, "LONG PATH");
+    EXPECT_EQ(configuration.programPath, deep + "/");
+    EXPECT_EQ(configuration.uploadPath, deep + "/UPLOAD");
+    EXPECT_EQ(inProgramPath("HALVERIN.ERF"), deep + "/HALVERIN.ERF");
+    const auto outside = std::distance(std::filesystem::directory_iterator(dir), {});
+    EXPECT_EQ(outside, 2) << "the program and the long directory: nothing written beside them";
+}
+
 TEST_F(ConfigurationFiles, PreviousVersionIsUpgradedInPlace) {
     Bytes old = handFixture(program);
     old.resize(3565);
@@ -362,6 +390,11 @@ TEST_F(ConfigurationFiles, RecoveryShowsTheWarningKeepsABackupAndSaves) {
         {"5000 bytes", true, Bytes(5000, 0x33), false},
         {"program path without the program", true, wrongPath, true},
     };
+    // The paths screen with every field emptied (CTRL-Y), accepted with F10:
+    // the paths of the current directory.
+    const std::vector<int> emptyPaths = {ui::key::Home, ui::key::Down, ui::key::Down, ui::key::Down, ui::key::Down,
+                                         ui::key::Enter, 25, ui::key::Down, 25, ui::key::Down, 25, ui::key::Down,
+                                         25, ui::key::Down, 25, ui::key::F10};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove("HALVERIN.CFG");
@@ -370,11 +403,19 @@ TEST_F(ConfigurationFiles, RecoveryShowsTheWarningKeepsABackupAndSaves) {
         configuration = Configuration{};
         if (k.present) writeFile("HALVERIN.CFG", k.content);
         pc::speaker::startRecording();
-        ui::scriptKeys({'x'});
+        std::vector<int> keys = {'x'};
+        if (k.keepsSettings) keys.insert(keys.end(), emptyPaths.begin(), emptyPaths.end());
+        ui::scriptKeys(thenExit(keys));
+        bool warned = false;
+        ui::setKeyHook([&](int& key) {
+            if (key == 'x') warned = warningShown();
+            return ui::HookResult::Deliver;
+        });
 
         loadConfiguration();
+        ui::setKeyHook({});
 
-        EXPECT_TRUE(warningShown());
+        EXPECT_TRUE(warned);
         EXPECT_FALSE(ui::keyPressed()) << "the warning waits for one key";
         EXPECT_EQ(pc::speaker::recorded().size(), 4u) << "two beeps";
         EXPECT_FALSE(configurationRecovery);
@@ -383,6 +424,12 @@ TEST_F(ConfigurationFiles, RecoveryShowsTheWarningKeepsABackupAndSaves) {
         Configuration expected = defaultConfiguration(program);
         if (k.keepsSettings) {
             decodeConfiguration(wrongPath, expected);
+            const Configuration paths = defaultConfiguration(program);
+            expected.programPath = paths.programPath;
+            expected.uploadPath = paths.uploadPath;
+            expected.downloadPath = paths.downloadPath;
+            expected.protocolPath = paths.protocolPath;
+            expected.scriptPath = paths.scriptPath;
             EXPECT_EQ(configuration.userName, "JANE Q DOE");
         } else {
             EXPECT_EQ(configuration.userName, "YOUR NAME");
@@ -421,9 +468,9 @@ TEST_F(ConfigurationFiles, BackupThatCannotBeCreatedIsReportedAndWaitsForAKey) {
         }
         return ui::HookResult::Deliver;
     });
-    ui::scriptKeys({'x', 'x'});
+    ui::scriptKeys(thenExit({'x', 'x'}));
     loadConfiguration();
-    EXPECT_EQ(keys, 2);
+    EXPECT_EQ(keys, 4);
     EXPECT_THAT(shown, ::testing::HasSubstr(std::string(kBackupCreateFailedText)));
     EXPECT_EQ(shownAttr, ui::attr(15, 4));
     EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u) << "the recovery goes on";
@@ -445,7 +492,7 @@ TEST_F(ConfigurationFiles, BackupDataErrorAnsweredNoGoesOn) {
         if (key == 'n') shown = ui::rowText(14);
         return ui::HookResult::Deliver;
     });
-    ui::scriptKeys({'x', 'q', 'n'});  // 'q' is no answer: asked on
+    ui::scriptKeys(thenExit({'x', 'q', 'n'}));  // 'q' is no answer: asked on
     loadConfiguration();
     EXPECT_THAT(shown, ::testing::HasSubstr(std::string(kBackupDataErrorText)));
     EXPECT_FALSE(ui::keyPressed());
@@ -473,7 +520,7 @@ TEST_F(ConfigurationFiles, BackupThatCannotBeReadOrClosedIsADataErrorToo) {
             if (key == 'n') shown = ui::rowText(14);
             return ui::HookResult::Deliver;
         });
-        ui::scriptKeys({'x', 'n'});
+        ui::scriptKeys(thenExit({'x', 'n'}));
         loadConfiguration();
         pc::dos::setFaultHook({});
         ui::setKeyHook({});
@@ -563,6 +610,47 @@ TEST_F(ConfigurationFiles, UnreadableFileOfTheRightSizeIsFatal) {
         const Bytes erf = readFile("HALVERIN.ERF");
         EXPECT_THAT(std::string(erf.begin(), erf.end()), ::testing::HasSubstr(std::string(" FATAL ERROR - ") + k.text));
     }
+}
+
+TEST(ConfigurationPaths, LongPathsAreStoredRelativeToTheRunDirectory) {
+    const std::string base = "/home/" + std::string(100, 'd') + "/";
+    const std::string longOutside = "/srv/" + std::string(70, 'x');
+    struct Case {
+        std::string path;
+        std::string stored;  // empty: cannot be stored
+    };
+    const Case cases[] = {
+        {"/short/UPLOAD", "/short/UPLOAD"},
+        {std::string(69, 'a'), std::string(69, 'a')},
+        {base, "./"},
+        {base + "UPLOAD", "./UPLOAD"},
+        {base + "PROTOCOL/", "./PROTOCOL/"},
+        {base + std::string(67, 'n'), "./" + std::string(67, 'n')},
+        {base + std::string(68, 'n'), ""},
+        {longOutside, ""},
+        {"/home/" + std::string(100, 'd') + "x/UP", ""},  // a sibling whose name starts the same
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        EXPECT_EQ(storedPathForm(k.path, base), k.stored);
+        if (!k.stored.empty()) EXPECT_EQ(widenStoredPath(k.stored, base), k.path);
+    }
+    EXPECT_EQ(storedPathForm(base + "UPLOAD", ""), "") << "no run directory: nothing relative";
+    EXPECT_EQ(widenStoredPath("./UPLOAD", ""), "./UPLOAD");
+}
+
+TEST(ConfigurationPaths, RecordHoldsTheRelativeFormAndReadsBackWhole) {
+    const std::string base = "/home/" + std::string(100, 'd') + "/";
+    const Configuration c = defaultConfiguration(base);
+    const ConfigurationBytes bytes = encodeConfiguration(c, base);
+    EXPECT_EQ(Bytes(bytes.begin() + 3174, bytes.begin() + 3177), lp("./"));
+    EXPECT_EQ(Bytes(bytes.begin() + 3244, bytes.begin() + 3253), lp("./UPLOAD"));
+    EXPECT_EQ(Bytes(bytes.begin() + 3454, bytes.begin() + 3465), lp("./SCRIPTS/"));
+    Configuration back;
+    ASSERT_TRUE(decodeConfiguration(bytes, back, base));
+    EXPECT_EQ(back.programPath, c.programPath);
+    EXPECT_EQ(back.downloadPath, base + "DOWNLOAD");
+    EXPECT_EQ(back.protocolPath, base + "PROTOCOL/");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace halverin {
 
 DirectoryTable directoryTable;
+DirectoryEntry currentEntry;
 
 namespace {
 

@@ -122,6 +122,12 @@ struct DirectoryTable {
 
 // The current directory.
 extern DirectoryTable directoryTable;
+// The copy of the entry being called; the session, scripts and macros read it.
+extern DirectoryEntry currentEntry;
+
+// One tag mark per directory position (index 0 = position 1): the queue of
+// entries to dial.
+using TagMarks = std::array<bool, kDirectoryMaxEntries>;
 
 // Names the current directory file (cut to 79 characters).
 void setDirectoryFileName(std::string_view name);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -71,6 +72,8 @@ struct FakeLine : pc::LineBackend {
         rts = rtsOn;
     }
     void setBreak(bool on) override { breaks.push_back(on); }
+    std::vector<std::pair<int, int>> windowSizes;  // every size the program told
+    void setWindowSize(int columns, int rows) override { windowSizes.emplace_back(columns, rows); }
     pc::ModemLines lines() override { return modemLines; }
     void addPollFds(std::vector<pollfd>& fds, bool wantInput, bool) override {
         if (wantInput && !incoming.empty()) fds.push_back(pollfd{readyFd[0], POLLIN, 0});

@@ -1,12 +1,17 @@
 #include "halverin/startup/startup.h"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/modem/modem.h"
+#include "halverin/script/script.h"
+#include "halverin/screens/config_menu.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/terminal/session.h"
@@ -40,6 +45,10 @@ constexpr std::size_t kShellTargetMax = 15;
 constexpr std::size_t kReadMeLineMax = 80;
 constexpr int kReadMeRowsPerPage = 23;
 constexpr char kBlock = static_cast<char>(178);
+// The notice of ports that could not be wired: text width, and how long it
+// stays without a key.
+constexpr std::size_t kLineProblemWidth = 74;
+constexpr long kLineProblemSeconds = 15;
 
 ui::CursorShape savedCursorShape = ui::CursorShape::Underline;
 
@@ -56,10 +65,6 @@ constexpr std::array<std::array<const char*, 5>, 8> kBigLetters = {{
 }};
 constexpr int kBigLetterLeft = 17;  // 8 letters of 5 plus 7 gaps of 1: columns 17-63
 constexpr int kBigLetterTop = 9;
-
-ui::Attr mainMenuAttr(int foreground) {
-    return ui::attr(foreground, configuration.colours.mainMenuBackground);
-}
 
 ui::Attr barErrorAttr() {
     return ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
@@ -113,9 +118,11 @@ void initialiseModules() {
     installExitHandler();
     if (startupCallSites.loadProtocols) startupCallSites.loadProtocols();
 
+    mainMenuTargets.configurationMenu = runConfigurationMenu;
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
+    installScripts();
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();
@@ -138,6 +145,19 @@ int readMeColour(std::string_view line) {
 }
 
 namespace {
+
+std::vector<std::string> wrapLines(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    while (text.size() > width) {
+        std::size_t cut = text.rfind(' ', width);
+        if (cut == std::string_view::npos || cut == 0) cut = width;
+        lines.emplace_back(text.substr(0, cut));
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+    lines.emplace_back(text);
+    return lines;
+}
 
 // Y (also ENTER and the left button) or N (also ESC and the right button).
 bool askQuit() {
@@ -163,12 +183,35 @@ bool askQuit() {
 
 }  // namespace
 
+void showLineProblems() {
+    const std::vector<std::string>& problems = pc::lineProblems();
+    if (problems.empty()) return;
+    std::vector<std::string> lines;
+    for (const std::string& problem : problems) {
+        for (std::string& line : wrapLines(problem, kLineProblemWidth)) lines.push_back(std::move(line));
+    }
+    lines.emplace_back();
+    lines.emplace_back("Press any key to continue");
+    std::size_t width = 0;
+    for (const std::string& line : lines) width = std::max(width, line.size());
+    const int innerWidth = static_cast<int>(width) + 2;
+    const int left = (ui::kColumns - innerWidth - 2) / 2 + 1;
+    const int right = left + innerWidth + 1;
+    const int top = std::max(1, (ui::kRows - static_cast<int>(lines.size()) - 2) / 2 + 1);
+    const int bottom = std::min(ui::kRows, top + static_cast<int>(lines.size()) + 1);
+    ui::Window window = ui::openWindow(left, top, right, bottom, barErrorAttr(), configuration.colours.borderStyle,
+                                       " SERIAL PORTS ");
+    for (std::size_t i = 0; i < lines.size() && top + 1 + static_cast<int>(i) < bottom; ++i)
+        ui::writeText(left + 2, top + 1 + static_cast<int>(i), barErrorAttr(), lines[i]);
+    ui::flushTypeAhead();
+    (void)ui::readKeyUntil(pc::clock::nowMs() + kLineProblemSeconds * 1000);
+    ui::closeWindow(window);
+}
+
 std::string shellMenuItemText() { return " Shell To " + shellTargetName + " "; }
 
 ui::Menu mainMenu() {
-    ui::Menu menu;
-    menu.title = "HALVERIN MAIN MENU";
-    menu.prompt = "Select Choice or ESC to Quit";
+    ui::Menu menu = schemeMenu("HALVERIN MAIN MENU", "Select Choice or ESC to Quit");
     menu.items = {
         {" Dialling Directory ", "Enter main dialling directory", 0},
         {" Configuration ", "Alter set up and appearance", 0},
@@ -178,15 +221,6 @@ ui::Menu mainMenu() {
         {shellMenuItemText(), "Temporarily shell to Operating System", 0},
         {" QUIT HALVERIN ", "Exit from HALVERIN", 0},
     };
-    const ColourScheme& c = configuration.colours;
-    menu.borderStyle = c.borderStyle;
-    menu.frameAttr = mainMenuAttr(c.mainMenuBorder);
-    menu.titleAttr = mainMenuAttr(c.mainMenuHeader);
-    menu.promptAttr = mainMenuAttr(c.mainMenuForeground);
-    menu.itemAttr = mainMenuAttr(c.mainMenuForeground);
-    menu.hotKeyAttr = mainMenuAttr(c.mainMenuForeground);
-    menu.descriptionAttr = mainMenuAttr(c.mainMenuEmphasised);
-    menu.barAttr = barErrorAttr();
     menu.selected = mainMenuItem;
     return menu;
 }
@@ -322,9 +356,17 @@ void startUp(int argc, char** argv) {
         std::fflush(stdout);
         std::exit(1);
     }
+    // The program is a full-screen one: without a screen it ends before
+    // touching anything (no configuration, no error file).
+    const std::string unusable = ui::terminal::unusableReason();
+    if (!unusable.empty()) {
+        std::fprintf(stderr, "HALVERIN needs a terminal of 80 x 25 or larger: %s.\n", unusable.c_str());
+        std::exit(1);
+    }
 
     initialiseModules();
     loadConfiguration();
+    showLineProblems();
     resetSupportFileAttributes();
     if (startupCallSites.parseCommandLine)
         startupCallSites.parseCommandLine(words);

@@ -29,6 +29,9 @@ bool mainMenuPass();
 void showBanner();
 void showReadMe();
 void resetSupportFileAttributes();
+// The HALVERIN_COMn values that could not be used (pc::lineProblems), in a
+// window in the error colours until a key or 15 seconds; nothing when none.
+void showLineProblems();
 
 
 // Reads the switches this module knows (FAST, NOCHECKING, FIRST, AUTO); the

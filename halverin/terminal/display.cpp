@@ -4,6 +4,7 @@
 
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/session.h"
+#include "pc/core/machine.h"
 #include "pc/devices/printer.h"
 #include "pc/core/wait.h"
 #include "ui/video.h"
@@ -168,6 +169,16 @@ void continueSequence(std::uint8_t byte) {
     if (p.length < p.text.size() - 1) p.text[p.length++] = static_cast<char>(byte);
 }
 
+// The number of rows the line was last told (0: not yet in this session).
+int toldRows = 0;
+
+void tellWindowSize() {
+    const int rows = session.statusBarShown ? ui::kRows - 1 : ui::kRows;
+    if (rows == toldRows || !serialPort.open) return;
+    pc::setWindowSize(serialPort.currentPort, ui::kColumns, rows);
+    toldRows = rows;
+}
+
 void startSequence() {
     escapeParser.phase = EscapePhase::afterEscape;
     escapeParser.length = 0;
@@ -188,6 +199,7 @@ void resetDisplay() {
     session.blink = false;
     escapeParser = EscapeParser{};
     savedCursor = SavedCursor{};
+    toldRows = 0;
 }
 
 void displayByte(std::uint8_t byte) {
@@ -236,6 +248,7 @@ void handleEscape() {
 }
 
 void receiveStep() {
+    tellWindowSize();
     for (;;) {
         if (sequencePending()) {
             handleEscape();
@@ -247,6 +260,15 @@ void receiveStep() {
         receiveByte(byte);
     }
     session.cursorColumn = static_cast<std::uint8_t>(ui::whereX());
+}
+
+void showRestAfterCarrierLoss() {
+    const long gapMs = kQuietCharacterTimes * serialQuietGapMs();
+    const pc::clock::Ms until = pc::clock::nowMs() + kRestAfterCarrierLossMs;
+    do {
+        receiveStep();
+        delayMs(gapMs);
+    } while (serialByteWaiting() && pc::clock::nowMs() < until);
 }
 
 void performSequence(std::string_view text) {

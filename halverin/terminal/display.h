@@ -49,12 +49,24 @@ struct SavedCursor {
 extern SavedCursor savedCursor;
 
 // Start and end of a session: bold and blink off, no partial sequence, the
-// saved position at the window's home.
+// saved position at the window's home; the screen size is told again.
 void resetDisplay();
 
 // Displays every byte waiting in the receive ring (finishing a partial
-// sequence first), then remembers the cursor column in the session.
+// sequence first), then remembers the cursor column in the session. First
+// tells the line the screen's size when it changed: 80 x 24 while the status
+// bar is shown, 80 x 25 without it (a telnet remote learns it by NAWS).
 void receiveStep();
+// After carrier loss: shows (and captures) what arrived before it, which a
+// call that ends within seconds of its connect message leaves in the ring,
+// before the caller reopens the port and discards its input. Bytes still on
+// their way are taken until kQuietCharacterTimes character times pass
+// without one (a 16550 hands bytes over when 14 have come, or after four
+// character times without one), for at most kRestAfterCarrierLossMs (a line
+// may go on sending without carrier).
+inline constexpr long kQuietCharacterTimes = 20;
+inline constexpr pc::clock::Ms kRestAfterCarrierLossMs = 2000;
+void showRestAfterCarrierLoss();
 // One received byte through the receive rules (TAB, form feed, scrolled mark,
 // added line feeds, teletype or ANSI). In ANSI mode ESC starts a sequence that
 // the following bytes complete; receiveStep then reads them through handleEscape.

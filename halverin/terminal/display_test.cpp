@@ -485,6 +485,48 @@ TEST_F(SerialDisplayTest, NoWaitWithoutCarrier) {
     EXPECT_FALSE(sequencePending());
 }
 
+// The line hears the screen's size at the first receive step, after a change
+// of the status bar, and again after a new session starts; not otherwise.
+TEST_F(SerialDisplayTest, ReceiveStepTellsTheLineTheWindowSize) {
+    using Sizes = std::vector<std::pair<int, int>>;
+    session.statusBarShown = true;
+    receiveStep();
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}}));
+    session.statusBarShown = false;
+    receiveStep();
+    receiveStep();
+    session.statusBarShown = true;
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}, {80, 25}, {80, 24}}));
+    resetDisplay();
+    receiveStep();
+    EXPECT_EQ(line->windowSizes, (Sizes{{80, 24}, {80, 25}, {80, 24}, {80, 24}}));
+}
+
+// Without carrier the rest of a call is still shown: a burst that arrives a
+// while after the last byte, and a line that goes on sending is left after
+// the time limit.
+TEST_F(SerialDisplayTest, RestAfterCarrierLossIsShownWithinItsLimit) {
+    line->modemLines.carrier = false;
+    arrive("BUSY\r\n");
+    const pc::clock::Ms start = pc::clock::nowMs();
+    line->at(start + 40, [](testing::FakeLine& l) { l.queue("NO CARRIER\r\n"); });
+    showRestAfterCarrierLoss();
+    EXPECT_EQ(ui::textAt(1, 1, 4), "BUSY");
+    EXPECT_EQ(ui::textAt(1, 2, 10), "NO CARRIER");
+    EXPECT_LT(pc::clock::nowMs() - start, 1000);
+
+    for (int i = 1; i <= 500; ++i)
+        line->at(pc::clock::nowMs() + 10 * i, [](testing::FakeLine& l) { l.queue("x"); });
+    const pc::clock::Ms endless = pc::clock::nowMs();
+    showRestAfterCarrierLoss();
+    const pc::clock::Ms took = pc::clock::nowMs() - endless;
+    EXPECT_GE(took, kRestAfterCarrierLossMs);
+    EXPECT_LT(took, kRestAfterCarrierLossMs + 200);
+    EXPECT_EQ(ui::cellAt(1, 3).ch, 'x');
+}
+
 TEST_F(SerialDisplayTest, AnsiKeysAreSentOnlyInAnsiMode) {
     session.displayType = DisplayType::teletype;
     EXPECT_FALSE(sendAnsiKey(200));

@@ -64,6 +64,13 @@ struct SessionState {
 
     std::uint32_t noDataStart = 0;  // auto dialler no-data interval
     bool noDataStarted = false;
+
+    // A dialled session.
+    std::uint16_t callSpeed = 0;       // named by the connect message (script MINIMUM, transfers)
+    std::uint32_t portSpeed = 0;       // the speed the port was switched to
+    bool minimumSpeedFailed = false;   // set by the script's MINIMUM: the auto dialler dials again
+    bool speedFieldsStale = false;     // the status bar recomputes its speed and port fields
+    std::uint32_t maximumConnectSeconds = 0;  // set by the auto dialler per call; 0: no limit
 };
 
 extern SessionState session;

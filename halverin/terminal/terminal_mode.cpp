@@ -83,23 +83,6 @@ void receiveUpToConnectLineEnd() {
     session.cursorColumn = static_cast<std::uint8_t>(ui::whereX());
 }
 
-// What arrived before carrier dropped, shown (and captured) before the port is
-// reopened and its input discarded: a call can end while the connect tune or
-// the speed change still holds the display. Bytes still on their way are
-// taken until a quiet gap of twice serialDiscardInput's (about two character
-// times), for at most a couple of seconds (a line may go on sending without
-// carrier).
-constexpr pc::clock::Ms kShowAfterCarrierLossMs = 2000;
-
-void showWhatArrivedBeforeCarrierLoss() {
-    const long gapMs = 2 * serialQuietGapMs();
-    const pc::clock::Ms until = pc::clock::nowMs() + kShowAfterCarrierLossMs;
-    do {
-        terminalReceiveStep();
-        delayMs(gapMs);
-    } while (serialByteWaiting() && pc::clock::nowMs() < until);
-}
-
 void installCommandHook() {
     ui::setKeyHook([](int& key) {
         if (terminalCallSites.handleCommandKey) terminalCallSites.handleCommandKey(key);
@@ -450,7 +433,7 @@ void runTerminalConnection() {
     }
 
     const std::uint32_t end = secondsSinceMidnight();
-    showWhatArrivedBeforeCarrierLoss();
+    showRestAfterCarrierLoss();
     showTerminalStatusLine();
     const std::uint32_t duration = elapsedSeconds(session.sessionStart, end);
 

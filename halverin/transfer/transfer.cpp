@@ -4,6 +4,8 @@
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
+#include "halverin/script/learning.h"
+#include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/screen.h"
@@ -155,16 +157,8 @@ void runTransfer(bool upload, int slot, std::string_view name) {
         program.clear();  // the command processor
     }
 
-    if (session.learning) {
-        writeLearnt("RECEIVE " + quoted(promptTextFromScreen()));
-        if (upload) {
-            writeLearnt("UPLOAD " + quoted(ui::upperCase(enteredFileName)));
-        } else {
-            const std::string shown = transferFileName();
-            writeLearnt(shown == "UNKNOWN FILE" ? "DOWNLOAD" : "DOWNLOAD " + quoted(ui::upperCase(shown)));
-        }
-        writeLearnt("");
-    }
+    if (session.learning && transferCallSites.recordTransfer)
+        transferCallSites.recordTransfer(upload, ui::upperCase(upload ? enteredFileName : transferFileName()));
 
     const ui::Screen saved = session.scriptRunning ? ui::saveScreen() : ui::Screen{};
     clearScreen();
@@ -269,28 +263,6 @@ std::string guessFileNameFromScreen() {
         if (!name.empty()) return ui::upperCase(name).substr(0, kEnteredFileNameMax);
     }
     return {};
-}
-
-std::string longestDigitFreePiece(std::string_view text) {
-    std::string best;
-    std::string piece;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || (text[i] >= '0' && text[i] <= '9')) {
-            if (piece.size() > best.size()) best = piece;
-            piece.clear();
-        } else {
-            piece.push_back(text[i]);
-        }
-    }
-    if (best.empty()) return " ";
-    return best.size() > kPromptTextMax ? best.substr(best.size() - kPromptTextMax) : best;
-}
-
-std::string promptTextFromScreen() {
-    const int last = ui::cursor().row;
-    std::string text;
-    for (int row = std::max(1, last - 2); row <= last; ++row) text += ui::rowText(row);
-    return longestDigitFreePiece(ui::trim(text));
 }
 
 std::string transferFileName() {
@@ -401,6 +373,14 @@ void transferCommandKey(int key) {
                          std::max<int>(1, session.currentProtocol));
         ui::restoreScreen(saved);
     }
+}
+
+void installTransfers() {
+    transferCallSites.recordTransfer = recordTransfer;
+    transferCallSites.writeLearntLine = writeLearntLine;
+    scriptCallSites.runUpload = runUpload;
+    scriptCallSites.runDownload = runDownload;
+    scriptCallSites.transferFileName = transferFileName;
 }
 
 void runUpload(int slot, std::string_view fileName) { runTransfer(true, slot, fileName); }

@@ -1,6 +1,7 @@
 #include "pc/core/clock.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "pc/core/cpu.h"
@@ -43,6 +44,7 @@ struct State {
     std::int64_t virtualDay = 0;    // days since 1970 at virtualBaseMs
     Ms virtualOfDayAtBase = 0;      // milliseconds since midnight at virtualBaseMs
     Ms virtualBaseMs = 0;
+    Ms realShiftMs = 0;  // added to the real time of day (startRealAt)
 };
 State state;
 
@@ -73,6 +75,12 @@ void localNow(std::int64_t& day, Ms& ofDay) {
     localtime_r(&t, &tm);
     day = daysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     ofDay = (static_cast<Ms>(tm.tm_hour) * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000 + (ms < 0 ? 0 : ms);
+    if (state.realShiftMs != 0) {
+        const Ms shifted = ofDay + state.realShiftMs;
+        const Ms days = shifted >= 0 ? shifted / kMsPerDay : (shifted - kMsPerDay + 1) / kMsPerDay;
+        day += days;
+        ofDay = shifted - days * kMsPerDay;
+    }
 }
 
 }  // namespace
@@ -111,6 +119,28 @@ std::uint32_t biosTicks() {
     Ms ofDay = 0;
     localNow(day, ofDay);
     return static_cast<std::uint32_t>(ofDay * 0x1800B0 / kMsPerDay);
+}
+
+void startRealAt(const TimeOfDay& t) {
+    const bool wasVirtual = state.isVirtual;
+    state.isVirtual = false;
+    state.realShiftMs = 0;
+    std::int64_t day = 0;
+    Ms ofDay = 0;
+    localNow(day, ofDay);
+    state.isVirtual = wasVirtual;
+    const Ms wanted = ((static_cast<Ms>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000;
+    state.realShiftMs = wanted - ofDay;
+}
+
+bool applyClockSetting(const char* value) {
+    if (!value || !*value) return true;
+    int h = 0, m = 0, sec = 0;
+    char extra = 0;
+    const int n = std::sscanf(value, "%d:%d:%d%c", &h, &m, &sec, &extra);
+    if ((n != 2 && n != 3) || h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return false;
+    startRealAt(TimeOfDay{h, m, n == 3 ? sec : 0, 0});
+    return true;
 }
 
 void useVirtual(const Date& d, const TimeOfDay& t) {

@@ -28,6 +28,13 @@ Date date();
 // Ticks since midnight at 18.2 Hz (0x1800B0 per day), as at 40:6C.
 std::uint32_t biosTicks();
 
+// The real clock's time of day moved so that it reads `time` now and runs on
+// from there (the date follows across midnight). A testing aid for runs that
+// wait for a time of day: HALVERIN_CLOCK=HH:MM[:SS].
+void startRealAt(const TimeOfDay& time);
+// Applies HALVERIN_CLOCK when it is set; false when it is set but not a time.
+bool applyClockSetting(const char* value);
+
 // Virtual clock for tests.
 void useVirtual(const Date& date, const TimeOfDay& time);
 void useReal();

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kDefaults[uart::kPorts] = {"modem", "none", "none", "none"};
 
+std::vector<std::string> problems;  // of the last powerOn
+
 void setComTable() {
     for (int i = 0; i < uart::kPorts; ++i)
         bios::pokeWord(0x40, static_cast<std::uint16_t>(2 * i), uart::backendOf(i) ? uart::kBase[i] : 0);
@@ -37,6 +39,11 @@ void resetMachine() {
 void powerOn() {
     resetMachine();
     trace::open(std::getenv("HALVERIN_TRACE"));
+    problems.clear();
+    if (const char* at = std::getenv("HALVERIN_CLOCK"); !clock::applyClockSetting(at)) {
+        problems.push_back(std::string("HALVERIN_CLOCK=") + at + ": not a time of day (HH:MM or HH:MM:SS); the clock is not moved");
+        std::fprintf(stderr, "%s\n", problems.back().c_str());
+    }
     for (int i = 0; i < uart::kPorts; ++i) {
         const std::string name = "HALVERIN_COM" + std::to_string(i + 1);
         const char* set = std::getenv(name.c_str());
@@ -44,8 +51,9 @@ void powerOn() {
         std::string error;
         std::unique_ptr<LineBackend> backend = openLineBackend(value, i + 1, error);
         if (!backend && !error.empty()) {
-            std::fprintf(stderr, "%s=%s: %s; COM%d is not available\n", name.c_str(), value.c_str(),
-                         error.c_str(), i + 1);
+            problems.push_back(name + "=" + value + ": " + error + "; COM" + std::to_string(i + 1) +
+                               " is not available");
+            std::fprintf(stderr, "%s\n", problems.back().c_str());
             trace::event(i + 1, name + "=" + value + ": " + error);
         } else if (backend) {
             trace::event(i + 1, "attached " + value);
@@ -54,6 +62,8 @@ void powerOn() {
     }
     setComTable();
 }
+
+const std::vector<std::string>& lineProblems() { return problems; }
 
 void powerOff() {
     uart::detachAll();
@@ -70,6 +80,10 @@ void attachLine(int port, std::unique_ptr<LineBackend> backend) {
 
 LineBackend* lineOf(int port) {
     return uart::backendOf(port - 1);
+}
+
+void setWindowSize(int port, int columns, int rows) {
+    if (LineBackend* line = lineOf(port)) line->setWindowSize(columns, rows);
 }
 
 void handLinesToChild(std::vector<std::string>& environment, std::vector<int>& inheritFds) {

@@ -12,6 +12,9 @@ namespace pc {
 // HALVERIN_TRACE, builds the UARTs, interrupt controllers and BIOS data area.
 // Bad values are reported on standard error and the port reads as none.
 void powerOn();
+// The bad values powerOn found, one line each as it reported them
+// ("HALVERIN_COM2=/dev/ttyS9: cannot open ...; COM2 is not available").
+const std::vector<std::string>& lineProblems();
 // Tears everything down (tests call powerOn/attach again afterwards).
 void powerOff();
 
@@ -19,6 +22,9 @@ void powerOff();
 void resetMachine();
 void attachLine(int port, std::unique_ptr<LineBackend> backend);
 LineBackend* lineOf(int port);
+// Tells the line of a port (1-4) the size of the program's screen; a port
+// without a line, or a line that cannot pass it on, ignores it.
+void setWindowSize(int port, int columns, int rows);
 
 // Around a child process: every attached line stops being read and names the
 // environment entries (HALVERIN_COMn=...) and descriptors the child inherits.

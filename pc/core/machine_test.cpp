@@ -66,6 +66,12 @@ TEST_F(PowerOnTest, EnvironmentChoosesLinesBadValuesReadAsNone) {
         << errors;
     EXPECT_NE(errors.find("HALVERIN_COM4=serial: unknown line"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("COM1"), std::string::npos) << errors;
+    // The same lines are kept for the program to show on its screen.
+    EXPECT_EQ(lineProblems(),
+              (std::vector<std::string>{"HALVERIN_COM2=/nonexistent/ttyX: cannot open /nonexistent/ttyX: No such "
+                                        "file or directory; COM2 is not available",
+                                        "HALVERIN_COM4=serial: unknown line (use modem, none, a device path, "
+                                        "tcp:HOST:PORT or fd:N); COM4 is not available"}));
 
     // The COM table holds the present ports only; absent ones answer all ones.
     const std::uint16_t table[4] = {bios::peekWord(0x40, 0), bios::peekWord(0x40, 2), bios::peekWord(0x40, 4),

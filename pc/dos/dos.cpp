@@ -532,6 +532,19 @@ Error makeDirectory(std::string_view dosPath) {
     return Error::None;
 }
 
+Error probeWritable(std::string_view dosPath) {
+    std::string p;
+    if (Error e = resolvePath(dosPath, p); !ok(e)) return e;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::string probe = p + "/.halverin-probe-XXXXXX";
+    if (int injected = detail::injectedFault(Op::Create, probe)) return detail::fail(injected);
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return failPath(errno, p);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return Error::None;
+}
+
 bool fileExists(std::string_view dosPath) {
     Search search;
     FoundEntry found;

@@ -139,6 +139,9 @@ struct CopyResult {
 CopyResult copyFile(std::string_view sourceDosPath, std::string_view targetDosPath);
 
 Error makeDirectory(std::string_view dosPath);
+// Whether a new file can be made in the directory: one is created under a
+// unique hidden name and removed again (nothing existing is touched).
+Error probeWritable(std::string_view dosPath);
 
 // A directory search for the name with every attribute bit finds an entry
 // (so a directory counts; masks are honoured).

@@ -185,6 +185,23 @@ TEST_F(DosNames, ReadOnlyDirectoryRefusesNewFiles) {
     EXPECT_EQ(asOrdinaryUser([] { return renameFile("rw/new.txt", "ro/new.txt"); }), Error::AccessDenied);
 }
 
+TEST_F(DosNames, WritableProbeLeavesNothingBehind) {
+    makeDir("rw");
+    makeDir("ro");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown("rw", 65534, 65534), 0);
+        ASSERT_EQ(::chown("ro", 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod("ro", 0555), 0);
+    EXPECT_EQ(asOrdinaryUser([] { return probeWritable("rw/"); }), Error::None);
+    EXPECT_EQ(asOrdinaryUser([] { return probeWritable("ro"); }), Error::AccessDenied);
+    EXPECT_NE(probeWritable("missing"), Error::None);
+    EXPECT_NE(probeWritable("/proc"), Error::None) << "not writable even for root";
+    Search search;
+    FoundEntry found;
+    EXPECT_EQ(findFirst("rw/*.*", kAnyFile & ~kDirectory, search, found), Error::NoMoreFiles);
+}
+
 class DosSearch : public testing::ScratchDir {
 protected:
     void SetUp() override {

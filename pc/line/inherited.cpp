@@ -28,6 +28,9 @@ struct InheritedBackend final : LineBackend {
     void setBreak(bool on) override {
         if (on && !handedOver) linkSendBreak(link);
     }
+    void setWindowSize(int columns, int rows) override {
+        if (!handedOver) linkSetWindowSize(link, columns, rows);
+    }
 
     ModemLines lines() override {
         ModemLines l;

@@ -42,6 +42,9 @@ struct LineBackend {
     virtual void setLine(const LineSettings&) {}
     virtual void setControl(bool /*dtr*/, bool /*rts*/) {}
     virtual void setBreak(bool /*on*/) {}
+    // The size of the program's screen (columns x rows), for a line that can
+    // tell its remote (telnet NAWS); others ignore it.
+    virtual void setWindowSize(int /*columns*/, int /*rows*/) {}
     virtual ModemLines lines() = 0;
     // True once for each break that arrived from the line (before the next byte).
     virtual bool breakReceived() { return false; }

@@ -171,6 +171,10 @@ struct Modem {
     std::size_t toDteBeforeOnHook = 0;
 
     bool handedOver = false;
+
+    // The DTE's screen, told to every telnet call that asks for it.
+    int windowColumns = telnet::kDefaultColumns;
+    int windowRows = telnet::kDefaultRows;
 };
 
 clock::Ms now() { return clock::readMs(); }
@@ -253,6 +257,7 @@ void connected(Modem& m, int fd) {
     m.connectFd = -1;  // the link owns it now
     stopDial(m);
     linkOpen(m.link, fd, m.dialMode, false);
+    linkSetWindowSize(m.link, m.windowColumns, m.windowRows);
     m.call = Call::connected;
     event(m, "connected");
     enterDataMode(m);
@@ -392,6 +397,7 @@ void answer(Modem& m) {
     stopRinging(m);
     m.connectBitRate = m.line.bitRate;
     linkOpen(m.link, fd, telnet::Mode::detect, true);
+    linkSetWindowSize(m.link, m.windowColumns, m.windowRows);
     m.call = Call::connected;
     event(m, "answered");
     enterDataMode(m);
@@ -632,6 +638,12 @@ struct ModemBackend final : LineBackend {
     }
 
     void setLine(const LineSettings& settings) override { m.line = settings; }
+
+    void setWindowSize(int columns, int rows) override {
+        m.windowColumns = columns;
+        m.windowRows = rows;
+        if (!m.handedOver && m.call == Call::connected) linkSetWindowSize(m.link, columns, rows);
+    }
 
     void setBreak(bool on) override {
         if (on && !m.handedOver && m.call == Call::connected && m.dataMode) linkSendBreak(m.link);

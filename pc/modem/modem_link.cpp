@@ -117,6 +117,11 @@ void linkSendBreak(Link& link) {
     linkFlush(link);
 }
 
+void linkSetWindowSize(Link& link, int columns, int rows) {
+    telnet::setWindowSize(link.telnet, columns, rows, link.toRemote);
+    if (!link.closed && link.fd >= 0) linkFlush(link);
+}
+
 void linkFlush(Link& link) {
     while (!link.toRemote.empty() && !link.closed && link.fd >= 0) {
         const ssize_t n = link.isSocket

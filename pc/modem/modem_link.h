@@ -42,6 +42,8 @@ bool linkReceive(Link& link, std::uint8_t& byte);
 void linkSend(Link& link, std::uint8_t byte);
 // A break from the DTE (telnet lines only).
 void linkSendBreak(Link& link);
+// The size of the DTE's screen, told to a telnet remote that asked for it.
+void linkSetWindowSize(Link& link, int columns, int rows);
 // Writes what the kernel takes now.
 void linkFlush(Link& link);
 // The remote is gone (reset, error): decodes for the DTE what it sent before

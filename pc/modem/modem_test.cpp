@@ -489,6 +489,28 @@ TEST_F(ModemLine, TelnetRemoteNegotiatedAcrossSplitReads) {
     close(server);
 }
 
+// A telnet remote that asks for the window size (DO NAWS) gets the size the
+// program told the line before the call, and every change during it.
+TEST_F(ModemLine, TelnetRemoteLearnsTheWindowSizeAndItsChanges) {
+    Dte dte;
+    dte.line->setWindowSize(80, 25);
+    int server = -1;
+    const int peer = dialServer(dte, server);
+    ASSERT_GE(peer, 0);
+    dte.take();
+    using namespace telnet;
+    peerWrite(peer, bytes({kIac, kDo, kNaws, 'x'}));
+    ASSERT_TRUE(dte.waitFor("x"));
+    const std::string opening = bytes({kIac, kDo, kBinary, kIac, kWill, kBinary, kIac, kDo, kSuppressGoAhead, kIac,
+                                       kWill, kSuppressGoAhead, kIac, kDo, kEcho});
+    const std::string report = bytes({kIac, kWill, kNaws, kIac, kSb, kNaws, 0, 80, 0, 25, kIac, kSe});
+    EXPECT_EQ(peerReadCount(peer, opening.size() + report.size()), opening + report);
+    dte.line->setWindowSize(80, 24);
+    EXPECT_EQ(peerReadCount(peer, 9), bytes({kIac, kSb, kNaws, 0, 80, 0, 24, kIac, kSe}));
+    close(peer);
+    close(server);
+}
+
 TEST_F(ModemLine, PhoneBookForcesTelnet) {
     const int server = listenOn();
     const std::string book = testing::TempDir() + "modem_test_book_" + std::to_string(getpid()) + ".phb";

@@ -22,6 +22,8 @@ bool acceptUs(const State& state, std::uint8_t option) {
             return true;
         case kEcho:
             return state.answering;
+        case kNaws:  // the caller's window; the answering side has none to tell
+            return !state.answering;
         default:
             return false;
     }
@@ -133,7 +135,29 @@ Side usSide(State& state, std::uint8_t option) {
     return Side{o.us, o.usOpposite, kWill, kWont};
 }
 
+void putDoubled(std::string& out, std::uint8_t byte) {
+    out += static_cast<char>(byte);
+    if (byte == kIac) out += static_cast<char>(kIac);
+}
+
+// IAC SB NAWS width (two bytes, high first) height IAC SE; 255 doubled.
+void sendWindowSize(const State& state, std::string& out) {
+    put(out, kIac, kSb, kNaws);
+    for (std::uint16_t value : {state.columns, state.rows}) {
+        putDoubled(out, static_cast<std::uint8_t>(value >> 8));
+        putDoubled(out, static_cast<std::uint8_t>(value & 0xFF));
+    }
+    out += static_cast<char>(kIac);
+    out += static_cast<char>(kSe);
+}
+
 void onCommand(State& state, std::uint8_t command, std::uint8_t option, std::string& out) {
+    if (command == kDo && option == kNaws) {
+        const bool wasEnabled = usEnabled(state, kNaws);
+        onEnable(usSide(state, option), acceptUs(state, option), option, out);
+        if (!wasEnabled && usEnabled(state, kNaws)) sendWindowSize(state, out);
+        return;
+    }
     switch (command) {
         case kWill:
             onEnable(himSide(state, option), acceptHim(state, option), option, out);
@@ -240,7 +264,7 @@ int hexValue(char c) {
     return -1;
 }
 
-constexpr std::uint8_t kEncodingVersion = 1;
+constexpr std::uint8_t kEncodingVersion = 2;
 
 }  // namespace
 
@@ -317,6 +341,15 @@ void send(State& state, std::uint8_t byte, std::string& toRemote) {
     }
 }
 
+void setWindowSize(State& state, int columns, int rows, std::string& toRemote) {
+    const auto c = static_cast<std::uint16_t>(std::clamp(columns, 0, 0xFFFF));
+    const auto r = static_cast<std::uint16_t>(std::clamp(rows, 0, 0xFFFF));
+    if (c == state.columns && r == state.rows) return;
+    state.columns = c;
+    state.rows = r;
+    if (state.mode == Mode::on && usEnabled(state, kNaws)) sendWindowSize(state, toRemote);
+}
+
 void sendBreak(const State& state, std::string& toRemote) {
     if (state.mode != Mode::on) return;
     toRemote += static_cast<char>(kIac);
@@ -335,9 +368,10 @@ bool usEnabled(const State& state, std::uint8_t option) { return state.options[o
 bool himEnabled(const State& state, std::uint8_t option) { return state.options[option].him == Q::yes; }
 
 // Layout: version, mode, answering, parse, command, afterCr, detectBytes
-// (two bytes, high first), subnegotiation
-// length and bytes, count of options not at their defaults, then per option
-// its number and a packed byte (us | usOpposite << 2 | him << 3 | himOpposite << 5).
+// (two bytes, high first), columns and rows (two bytes each, high first),
+// subnegotiation length and bytes, count of options not at their defaults,
+// then per option its number and a packed byte (us | usOpposite << 2 | him
+// << 3 | himOpposite << 5).
 std::string encode(const State& state) {
     std::vector<std::uint8_t> bytes = {kEncodingVersion,
                                        static_cast<std::uint8_t>(state.mode),
@@ -347,6 +381,10 @@ std::string encode(const State& state) {
                                        static_cast<std::uint8_t>(state.afterCr),
                                        static_cast<std::uint8_t>(state.detectBytes >> 8),
                                        static_cast<std::uint8_t>(state.detectBytes & 0xFF),
+                                       static_cast<std::uint8_t>(state.columns >> 8),
+                                       static_cast<std::uint8_t>(state.columns & 0xFF),
+                                       static_cast<std::uint8_t>(state.rows >> 8),
+                                       static_cast<std::uint8_t>(state.rows & 0xFF),
                                        static_cast<std::uint8_t>(state.subnegotiation.size())};
     bytes.insert(bytes.end(), state.subnegotiation.begin(), state.subnegotiation.end());
     std::vector<std::uint8_t> options;
@@ -397,6 +435,11 @@ bool decode(std::string_view text, State& state) {
     if (!next(detectHigh) || !next(detectLow)) return false;
     decoded.detectBytes = static_cast<std::uint16_t>(detectHigh << 8 | detectLow);
     if (decoded.detectBytes > kDetectBytes) return false;
+    std::uint8_t size[4] = {};
+    for (std::uint8_t& b : size)
+        if (!next(b)) return false;
+    decoded.columns = static_cast<std::uint16_t>(size[0] << 8 | size[1]);
+    decoded.rows = static_cast<std::uint16_t>(size[2] << 8 | size[3]);
     if (!next(subLength) || subLength > kMaxSubnegotiation) return false;
     decoded.mode = static_cast<Mode>(mode);
     decoded.answering = answering != 0;

@@ -23,10 +23,14 @@ inline constexpr std::uint8_t kBinary = 0;
 inline constexpr std::uint8_t kEcho = 1;
 inline constexpr std::uint8_t kSuppressGoAhead = 3;
 inline constexpr std::uint8_t kTerminalType = 24;
+inline constexpr std::uint8_t kNaws = 31;  // negotiate about window size (RFC 1073)
 
 inline constexpr std::uint8_t kTerminalTypeIs = 0;
 inline constexpr std::uint8_t kTerminalTypeSend = 1;
 inline constexpr char kTerminalTypeName[] = "ANSI";
+// The window size told to the remote until the program says otherwise.
+inline constexpr std::uint16_t kDefaultColumns = 80;
+inline constexpr std::uint16_t kDefaultRows = 24;
 
 // Longest subnegotiation kept; the rest of a longer one is dropped.
 inline constexpr std::size_t kMaxSubnegotiation = 64;
@@ -57,6 +61,8 @@ struct State {
     std::uint16_t detectBytes = 0;  // data bytes seen in detect mode
     std::array<Option, 256> options{};
     std::string subnegotiation;  // option byte first, at most kMaxSubnegotiation
+    std::uint16_t columns = kDefaultColumns;  // the window size NAWS reports
+    std::uint16_t rows = kDefaultRows;
 };
 
 State makeState(Mode mode, bool answering);
@@ -79,6 +85,11 @@ void releaseIac(State& state, std::string& toTerminal);
 // line is telnet (and our side is not binary); unchanged otherwise. In detect
 // mode an IAC of ours ends detection: a raw remote may echo it back.
 void send(State& state, std::uint8_t byte, std::string& toRemote);
+
+// The window size of the terminal on our side. When the remote has asked for
+// it (DO NAWS, which the dialling side accepts) a change is sent at once as
+// IAC SB NAWS columns rows IAC SE; the first report goes with our WILL.
+void setWindowSize(State& state, int columns, int rows, std::string& toRemote);
 
 // A break signal toward the remote: IAC BRK on a telnet line, nothing otherwise.
 void sendBreak(const State& state, std::string& toRemote);

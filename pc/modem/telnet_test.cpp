@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kOpening + bytes({kIac, kWill, kTerminalType, kIac, kSb, kTerminalType, kTerminalTypeIs, 'A', 'N',
                                       'S', 'I', kIac, kSe}),
                     ""},
-        ReceiveCase{"RefusesWhatItDoesNotSupport", Mode::on, bytes({kIac, kDo, 31, kIac, kWill, 39, kIac, kDo, kEcho}),
-                    bytes({kIac, kWont, 31, kIac, kDont, 39, kIac, kWont, kEcho}), ""},
+        ReceiveCase{"RefusesWhatItDoesNotSupport", Mode::on, bytes({kIac, kDo, 32, kIac, kWill, 39, kIac, kDo, kEcho}),
+                    bytes({kIac, kWont, 32, kIac, kDont, 39, kIac, kWont, kEcho}), ""},
         // Requests repeated by the remote get one answer only: no loop.
         ReceiveCase{"RepeatedRequestsAnsweredOnce", Mode::on,
                     bytes({kIac, kWill, kSuppressGoAhead, kIac, kWill, kSuppressGoAhead, kIac, kWont,
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes({kIac, kSb, 99, 1, kIac, kIac, 2, kIac, kSe, 'k'}), "", "k"},
         // An unterminated subnegotiation ends at the next command, which still counts.
         ReceiveCase{"UnterminatedSubnegotiationEndsAtCommand", Mode::on,
-                    bytes({kIac, kSb, 99, 1, kIac, kDo, 31, 'k'}), bytes({kIac, kWont, 31}), "k"}),
+                    bytes({kIac, kSb, 99, 1, kIac, kDo, 32, 'k'}), bytes({kIac, kWont, 32}), "k"}),
     [](const testing::TestParamInfo<ReceiveCase>& param) { return std::string(param.param.name); });
 
 TEST(Telnet, BinaryBothWaysKeepsCrNulAndSendsCrAlone) {
@@ -189,12 +189,59 @@ TEST(Telnet, EncodedStateResumesMidSequence) {
     }
 }
 
+std::string windowReport(int columns, int rows) {
+    std::string out = bytes({kIac, kSb, kNaws});
+    for (int value : {columns, rows}) {
+        for (int b : {value >> 8, value & 0xFF}) {
+            out += static_cast<char>(b);
+            if (b == kIac) out += static_cast<char>(kIac);
+        }
+    }
+    return out + bytes({kIac, kSe});
+}
+
+// The dialling side accepts DO NAWS and reports its window at once and after
+// every change; nothing is sent before the remote asks, or for an unchanged
+// size; the answering side refuses.
+TEST(Telnet, WindowSizeIsReportedWhenAskedAndOnEveryChange) {
+    State state = makeState(Mode::detect, false);
+    std::string toRemote;
+    setWindowSize(state, 80, 25, toRemote);
+    EXPECT_EQ(toRemote, "");  // not asked yet: kept for the report
+    Fed out = feed(state, bytes({kIac, kDo, kNaws}));
+    EXPECT_EQ(out.toRemote, kOpening + bytes({kIac, kWill, kNaws}) + windowReport(80, 25));
+    setWindowSize(state, 80, 25, toRemote);
+    EXPECT_EQ(toRemote, "");
+    setWindowSize(state, 80, 24, toRemote);
+    EXPECT_EQ(toRemote, windowReport(80, 24));
+    toRemote.clear();
+    setWindowSize(state, 255, 511, toRemote);  // 255 doubled inside the subnegotiation
+    EXPECT_EQ(toRemote, bytes({kIac, kSb, kNaws, 0, kIac, kIac, 1, kIac, kIac, kIac, kSe}));
+    // The size travels with the state to a child.
+    State child;
+    ASSERT_TRUE(decode(encode(state), child));
+    toRemote.clear();
+    setWindowSize(child, 255, 511, toRemote);
+    EXPECT_EQ(toRemote, "");
+    // DO again changes nothing; DONT ends the reports.
+    out = feed(state, bytes({kIac, kDo, kNaws, kIac, kDont, kNaws}));
+    EXPECT_EQ(out.toRemote, bytes({kIac, kWont, kNaws}));
+    setWindowSize(state, 80, 25, toRemote);
+    EXPECT_EQ(toRemote, "");
+
+    State answering = makeState(Mode::on, true);
+    out = feed(answering, bytes({kIac, kDo, kNaws}));
+    EXPECT_EQ(out.toRemote, bytes({kIac, kWont, kNaws}));
+    setWindowSize(answering, 80, 25, toRemote);
+    EXPECT_EQ(toRemote, "");
+}
+
 TEST(Telnet, DecodeRejectsMalformedState) {
     const std::string good = encode(makeState(Mode::on, false));
     State state = makeState(Mode::off, true);
     const std::string before = encode(state);
     for (const std::string& bad : {std::string(""), std::string("0"), std::string("zz"), good.substr(0, good.size() - 2),
-                                   good + "00", "02" + good.substr(2), good.substr(0, 2) + "07" + good.substr(4)}) {
+                                   good + "00", "03" + good.substr(2), good.substr(0, 2) + "07" + good.substr(4)}) {
         EXPECT_FALSE(decode(bad, state)) << bad;
         EXPECT_EQ(encode(state), before) << bad;
     }

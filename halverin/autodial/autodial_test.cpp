@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "halverin/autodial/control_file.h"
+#include "halverin/autodial/run.h"
+#include "halverin/autodial/setup.h"
+#include "halverin/config/config.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
+#include "ui/keyboard.h"
+#include "ui/terminal.h"
+#include "ui/video.h"
+
+namespace halverin {
+namespace {
+
+namespace fs = std::filesystem;
+
+AutoDialEntry record(int position, const std::string& name, int startHour, int startMinute) {
+    AutoDialEntry r;
+    r.directoryPosition = static_cast<std::uint8_t>(position);
+    setField(r.directoryEntry.name, name);
+    setField(r.directoryEntry.number, "555-" + name);
+    setField(r.directoryEntry.scriptName, "S" + name);
+    r.startHour = static_cast<std::uint8_t>(startHour);
+    r.startMinute = static_cast<std::uint8_t>(startMinute);
+    return r;
+}
+
+TEST(ControlFileRecord, BytesFollowTheLayout) {
+    AutoDialEntry r = record(7, "BBS", 22, 5);
+    r.finishHour = 23;
+    r.finishMinute = 59;
+    r.maxHours = 1;
+    r.maxMinutes = 30;
+    r.directoryEntry.baudRate = 57600;
+    const AutoDialBytes b = encodeAutoDialEntry(r);
+    EXPECT_EQ(b[0], 7);
+    EXPECT_EQ(b[1], 'B');  // the directory entry from byte 1
+    EXPECT_EQ(b[1 + 30], '5');
+    EXPECT_EQ(b[1 + 73], 0x00);  // its baud rate, little-endian
+    EXPECT_EQ(b[1 + 74], 0xE1);
+    const std::uint8_t times[] = {22, 5, 23, 59, 1, 30};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(b[95 + i], times[i]) << i;
+    EXPECT_EQ(decodeAutoDialEntry(b), r);
+    EXPECT_EQ(encodeAutoDialEntry(AutoDialEntry{}), AutoDialBytes{});  // blank is all zero
+}
+
+TEST(ControlFileRecord, SortByStartTimeStableWithBlanksLast) {
+    ControlFile f;
+    f.at(1) = record(1, "A", 22, 0);
+    f.at(3) = record(3, "B", 8, 30);
+    f.at(4) = record(4, "C", 22, 0);
+    f.at(5).startHour = 1;  // blank by position, whatever its times
+    sortControlFile(f);
+    EXPECT_EQ(fieldText(f.at(1).directoryEntry.name), "B");
+    EXPECT_EQ(fieldText(f.at(2).directoryEntry.name), "A");
+    EXPECT_EQ(fieldText(f.at(3).directoryEntry.name), "C");
+    EXPECT_EQ(f.at(4), AutoDialEntry{});
+    EXPECT_EQ(f.at(5), AutoDialEntry{});
+}
+
+TEST(ControlFileRecord, NamesBelongToTheirDirectory) {
+    EXPECT_EQ(controlFileNameFor("FRIENDS.PHN"), "FRIENDS.AUT");
+    EXPECT_EQ(controlFileNameFor("/home/u/bbs.dir/FRIENDS.PHN"), "/home/u/bbs.dir/FRIENDS.AUT");
+    EXPECT_EQ(controlFileNameFor("/home/u/bbs.dir/FRIENDS"), "/home/u/bbs.dir/FRIENDS.AUT");
+    EXPECT_EQ(directoryFileNameFor("FRIENDS.AUT"), "FRIENDS.PHN");
+}
+
+TEST(AutoDialWindows, StartAndFinishTimes) {
+    const std::uint32_t start = 23 * 3600 + 59 * 60;
+    EXPECT_FALSE(startTimeCome(start - 1, start));
+    EXPECT_TRUE(startTimeCome(start, start));
+    EXPECT_TRUE(startTimeCome(start + 19, start));
+    EXPECT_FALSE(startTimeCome(start + 20, start));  // 23:59:30 waits for the next day
+    EXPECT_FALSE(startTimeCome(start + 30, start));
+
+    const std::uint32_t finish = 10 * 3600;
+    EXPECT_FALSE(finishTimeCome(finish - 60, finish));  // 09:59:00
+    EXPECT_TRUE(finishTimeCome(finish - 59, finish));   // 09:59:01
+    EXPECT_TRUE(finishTimeCome(finish + 59, finish));   // 10:00:59
+    EXPECT_FALSE(finishTimeCome(finish + 60, finish));  // 10:01:00 dials again
+    // 23:30 to 00:30: only the times themselves are tested, so midnight does not matter.
+    EXPECT_TRUE(startTimeCome(23 * 3600 + 30 * 60 + 5, 23 * 3600 + 30 * 60));
+    EXPECT_TRUE(finishTimeCome(30 * 60 + 10, 30 * 60));
+    EXPECT_FALSE(finishTimeCome(23 * 3600 + 45 * 60, 30 * 60));
+    EXPECT_TRUE(finishTimeCome(20, 0));  // a finish at 00:00 seen just after midnight
+}
+
+TEST(AutoDialSetUp, SelectionsAndLengths) {
+    std::vector<bool> tags(10, false);
+    for (int p : {2, 3, 4, 6, 7, 8, 9}) tags[static_cast<std::size_t>(p - 1)] = true;
+    EXPECT_EQ(selectedPositions(tags, 2), (std::vector<int>{2, 3, 4, 6, 7}));
+    EXPECT_EQ(selectedPositions(std::vector<bool>(10, false), 4), (std::vector<int>{4}));
+    EXPECT_EQ(selectedPositions(tags, 1), (std::vector<int>{1, 2, 3, 4, 6}));
+
+    AutoDialEntry r;
+    storeMaximumLength(r, 2, 0);
+    EXPECT_EQ(r.maxHours, 2);
+    EXPECT_EQ(r.maxMinutes, 5);
+    storeMaximumLength(r, 0, 0);
+    EXPECT_EQ(r.maxMinutes, 5);
+    storeMaximumLength(r, 0, 45);
+    EXPECT_EQ(r.maxMinutes, 45);
+
+    ControlFile f;
+    for (int p = 1; p <= 5; ++p) f.at(p) = record(p, std::string(1, static_cast<char>('A' + p - 1)), p, 0);
+    deleteControlRecord(f, 2);
+    EXPECT_EQ(fieldText(f.at(1).directoryEntry.name), "A");
+    EXPECT_EQ(fieldText(f.at(2).directoryEntry.name), "C");
+    EXPECT_EQ(fieldText(f.at(4).directoryEntry.name), "E");
+    EXPECT_EQ(f.at(5), AutoDialEntry{});
+
+    AutoDialEntry shown = record(1, "Starlight", 8, 5);
+    shown.finishHour = 9;
+    shown.maxMinutes = 30;
+    EXPECT_EQ(controlRecordItem(shown), "Starlight" + std::string(21, ' ') + "   08:05   09:00   00:30");
+    EXPECT_EQ(controlRecordItem(AutoDialEntry{}), "<BLANK ENTRY>" + std::string(41, ' '));
+    EXPECT_EQ(autoDialMenuItem("friends.aut"), " Auto Dial Using FRIENDS Directory ");
+    EXPECT_EQ(autoDialMenuItem("AVERYLONGNAME.AUT"), " Auto Dial Using AVERYLON Directory ");
+}
+
+TEST(AutoDialRun, CallsGoToTheEntryByPositionOrByScriptAndNumber) {
+    DirectoryTable t;
+    t.count = 4;
+    for (int p = 1; p <= 4; ++p) t.at(p) = record(p, "E" + std::to_string(p), 0, 0).directoryEntry;
+    t.at(2).numberOfCalls = 10;
+    t.at(2).timeOnLine = 100;
+    setField(t.at(2).password, "kept");  // the user's own edits stay
+
+    ControlFile f;
+    f.at(1) = record(2, "E2", 8, 0);   // still at its place
+    f.at(2) = record(1, "E4", 9, 0);   // moved: found at 4 by script and number
+    f.at(3) = record(3, "GONE", 9, 0); // changed number: not found
+    f.at(4) = record(4, "E4", 9, 0);   // not dialled
+    std::array<DirectoryEntry, kControlRecords> before{};
+    for (int j = 1; j <= 5; ++j) before[static_cast<std::size_t>(j - 1)] = f.at(j).directoryEntry;
+    f.at(1).directoryEntry.numberOfCalls = 2;  // this run's calls and time
+    f.at(1).directoryEntry.timeOnLine = 60;
+    f.at(2).directoryEntry.numberOfCalls = 1;
+    f.at(3).directoryEntry.numberOfCalls = 1;
+    AutoDialOutcomes outcomes{kConnectedUpdated, kConnectedScriptTimedOut, kConnectedUpdated, kNoAttempt, kNoAttempt};
+    EXPECT_TRUE(matchRunToDirectory(f, t, before, outcomes));
+    EXPECT_EQ(t.at(2).numberOfCalls, 12);
+    EXPECT_EQ(t.at(2).timeOnLine, 160);
+    EXPECT_EQ(fieldText(t.at(2).password), "kept");
+    EXPECT_EQ(t.at(4).numberOfCalls, 1);
+    EXPECT_EQ(f.at(2).directoryPosition, 4);
+    EXPECT_EQ(outcomes[0], kConnectedUpdated);
+    EXPECT_EQ(outcomes[1], kConnectedScriptTimedOut);
+    EXPECT_EQ(outcomes[2], kConnectedNotUpdated);
+    EXPECT_EQ(t.at(3).numberOfCalls, 0);
+}
+
+TEST(AutoDialRun, OutcomeTexts) {
+    EXPECT_EQ(outcomeText(kNoAttempt), " - No attempt made to connect");
+    EXPECT_EQ(outcomeText(kConnectedUpdated), " - Connected OK, directory updated");
+    EXPECT_EQ(outcomeText(kConnectedNotUpdated), " - Connected OK, directory not updated");
+    EXPECT_EQ(outcomeText(kConnectedScriptTimedOut), " - Connected OK but script timed out");
+    EXPECT_EQ(outcomeText(kDidNotConnect), " - Did not connect");
+    EXPECT_EQ(outcomeText(kNoScriptFile), " - Did not connect, no script file");
+    EXPECT_EQ(outcomeText(kConnectedMaxTimeExceeded), " - Connected OK but max. time exceeded");
+}
+
+class ControlFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/halverin-aut-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ui::terminal::startHeadless();
+        ui::resetVideo();
+        ui::resetKeyboard();
+        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{12, 0, 0, 0});
+        configuration = defaultConfiguration(dir.string() + "/");
+    }
+    void TearDown() override {
+        ui::resetKeyboard();
+        pc::clock::useReal();
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+};
+
+TEST_F(ControlFiles, WrittenSortedPrivateAndReadBack) {
+    ControlFile f;
+    f.at(1) = record(1, "A", 22, 0);
+    f.at(3) = record(3, "B", 8, 30);
+    const std::string name = (dir / "FRIENDS.AUT").string();
+    ASSERT_TRUE(writeControlFile(f, name));
+    EXPECT_EQ(fs::file_size(name), kControlFileSize);
+    EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ControlFile back;
+    EXPECT_EQ(readControlFile(back, name), ControlReadResult::ok);
+    EXPECT_EQ(fieldText(back.at(1).directoryEntry.name), "B");
+    EXPECT_EQ(fieldText(back.at(2).directoryEntry.name), "A");
+    EXPECT_EQ(back.at(3), AutoDialEntry{});
+
+    fs::resize_file(name, 300);
+    EXPECT_EQ(readControlFile(back, name), ControlReadResult::cannotRead);
+    EXPECT_EQ(readControlFile(back, (dir / "NONE.AUT").string()), ControlReadResult::cannotOpen);
+}
+
+TEST_F(ControlFiles, AFileWithoutNumbersIsDeletedAfterWriting) {
+    ControlFile f;
+    f.at(1) = record(1, "A", 22, 0);
+    f.at(1).directoryEntry.number.fill('\0');
+    const std::string name = (dir / "BLANK.AUT").string();
+    EXPECT_TRUE(writeControlFile(f, name));
+    EXPECT_FALSE(fs::exists(name));
+}
+
+TEST_F(ControlFiles, TheMenuOffersAtMostTwelve) {
+    for (int i = 0; i < 13; ++i) std::ofstream(dir / ("F" + std::to_string(i) + ".AUT")) << "x";
+    std::ofstream(dir / "OTHER.PHN") << "x";
+    EXPECT_EQ(listControlFiles().size(), 12u);
+    for (int i = 0; i < 13; ++i) fs::remove(dir / ("F" + std::to_string(i) + ".AUT"));
+    EXPECT_TRUE(listControlFiles().empty());
+}
+
+// Keys typed while the screen waits (keys typed before it are discarded).
+void typeWhileWaiting(std::vector<int> keys) {
+    ui::setIdleHook([keys, sent = false]() mutable {
+        if (!sent) ui::scriptKeys(keys);
+        sent = true;
+    });
+}
+
+TEST_F(ControlFiles, WaitingScreenSkipsHaltsAndStartsOnTheClock) {
+    AutoDialEntry r = record(1, "Starlight", 12, 2);
+    ui::scriptKeys({ui::key::Esc});  // typed before: discarded
+    typeWhileWaiting({ui::key::Space});
+    EXPECT_EQ(waitForStartTime(r), WaitResult::skip);
+    typeWhileWaiting({'x', ui::key::Esc});
+    EXPECT_EQ(waitForStartTime(r), WaitResult::halt);
+    // Nobody at the keyboard: the virtual clock runs to 12:02 while it waits.
+    ui::setIdleHook({});
+    EXPECT_EQ(waitForStartTime(r), WaitResult::start);
+    const pc::clock::TimeOfDay t = pc::clock::timeOfDay();
+    EXPECT_EQ(t.hour, 12);
+    EXPECT_EQ(t.minute, 2);
+    EXPECT_LT(t.second, 20);
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) screen += ui::rowText(row) + "\n";
+    EXPECT_NE(screen.find("THIS COMPUTER IS NOT IDLE!"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("AT 12:02"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("The current time is 12:02"), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace halverin

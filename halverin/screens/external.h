@@ -1,0 +1,21 @@
+#pragma once
+// What the configuration screens call in the protocol definitions and the
+// help pages.
+#include <string>
+
+namespace halverin {
+
+// The configuration menu's Protocols item: the protocol definitions editor.
+void openProtocolEditor();
+// The protocol list in Choose mode on slot letter - 64: the letter chosen,
+// or `letter` itself when the list is left with ESC.
+char chooseProtocolLetter(char letter);
+// The protocol's name padded to 15 characters.
+std::string protocolNameShown(char letter);
+
+// The colour editor's help page (F1).
+void showColoursHelp();
+// True while a help page is showing (help keys are ignored then).
+bool helpShowing();
+
+}  // namespace halverin

@@ -1,0 +1,73 @@
+// The interpreter and the learner plugged into a dialled session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "halverin/script/learning.h"
+#include "halverin/script/script.h"
+#include "halverin/terminal/call_fixture.h"
+#include "halverin/terminal/dialling.h"
+
+namespace halverin {
+namespace {
+
+using testing::FakeLine;
+
+class ScriptedSession : public testing::CallFixture {
+protected:
+    void SetUp() override {
+        CallFixture::SetUp();
+        ASSERT_TRUE(openConfiguredPort(1, 2400, 'N', 8, 1));
+        wire->modemLines.carrier = true;
+        dialState.workingConnectStrings = workingConnectStrings();
+        configuration.userName = "Ada Lovelace";
+        configuration.scriptTimeout = 5;
+        scriptCallSites = ScriptCallSites{};
+        scriptCallSites.hangUp = [] { terminalCallSites.hangUp(1); };
+        installScripts();
+        std::filesystem::create_directories(configuration.scriptPath.str());
+        setField(entry.scriptName, "STAR");
+        path = configuration.scriptPath.str() + "STAR.SPT";
+    }
+    void TearDown() override {
+        scriptCallSites = ScriptCallSites{};
+        CallFixture::TearDown();
+    }
+    void run() { runConnectedSession("\r\nCONNECT 2400\r\n", entry, 1, tags, 1, keepDialling, resultCode); }
+    bool logged(std::string_view text) const {
+        return std::find(logLines.begin(), logLines.end(), text) != logLines.end();
+    }
+    std::string path;
+};
+
+TEST_F(ScriptedSession, ScriptWaitsForTheConnectMessageAnswersAndHangsUpBelowItsMinimum) {
+    std::ofstream(path) << "RECEIVE \"CONNECT 2400\"\r\nRECEIVE \"Login:\"\r\nSEND \"*FIRST#\"\r\nSOUND ON\r\n"
+                           "MINIMUM 9600\r\nSEND \"never sent\"\r\n";
+    wire->at(start + 1000, [](FakeLine& w) { w.queue("Welcome\r\nLogin: "); });
+    wire->at(start + 60000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    wire->sent.clear();
+    run();
+    EXPECT_EQ(wire->sentText(), "Ada\r");
+    EXPECT_EQ(hangUps, 1);
+    EXPECT_TRUE(session.minimumSpeedFailed);
+    EXPECT_TRUE(logged(" Minimum connect speed of 9600 baud not reached.")) << ::testing::PrintToString(logLines);
+    EXPECT_FALSE(logged(" WARNING : Unexpected prompt received, at script line ")) << "no guess was needed";
+    EXPECT_FALSE(session.scriptRunning);
+    EXPECT_FALSE(configuration.soundEnabled) << "the script's SOUND ON lasts for the session only";
+    EXPECT_NE(errorFile().find("MINIMUM CONNECTION SPEED NOT REACHED"), std::string::npos);
+}
+
+TEST_F(ScriptedSession, MissingScriptIsLearntAndClosedAtTheEnd) {
+    wire->at(start + 3000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    run();
+    EXPECT_FALSE(session.learning);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ";Script file for STARLIGHT BBS\r\n\r\n");
+    EXPECT_TRUE(logged(" Learning Script file : STAR.SPT"));
+    EXPECT_TRUE(logged(" Script file : STAR.SPT closed by Halverin."));
+}
+
+}  // namespace
+}  // namespace halverin

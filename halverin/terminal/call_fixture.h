@@ -1,0 +1,180 @@
+#pragma once
+// Test fixture for dialling and connected sessions: COM1 wired to a scripted
+// Hayes modem on the virtual clock, log lines and hang-ups recorded, error
+// reports in HALVERIN.ERF of a temporary program directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "halverin/config/config.h"
+#include "halverin/directory/directory.h"
+#include "halverin/serial/fake_line.h"
+#include "halverin/serial/serial.h"
+#include "halverin/startup/startup.h"
+#include "halverin/terminal/connected_session.h"
+#include "halverin/terminal/session.h"
+#include "halverin/terminal/terminal_mode.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "ui/keyboard.h"
+#include "ui/terminal.h"
+#include "ui/video.h"
+
+namespace halverin::testing {
+
+class CallFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::terminal::startHeadless();
+        ui::resetVideo();
+        ui::resetKeyboard();
+        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{12, 0, 0, 0});
+        pc::resetMachine();
+        auto backend = std::make_unique<FakeLine>();
+        wire = backend.get();
+        pc::attachLine(1, std::move(backend));
+        serialInitBuffers(4096, 4096, 0, 0, 0);
+        for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
+        char pattern[] = "/tmp/halverin-call-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        programDir = pattern;
+        configuration = defaultConfiguration(programDir + "/");
+        configuration.soundEnabled = false;
+        session = SessionState{};
+        autoDiallerSession = false;
+        directoryTable = DirectoryTable{};
+        directoryTable.count = 10;
+        logLines.clear();
+        hangUps = 0;
+        terminalCallSites = TerminalCallSites{};
+        terminalCallSites.openLog = [](bool) { return true; };
+        terminalCallSites.closeLog = [] { return true; };
+        terminalCallSites.writeLogLine = [](bool, std::string_view text) { logLines.emplace_back(text); };
+        terminalCallSites.hangUp = [](int) {
+            ++hangUps;
+            if (modemLine != nullptr) modemLine->modemLines.carrier = false;
+        };
+        terminalCallSites.convertModemString = convertForTest;
+        sessionCallSites = SessionCallSites{};
+        modemLine = wire;
+        line.clear();
+        commands.clear();
+        commandTimes.clear();
+        onDial = {};
+        resetReply = "OK";
+        initReply = "OK";
+        modemSilent = false;
+        tags = {};
+        keepDialling = true;
+        resultCode = 0;
+        entry = makeDefaultEntry();
+        setField(entry.name, "STARLIGHT BBS");
+        setField(entry.number, "5551234");
+        entry.numberOfCalls = 4;
+        wire->onTransmit = [this](FakeLine& l, std::uint8_t byte) { modemHears(l, byte); };
+        start = pc::clock::nowMs();
+    }
+    void TearDown() override {
+        serialClose(true);
+        terminalCallSites = TerminalCallSites{};
+        sessionCallSites = SessionCallSites{};
+        modemLine = nullptr;
+        autoDiallerSession = false;
+        pc::resetMachine();
+        ui::resetKeyboard();
+        pc::clock::useReal();
+        std::filesystem::remove_all(programDir);
+    }
+
+    // ^M as CR is all the tests' modem strings need.
+    static std::string convertForTest(std::string_view text) {
+        std::string s(text);
+        for (std::size_t p = s.find("^M"); p != std::string::npos; p = s.find("^M")) s.replace(p, 2, "\r");
+        return s;
+    }
+
+    // The modem echoes every byte and answers each command line ending in CR:
+    // OK (or resetReply to ATZ, initReply to the rest), or onDial for ATD.
+    void modemHears(FakeLine& l, std::uint8_t byte) {
+        if (modemSilent) return;
+        l.incoming.push_back(byte);
+        if (byte != '\r') {
+            line += static_cast<char>(byte);
+            return;
+        }
+        const std::string command = line.substr(line.rfind("AT") == std::string::npos ? 0 : line.rfind("AT"));
+        line.clear();
+        commands.push_back(command);
+        commandTimes.push_back(pc::clock::readMs());
+        if (command.starts_with("ATD")) {
+            if (onDial) onDial(l);
+        } else if (command.starts_with("ATZ")) {
+            if (!resetReply.empty()) l.queue("\r\n" + resetReply + "\r\n");
+        } else if (!initReply.empty()) {
+            l.queue("\r\n" + initReply + "\r\n");
+        }
+    }
+    // The remote answers after delayMs with text, carrier on.
+    void connectAfter(pc::clock::Ms delayMs, std::string text, pc::clock::Ms sessionMs) {
+        onDial = [this, delayMs, text, sessionMs](FakeLine& l) {
+            const pc::clock::Ms at = pc::clock::readMs() + delayMs;
+            l.at(at, [text](FakeLine& w) {
+                w.queue(text);
+                w.modemLines.carrier = true;
+            });
+            l.at(at + sessionMs, [](FakeLine& w) {
+                if (!w.modemLines.carrier) return;
+                w.modemLines.carrier = false;
+                w.queue("\r\nNO CARRIER\r\n");
+            });
+        };
+    }
+    void replyToDial(std::string text, pc::clock::Ms delayMs = 3000) {
+        onDial = [text, delayMs](FakeLine& l) {
+            l.at(pc::clock::readMs() + delayMs, [text](FakeLine& w) { w.queue(text); });
+        };
+    }
+    void keysAt(pc::clock::Ms offsetMs, std::vector<int> keys) {
+        wire->at(start + offsetMs, [keys](FakeLine&) { ui::scriptKeys(keys); });
+    }
+    int dialCommands() const {
+        int n = 0;
+        for (const std::string& c : commands) n += c.starts_with("ATD") ? 1 : 0;
+        return n;
+    }
+    std::string errorFile() const {
+        std::ifstream in(programDir + "/HALVERIN.ERF", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string screenText() {
+        std::string all;
+        for (int row = 1; row <= ui::kRows; ++row) all += ui::rowText(row) + "\n";
+        return all;
+    }
+
+    static inline std::vector<std::string> logLines;
+    static inline int hangUps = 0;
+    static inline FakeLine* modemLine = nullptr;
+    FakeLine* wire = nullptr;
+    std::string programDir;
+    std::string line;
+    std::vector<std::string> commands;
+    std::vector<pc::clock::Ms> commandTimes;
+    std::function<void(FakeLine&)> onDial;
+    std::string resetReply = "OK";
+    std::string initReply = "OK";
+    bool modemSilent = false;
+    DirectoryEntry entry;
+    TagMarks tags{};
+    bool keepDialling = true;
+    std::uint8_t resultCode = 0;
+    pc::clock::Ms start = 0;
+};
+
+}  // namespace halverin::testing
