@@ -10,7 +10,8 @@ raw TCP or speaks telnet (negotiates binary, doubles 255 in its data).
   directory, over a raw and over a telnet call; the call goes on after it.
 - PgUp, Zmodem: a file typed at the prompt is received by rz on the BBS.
 - PgDn / PgUp, Xmodem 1K (XHAL): from sx -k, to rx.
-- A protocol whose program is missing: error 31, the call goes on.
+- A protocol whose program is missing: error 31; one that never ends is
+  stopped with Ctrl-C; the call goes on.
 - ALT-D: the shell shows the on-line notice, HALDCMD is set, halverin started
   in it refuses to start, exit returns to the same call.
 """
@@ -39,6 +40,7 @@ SE, SB, WILL, WONT, DO, DONT = 240, 250, 251, 252, 253, 254
 BINARY, ECHO, SGA = 0, 1, 3
 
 MISSING = ("M", "Missing", "NOSUCH.EXE", "NOSUCH.EXE")
+HANGING = ("H", "Hangs", "sleep 600", "sleep 600")
 
 
 class TelnetCoding:
@@ -329,12 +331,18 @@ def test_missing_program_and_shell(build):
     with tempfile.TemporaryDirectory() as bbs_dir:
         bbs = Bbs(["true"], bbs_dir)
         try:
-            with Halverin(build, ptlfixture.SHIPPED + [MISSING]) as h:
+            with Halverin(build, ptlfixture.SHIPPED + [MISSING, HANGING]) as h:
                 h.dial(bbs, "raw:")
                 h.go()
                 h.pick("PgDn", "m", "Download Menu")
                 screen = h.s.wait_for("ERROR #31 - NOSUCH.EXE NOT FOUND!", timeout=15)
                 h.s.wait_gone("ERROR #31", timeout=15)
+                # A program that never ends is stopped from the keyboard.
+                h.pick("PgUp", "h", "Upload Menu")
+                h.transfer_runs()
+                h.s.send_keys("C-c")
+                screen = h.s.wait_until(h.status_bar, timeout=15, what="the terminal screen after Ctrl-C")
+                check(OFFLINE_BAR not in screen, "Ctrl-C: the call is still up", screen)
 
                 h.s.send_keys("M-d")
                 screen = h.s.wait_for("Enter EXIT to return to HALVERIN...", timeout=15)
