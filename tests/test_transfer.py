@@ -162,7 +162,7 @@ def random_file(path, size, seed):
 
 
 class Halverin:
-    """One halverin in tmux in an installed program directory, taken to terminal mode."""
+    """One halverin in tmux in an installed program directory, taken to the main menu."""
 
     def __init__(self, build, definitions=None):
         self.dir = e2elib.ProgramDirectory(build, prefix="halverin-transfer-", copy=True)
@@ -191,16 +191,19 @@ class Halverin:
                 break
             self.s.send_keys("Enter")
         self.s.wait_for("MAIN MENU", timeout=10)
+        return self
+
+    def terminal_mode(self):
         self.s.send_keys("Down", "Down", "Enter")
         self.s.wait_for(OFFLINE_BAR, timeout=10)
         self.s.wait_gone("INITIALISING SERIAL PORT", timeout=10)
-        return self
 
     def __exit__(self, *exc):
         self.s.kill()
         self.dir.remove()
 
     def dial(self, bbs, prefix=""):
+        self.terminal_mode()
         self.s.send_text("ATDT %s127.0.0.1:%d" % (prefix, bbs.port))
         self.s.send_keys("Enter")
         self.s.wait_for("Type go to start:", timeout=20)
@@ -363,6 +366,41 @@ def test_missing_program_and_shell(build):
             bbs.close()
 
 
+def test_protocol_editor(build):
+    """Configuration menu, Protocols: the shipped list with its blank item, a new definition stored."""
+    with Halverin(build) as h:
+        h.s.send_keys("Down", "Enter")
+        h.s.wait_for("CONFIGURATION MENU", timeout=10)
+        h.s.send_keys("Home", "Down", "Down", "Down", "Enter")
+        screen = h.s.wait_for("Select Menu", timeout=10)
+        for item in ("X - Xmodem", "K - Xmodem 1K", "Z - Zmodem", "Y - Ymodem"):
+            check(item in screen, "protocol list: %s" % item, screen)
+        check("ESC to Abort : DEL to Delete : ENTER to Select" in screen, "protocol list: its help line", screen)
+        h.s.send_keys("End", "Enter")
+        screen = h.s.wait_for("PROTOCOL DEFINITIONS", timeout=10)
+        check("*COMPORT   - This returns the current serial port being used" in screen,
+              "entry screen: the variables explained", screen)
+        h.s.send_text("q")
+        h.s.send_keys("Enter")
+        h.s.send_text("Quiet Zmodem")
+        h.s.send_keys("Enter")
+        h.s.send_text("sz -q -b *FNAME")
+        h.s.send_keys("Enter")
+        h.s.send_text("rz -q -b -E")
+        h.s.send_keys("F10")
+        screen = h.s.wait_for("Q - Quiet Zmodem", timeout=10)
+        h.s.send_keys("Escape")
+        h.s.wait_for("CONFIGURATION MENU", timeout=10)
+        e2elib.exit_configuration_menu(h.s)
+        h.s.wait_for("MAIN MENU", timeout=10)
+        data = h.dir.read("HALVERIN.PTL")
+        check(len(data) == 7 * ptlfixture.RECORD and data[1] == 6, "HALVERIN.PTL holds six definitions")
+        check(data[6 * ptlfixture.RECORD:] == ptlfixture.definition("Q", "Quiet Zmodem", "sz -q -b *FNAME",
+                                                                    "rz -q -b -E"),
+              "the new definition is the last record")
+
+
 if __name__ == "__main__":
-    sys.exit(e2elib.main([test_zmodem_download, test_zmodem_upload, test_xmodem_1k, test_missing_program_and_shell],
+    sys.exit(e2elib.main([test_protocol_editor, test_zmodem_download, test_zmodem_upload, test_xmodem_1k,
+                          test_missing_program_and_shell],
                          programs=("halverin", "xhal"), tools=("tmux", "sz", "rz", "sx", "rx")))
