@@ -80,6 +80,13 @@ void writeLearnt(std::string_view line) {
     if (transferCallSites.writeLearntLine) transferCallSites.writeLearntLine(line);
 }
 
+// A directory or file in full, so it still names the same place once the
+// transfer has changed to the upload or download directory.
+std::string inFull(const std::string& path) {
+    std::string full;
+    return pc::dos::ok(pc::dos::fullPath(path, full)) ? full : path;
+}
+
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool wordsHold(const std::vector<std::string>& words, Variable v) {
@@ -125,13 +132,14 @@ void runTransfer(bool upload, int slot, std::string_view name) {
     const ProtocolDefinition& definition = protocolTable.slots[static_cast<std::size_t>(slot)];
     const CommandSplit split =
         splitProtocolCommand(upload ? definition.uploadCommand.view() : definition.downloadCommand.view());
-    const std::string directory = upload ? configuration.uploadPath.str() : configuration.downloadPath.str();
+    const std::string directory =
+        inFull(withoutTrailingSeparator(upload ? configuration.uploadPath.str() : configuration.downloadPath.str()));
     std::vector<std::string> words = argumentWords(split.arguments);
 
     const bool namesFile = wordsHold(words, Variable::fileName);
     if (namesFile) {
         if (session.scriptRunning) {
-            transferFile = holdsPathSeparator(fileName) ? fileName : directory + "/" + fileName;
+            transferFile = holdsPathSeparator(fileName) ? inFull(fileName) : directory + "/" + fileName;
             enteredFileName = fileName;
         } else {
             transferFile = directory;
@@ -267,11 +275,12 @@ std::string guessFileNameFromScreen() {
 
 std::string transferFileName() {
     if (listLeftWithEsc) return "Escape";
-    for (const std::string& directory : {configuration.uploadPath.str(), configuration.downloadPath.str()}) {
-        const std::string bare = withoutTrailingSeparator(directory);
-        if (transferFile == bare || transferFile == bare + "/") {
-            transferFile = bare + "/";
-            return "UNKNOWN FILE";
+    for (const std::string& configured : {configuration.uploadPath.str(), configuration.downloadPath.str()}) {
+        for (const std::string& bare : {withoutTrailingSeparator(configured), inFull(withoutTrailingSeparator(configured))}) {
+            if (transferFile == bare || transferFile == bare + "/") {
+                transferFile = bare + "/";
+                return "UNKNOWN FILE";
+            }
         }
     }
     return nameAndExtension(transferFile);

@@ -105,6 +105,21 @@ TEST_F(Transfers, ScriptUploadOverPort2At2400) {
     EXPECT_EQ(rateText, "2400");
 }
 
+TEST_F(Transfers, ProgramRunsInTheTransferDirectoryWithFilesInFull) {
+    script(dir / "PROTOCOL" / "where", "{ pwd; echo \"$1\"; } > " + (dir / "where.txt").string());
+    define(1, 'W', "where", "where *FNAME", "where *PATH");
+    configuration.downloadPath = "DOWNLOAD";  // relative to the program directory
+    session.scriptRunning = true;
+    runUpload(1, "sub/NOTE.TXT");
+    EXPECT_EQ(read(dir / "where.txt"), (dir / "UPLOAD").string() + "\n" + (dir / "sub" / "NOTE.TXT").string() + "\n");
+    runDownload(1, "");
+    EXPECT_EQ(read(dir / "where.txt"), (dir / "DOWNLOAD").string() + "\n" + (dir / "DOWNLOAD").string() + "\n");
+    EXPECT_EQ(logLines().back(), " - Download [UNKNOWN FILE]");
+    std::string now;
+    ASSERT_TRUE(pc::dos::ok(pc::dos::currentDirectory(now)));
+    EXPECT_EQ(now, dir.string());  // back where it was
+}
+
 TEST_F(Transfers, ANameFromTheRemoteReachesTheProgramAsOneWord) {
     recorder(dir / "PROTOCOL" / "xfer");
     define(1, 'X', "xfer", "", "xfer get *FNAME");
