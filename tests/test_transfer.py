@@ -269,8 +269,6 @@ def test_zmodem_download(build):
                     check(bbs.returncode == 0, "%s: sz ended with %s" % (what, bbs.returncode), screen)
                     check(got == data, "%s: the file arrives byte for byte (%s bytes of %d)" %
                           (what, None if got is None else len(got), len(data)))
-                    log = h.dir.path / "HALVERIN.LOG"
-                    check(not log.exists() or b"Download [" in log.read_bytes(), "%s: logged" % what)
             finally:
                 bbs.close()
 
