@@ -32,18 +32,24 @@ configure_program_build() {
     cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVERIN_TESTS=OFF -DHALVERIN_BENCH=OFF "$@"
 }
 
+# True when PKG is installed, or apt can install it (its lists name it).
+package_known() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ||
+        apt-cache show "$1" >/dev/null 2>&1
+}
+
 # Prints the compiler-rt package (libFuzzer and the sanitizer run times) that
 # goes with the clang of this release: the unversioned libclang-rt-dev where
 # the release has it, else libclang-rt-N-dev for clang N (the installed one,
 # or the one apt would install). Prints nothing when neither is known.
 clang_rt_package() {
-    if apt-cache show libclang-rt-dev >/dev/null 2>&1; then echo libclang-rt-dev; return; fi
+    if package_known libclang-rt-dev; then echo libclang-rt-dev; return; fi
     local major=""
     if command -v clang >/dev/null; then
         major="$(clang -dumpversion 2>/dev/null | cut -d. -f1)"
     else
         major="$(apt-cache policy clang 2>/dev/null | sed -n 's/^ *Candidate: \([0-9]*:\)\{0,1\}\([0-9][0-9]*\).*/\2/p')"
     fi
-    [ -n "$major" ] && apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1 && echo "libclang-rt-$major-dev"
+    [ -n "$major" ] && package_known "libclang-rt-$major-dev" && echo "libclang-rt-$major-dev"
     return 0
 }

@@ -24,6 +24,7 @@ CONFIG_MENU = "CONFIGURATION MENU"
 MAIN_MENU = "HALVERIN MAIN MENU"
 TITLE = "COMMUNICATIONS SOFTWARE"
 RESET = "ATZ^M#~X E1"
+WAIT = 15  # seconds for a screen to come, generous for a busy machine
 
 
 def item(s, n):
@@ -39,56 +40,56 @@ def start(directory):
 
 def to_main_menu(s):
     """From the title screen (a key ends it) to the main menu."""
-    s.wait_for(TITLE, timeout=10)
+    s.wait_for(TITLE, timeout=WAIT)
     s.send_keys("x")
-    s.wait_for(MAIN_MENU)
+    s.wait_for(MAIN_MENU, timeout=WAIT)
 
 
 def quit_program(s, name):
     s.send_escape()
-    s.wait_for("QUIT HALVERIN? (Y/N)")
+    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=WAIT)
     s.send_keys("y")
-    screen = s.wait_for("HALVERIN-EXIT", timeout=10)
+    screen = s.wait_for("HALVERIN-EXIT", timeout=WAIT)
     check("HALVERIN-EXIT rc=0" in screen, "%s: ends with exit code 0" % name, screen)
 
 
 def change_settings(s, d):
     """Port COM3, a reset string, an upload path, sound off, 4800 as the default speed; then Save."""
     item(s, 1)
-    s.wait_for("Set Serial Port")
+    s.wait_for("Set Serial Port", timeout=WAIT)
     s.send_keys("Down", "Down", "Enter")
-    s.wait_for(CONFIG_MENU)
+    s.wait_for(CONFIG_MENU, timeout=WAIT)
 
     item(s, 2)
-    s.wait_for("ENTER MODEM CONTROL STRINGS")
+    s.wait_for("ENTER MODEM CONTROL STRINGS", timeout=WAIT)
     s.send_keys("C-y")
     s.send_text(RESET)
     s.send_keys("F10")
-    s.wait_for(CONFIG_MENU)
+    s.wait_for(CONFIG_MENU, timeout=WAIT)
 
     item(s, 5)
-    s.wait_for("ENTER DIRECTORY PATHS")
+    s.wait_for("ENTER DIRECTORY PATHS", timeout=WAIT)
     s.send_keys("Down", "C-y")
     s.send_text(d.program_path() + "MyUploads")
     s.send_keys("F10")
-    s.wait_for(CONFIG_MENU)
+    s.wait_for(CONFIG_MENU, timeout=WAIT)
 
     item(s, 6)
-    s.wait_for("PROGRAM SETTINGS")
+    s.wait_for("PROGRAM SETTINGS", timeout=WAIT)
     s.send_keys("Enter")
-    s.wait_for("Sound is OFF")
+    s.wait_for("Sound is OFF", timeout=WAIT)
     s.send_keys("End", "Enter")
-    s.wait_for("Accept these settings? (Y/N)")
+    s.wait_for("Accept these settings? (Y/N)", timeout=WAIT)
     s.send_keys("y")
-    s.wait_for(CONFIG_MENU)
+    s.wait_for(CONFIG_MENU, timeout=WAIT)
 
     item(s, 7)
-    s.wait_for("ENTER DEFAULT DIRECTORY SETTINGS")
+    s.wait_for("ENTER DEFAULT DIRECTORY SETTINGS", timeout=WAIT)
     s.send_keys("Right", "Enter")
     s.send_escape()
-    s.wait_for("Accept these defaults? (Y/N)")
+    s.wait_for("Accept these defaults? (Y/N)", timeout=WAIT)
     s.send_keys("y")
-    s.wait_for(CONFIG_MENU)
+    s.wait_for(CONFIG_MENU, timeout=WAIT)
 
     item(s, 8)
 
@@ -97,14 +98,14 @@ def test_settings_are_saved_and_come_back(build):
     name = "settings round trip"
     with cfgfixture.halverin(build) as (d, s):
         s.start()
-        s.wait_for(PRESS_KEY)
+        s.wait_for(PRESS_KEY, timeout=WAIT)
         s.send_keys("x")
-        screen = s.wait_for(CONFIG_MENU)
+        screen = s.wait_for(CONFIG_MENU, timeout=WAIT)
         check("Select Choice or ESC to Quit" in screen and "Save Configuration" in screen,
               "%s: a fresh directory starts in the configuration menu" % name, screen)
         change_settings(s, d)
         s.wait_until(lambda _: d.exists("HALVERIN.CFG") and len(d.read("HALVERIN.CFG")) == CFG_SIZE,
-                     what="HALVERIN.CFG saved")
+                     timeout=WAIT, what="HALVERIN.CFG saved")
         check(d.file("MyUploads").is_dir(), "%s: the upload directory is made" % name)
         s.send_escape()
         to_main_menu(s)
@@ -121,40 +122,40 @@ def test_settings_are_saved_and_come_back(build):
 
         s2 = start(d.path)
         try:
-            screen = s2.wait_for(TITLE, timeout=10)
+            screen = s2.wait_for(TITLE, timeout=WAIT)
             check(WARNING not in screen, "%s: no warning at the second start" % name, screen)
             s2.send_keys("x")
-            s2.wait_for(MAIN_MENU)
+            s2.wait_for(MAIN_MENU, timeout=WAIT)
             item(s2, 2)
-            s2.wait_for(CONFIG_MENU)
+            s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 2)
-            screen = s2.wait_for("ENTER MODEM CONTROL STRINGS")
+            screen = s2.wait_for("ENTER MODEM CONTROL STRINGS", timeout=WAIT)
             check(RESET in screen, "%s: the reset string is back" % name, screen)
             s2.send_keys("F10")
-            s2.wait_for(CONFIG_MENU)
+            s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 5)
-            screen = s2.wait_for("ENTER DIRECTORY PATHS")
+            screen = s2.wait_for("ENTER DIRECTORY PATHS", timeout=WAIT)
             check((d.program_path() + "MyUploads")[-40:] in screen, "%s: the upload path is back" % name, screen)
             s2.send_escape()
-            s2.wait_for("Accept these directory paths?")
+            s2.wait_for("Accept these directory paths?", timeout=WAIT)
             s2.send_keys("n")
-            s2.wait_for(CONFIG_MENU)
+            s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 6)
-            screen = s2.wait_for("PROGRAM SETTINGS")
+            screen = s2.wait_for("PROGRAM SETTINGS", timeout=WAIT)
             check("Sound is OFF" in screen, "%s: sound is off" % name, screen)
             s2.send_escape()
-            s2.wait_for("Accept these settings?")
+            s2.wait_for("Accept these settings?", timeout=WAIT)
             s2.send_keys("n")
-            s2.wait_for(CONFIG_MENU)
+            s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 7)
-            screen = s2.wait_for("ENTER DEFAULT DIRECTORY SETTINGS")
+            screen = s2.wait_for("ENTER DEFAULT DIRECTORY SETTINGS", timeout=WAIT)
             check("4800" in screen.split("\n")[6], "%s: the default speed is back" % name, screen)
             s2.send_escape()
-            s2.wait_for("Accept these defaults?")
+            s2.wait_for("Accept these defaults?", timeout=WAIT)
             s2.send_keys("n")
-            s2.wait_for(CONFIG_MENU)
+            s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 1)
-            screen = s2.wait_for("Set Serial Port")
+            screen = s2.wait_for("Set Serial Port", timeout=WAIT)
             cells = parse_cells(s2.capture(colours=True))
             row = next(i for i, line in enumerate(screen.split("\n")) if "COM3" in line) + 1
             column = screen.split("\n")[row - 1].find("COM3") + 1
@@ -189,9 +190,9 @@ def test_long_program_directory(build):
 
         s = start(deep)
         try:
-            s.wait_for(PRESS_KEY)
+            s.wait_for(PRESS_KEY, timeout=WAIT)
             s.send_keys("x")
-            s.wait_for(CONFIG_MENU)
+            s.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s, 9)
             to_main_menu(s)
             quit_program(s, name)
@@ -200,10 +201,10 @@ def test_long_program_directory(build):
 
         s = start(deep)
         try:
-            screen = s.wait_for(TITLE, timeout=10)
+            screen = s.wait_for(TITLE, timeout=WAIT)
             check(WARNING not in screen, "%s: no warning at the second start" % name, screen)
             s.send_keys("x")
-            s.wait_for(MAIN_MENU)
+            s.wait_for(MAIN_MENU, timeout=WAIT)
             quit_program(s, name)
         finally:
             s.kill()
@@ -228,16 +229,16 @@ def test_monochrome_set_is_live_on_the_main_menu(build):
         s.start()
         to_main_menu(s)
         item(s, 2)
-        s.wait_for(CONFIG_MENU)
+        s.wait_for(CONFIG_MENU, timeout=WAIT)
         item(s, 3)
-        s.wait_for("SELECT ITEM TO ALTER")
+        s.wait_for("SELECT ITEM TO ALTER", timeout=WAIT)
         s.send_keys("F4")
         s.wait_until(lambda screen: pc_colours(cell_at(parse_cells(screen), 3, 1)) == (15, 0), colours=True,
-                     what="the mock-up in monochrome")
+                     timeout=WAIT, what="the mock-up in monochrome")
         s.send_keys("F10")
-        s.wait_for(CONFIG_MENU)
+        s.wait_for(CONFIG_MENU, timeout=WAIT)
         s.send_escape()
-        screen = s.wait_for(MAIN_MENU)
+        screen = s.wait_for(MAIN_MENU, timeout=WAIT)
         cells = parse_cells(s.capture(colours=True))
         lines = screen.split("\n")
 

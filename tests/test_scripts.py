@@ -1,8 +1,8 @@
 """The scripts' package lists: the run command builds the programs without
 the test libraries (GoogleTest, Google Benchmark hidden from CMake, the
 programs still configure, with their targets and without test programs), and every package the test command
-installs, with the compiler-rt package found for this release's clang, is one
-apt knows here."""
+installs, with the compiler-rt package found for this release's clang, is
+installed here or one apt knows."""
 
 import pathlib
 import shutil
@@ -46,15 +46,15 @@ def test_program_build_needs_no_test_libraries(build):
 
 
 def test_test_packages_exist_on_this_release(build):
-    if shutil.which("apt-cache") is None:
-        print("apt-cache not found: package names not checked")
+    if shutil.which("dpkg-query") is None:
+        print("not a Debian system: package names not checked")
         return
     _, out, _ = in_deps('echo "${PROGRAM_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "$(clang_rt_package)"')
     words = out.split()
     check(any(w.startswith("libclang-rt") for w in words), "a compiler-rt package is found: %s" % words)
     for word in words:
-        r = subprocess.run(["apt-cache", "show", word], capture_output=True, timeout=60)
-        check(r.returncode == 0, "apt knows the package %s" % word)
+        rc, _, _ = in_deps("package_known %s" % word)
+        check(rc == 0, "the package %s is installed or known to apt" % word)
 
 
 if __name__ == "__main__":

@@ -166,19 +166,19 @@ bool matchRunToDirectory(ControlFile& file, DirectoryTable& table,
     return moved;
 }
 
+std::string autoDialResultLine(const ControlFile& file, const AutoDialOutcomes& outcomes, int k) {
+    const AutoDialEntry& r = file.at(k);
+    if (isBlankByName(r)) return std::string(kBlankEntryText);
+    return nameOf(r.directoryEntry) + std::string(outcomeText(outcomes[static_cast<std::size_t>(k - 1)]));
+}
+
 void drawAutoDialResults(const ControlFile& file, const AutoDialOutcomes& outcomes) {
     const ColourScheme& c = configuration.colours;
     clearScreen();
     const ui::Attr advisory = ui::attr(c.advisoryForeground, c.advisoryBackground);
     ui::drawBox(5, 9, 75, 15, advisory, c.borderStyle);
     drawTitledBox(5, 9, 75, 15, c.advisoryForeground, c.advisoryBackground, c.borderStyle, kResultsTitle);
-    for (int k = 1; k <= kControlRecords; ++k) {
-        const AutoDialEntry& r = file.at(k);
-        const std::string text = isBlankByName(r) ? std::string(kBlankEntryText)
-                                                  : nameOf(r.directoryEntry) +
-                                                        std::string(outcomeText(outcomes[static_cast<std::size_t>(k - 1)]));
-        ui::writeText(9, 9 + k, advisory, text);
-    }
+    for (int k = 1; k <= kControlRecords; ++k) ui::writeText(9, 9 + k, advisory, autoDialResultLine(file, outcomes, k));
     ui::setCursor(1, 1);
 }
 
@@ -278,6 +278,12 @@ void runAutoDialler(bool fromMenu) {
     if (lastWaitStarted) {
         if (!autoDiallerSession) return;  // ALT-K during the last call: no report
         drawAutoDialResults(controlFile, autoDialOutcomes);
+        if (switchAuto) {
+            // The terminal is given back at the end: the report stays on it as text.
+            std::string report = std::string(kResultsTitle) + "\n";
+            for (int k = 1; k <= kControlRecords; ++k) report += autoDialResultLine(controlFile, autoDialOutcomes, k) + "\n";
+            setExitText(report);
+        }
         endOfRun();
         askBottomLine(kPressAnyKey);
         return;

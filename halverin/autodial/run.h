@@ -6,6 +6,7 @@
 // outcome of each record.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "halverin/autodial/control_file.h"
@@ -42,6 +43,8 @@ WaitResult waitForStartTime(const AutoDialEntry& record);
 bool matchRunToDirectory(ControlFile& file, DirectoryTable& table,
                          const std::array<DirectoryEntry, kControlRecords>& before, AutoDialOutcomes& outcomes);
 
+// Record k's line of the report: its name and outcome.
+std::string autoDialResultLine(const ControlFile& file, const AutoDialOutcomes& outcomes, int k);
 // Draws the report of the run (the caller waits or ends).
 void drawAutoDialResults(const ControlFile& file, const AutoDialOutcomes& outcomes);
 

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "halverin/config/config.h"
+#include "halverin/directory/directory_fixture.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "ui/keyboard.h"
@@ -112,29 +113,8 @@ TEST(DirectoryRecord, DefaultEntryTakesTheDirectoryDefaults) {
 }
 
 // Directory files in a temporary current directory; errors go to HALVERIN.ERF there.
-class DirectoryFiles : public ::testing::Test {
+class DirectoryFiles : public testing::DirectoryFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/haldir_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-        ui::terminal::startHeadless();
-        ui::resetVideo();
-        ui::resetKeyboard();
-        pc::clock::useVirtual(pc::clock::Date{1993, 6, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
-        pc::dos::setFaultHook({});
-        configuration = defaultConfiguration(dir + "/");
-        configuration.soundEnabled = false;
-        directoryTable = DirectoryTable{};
-    }
-    void TearDown() override {
-        pc::dos::setFaultHook({});
-        pc::clock::useReal();
-        std::filesystem::current_path(oldDir);
-        std::filesystem::remove_all(dir);
-    }
     static void writeFile(const std::string& name, const Bytes& bytes) {
         std::ofstream out(name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -162,8 +142,6 @@ protected:
         return st.st_mode & 0777;
     }
 
-    std::string dir;
-    std::filesystem::path oldDir;
 };
 
 TEST_F(DirectoryFiles, LoadsWholeRecordsUpToAHundred) {

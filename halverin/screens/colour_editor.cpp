@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "halverin/screens/external.h"
+#include "halverin/autodial/pick_list.h"
+#include "halverin/messages/help.h"
 #include "halverin/startup/screen.h"
 #include "ui/frame.h"
 #include "ui/keyboard.h"
@@ -70,39 +71,23 @@ struct Picked {
     int item = 0;
 };
 
-bool endsList(int key) {
-    return key == ui::key::Enter || key == ui::key::Esc || key == ui::key::f(1) || key == ui::key::f(2) ||
-           key == ui::key::f(3) || key == ui::key::f(4) || key == ui::key::F10;
-}
-
-void drawList(int bar) {
-    const ColourScheme& live = configuration.colours;
-    const ui::Attr items = ui::attr(live.mainMenuForeground, live.mainMenuBackground);
-    const ui::Attr barAttr = ui::attr(live.barErrorForeground, live.barErrorBackground);
-    ui::drawBox(kListLeft - 1, kListTop - 1, kListLeft + kListWidth, kListTop + kColourItems, items,
-                live.borderStyle);
-    for (int item = 0; item < kColourItems; ++item)
-        ui::writeText(kListLeft, kListTop + item, item == bar ? barAttr : items,
-                      ui::fitTo(kItemTexts[static_cast<std::size_t>(item)], kListWidth));
-}
-
-// The list of the 19 items, the bar starting on `start`; a letter moves the
-// bar to the item of that letter.
+// The list of the 19 items in the live scheme's menu colours, the bar
+// starting on `start`; a letter moves the bar to the item of that letter.
 Picked pickItem(int start) {
-    int bar = std::clamp(start, 0, kColourItems - 1);
-    for (;;) {
-        drawList(bar);
-        int key = ui::readKey();
-        if (key == ui::key::MouseLeftButton) key = ui::key::Enter;
-        if (key == ui::key::MouseRightButton) key = ui::key::Esc;
-        if (endsList(key)) return Picked{key, bar};
-        if (key == ui::key::Up || key == ui::key::MouseUp) bar = std::max(0, bar - 1);
-        if (key == ui::key::Down || key == ui::key::MouseDown) bar = std::min(kColourItems - 1, bar + 1);
-        if (key == ui::key::Home || key == ui::key::PgUp) bar = 0;
-        if (key == ui::key::End || key == ui::key::PgDn) bar = kColourItems - 1;
-        const int letter = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
-        if (letter >= 'A' && letter < 'A' + kColourItems) bar = letter - 'A';
-    }
+    const ColourScheme& live = configuration.colours;
+    PickList list;
+    list.items.assign(kItemTexts.begin(), kItemTexts.end());
+    list.width = kListWidth;
+    list.left = kListLeft - 1;
+    list.top = kListTop - 1;
+    list.visibleRows = kColourItems;
+    list.style = live.borderStyle;
+    list.frameAttr = list.itemAttr = ui::attr(live.mainMenuForeground, live.mainMenuBackground);
+    list.barAttr = ui::attr(live.barErrorForeground, live.barErrorBackground);
+    list.endKeys = {ui::key::Enter, ui::key::f(1), ui::key::f(2), ui::key::f(3), ui::key::f(4), ui::key::F10};
+    list.start = std::clamp(start, 0, kColourItems - 1) + 1;
+    const PickResult r = runPickList(list);
+    return Picked{r.key, std::clamp(r.item, 1, kColourItems) - 1};
 }
 
 // --- Choosers ---
@@ -253,7 +238,7 @@ void editColours() {
                 }
                 break;
             case ui::key::f(1):
-                if (!helpShowing()) showColoursHelp();
+                if (!helpActive) showColourSchemeHelp();
                 break;
             case ui::key::f(2): working = configuration.colours; break;
             case ui::key::f(3): working = colourSet(); break;

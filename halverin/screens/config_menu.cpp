@@ -207,7 +207,7 @@ ui::Form modemStringsForm(const ModemStrings& strings) {
     form.endKeys = ui::kEndF10 | ui::kEndEsc;
     form.escKeepsEdit = true;  // ESC asks whether to accept what is on the screen
     form.f1Hook = [](int) {
-        if (!helpShowing()) showModemStringsHelp();
+        if (!helpActive) showModemStringsHelp();
     };
     for (int i = 0; i < kModemStringFields; ++i) {
         const ModemField& spec = kModemFields[static_cast<std::size_t>(i)];

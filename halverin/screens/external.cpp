@@ -1,6 +1,5 @@
 #include "halverin/screens/external.h"
 
-#include "halverin/messages/help.h"
 #include "halverin/transfer/protocols.h"
 
 namespace halverin {
@@ -14,8 +13,5 @@ char chooseProtocolLetter(char letter) {
 }
 
 std::string protocolNameShown(char letter) { return protocolNameOf(letter); }
-
-void showColoursHelp() { showColourSchemeHelp(); }
-bool helpShowing() { return helpActive; }
 
 }  // namespace halverin

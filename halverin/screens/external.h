@@ -1,6 +1,5 @@
 #pragma once
-// What the configuration screens call in the protocol definitions and the
-// help pages.
+// What the configuration screens call in the protocol definitions.
 #include <string>
 
 namespace halverin {
@@ -12,10 +11,5 @@ void openProtocolEditor();
 char chooseProtocolLetter(char letter);
 // The protocol's name padded to 15 characters.
 std::string protocolNameShown(char letter);
-
-// The colour editor's help page (F1).
-void showColoursHelp();
-// True while a help page is showing (help keys are ignored then).
-bool helpShowing();
 
 }  // namespace halverin

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "halverin/config/config.h"
+#include "halverin/directory/directory_screen.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/modem/modem.h"
@@ -123,6 +124,7 @@ void initialiseModules() {
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
     installScripts();
+    mainMenuTargets.directoryScreen = runDirectoryScreen;
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();

@@ -136,7 +136,8 @@ void watchAutoDialler(bool bytesArrived, const DirectoryEntry& entry, int port, 
     }
 }
 
-void endSession(DirectoryEntry& entry, TagMarks& tagMarks, int entryIndex, bool& keepDialling) {
+void endSession(DirectoryEntry& entry, TagMarks& tagMarks, int entryIndex, bool& keepDialling,
+                ui::CursorShape cursorShape) {
     ui::setKeyHook({});
     const std::uint32_t end = secondsSinceMidnight();
     resetDisplay();
@@ -174,6 +175,7 @@ void endSession(DirectoryEntry& entry, TagMarks& tagMarks, int entryIndex, bool&
         session.printerCaptureOn = false;
         pc::printer::writeByte(kFormFeed);
     }
+    ui::setCursorShape(cursorShape);
 }
 
 }  // namespace
@@ -197,6 +199,7 @@ std::string connectedToLogLine(const DirectoryEntry& entry) {
 
 void runConnectedSession(std::string_view connectMessage, DirectoryEntry& entry, int port, TagMarks& tagMarks,
                          int entryIndex, bool& keepDialling, std::uint8_t& resultCode) {
+    const ui::CursorShape cursorShape = ui::cursor().shape;
     std::string message = ui::cutTo(connectMessage, kConnectMessageMax);
     session.interceptedKeys = fullKeySet();
     session.extendedKeysDisabled = false;
@@ -258,7 +261,7 @@ void runConnectedSession(std::string_view connectMessage, DirectoryEntry& entry,
         terminalIdleWait();
     }
 
-    endSession(entry, tagMarks, entryIndex, keepDialling);
+    endSession(entry, tagMarks, entryIndex, keepDialling, cursorShape);
 }
 
 }  // namespace halverin

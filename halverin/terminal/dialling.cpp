@@ -213,12 +213,20 @@ bool dialTimeRunOut() {
            static_cast<std::uint32_t>(dialState.dialTime);
 }
 
+bool busyReplySeen() {
+    return std::any_of(dialState.busyTable.begin(), dialState.busyTable.end(),
+                       [](const std::string& busy) { return contains(dialState.modemResponse, busy); });
+}
+
 // The countdown: until carrier, a time-out or a busy reply.
 KeyAction countDown() {
     const DirectoryEntry& entry = *call.entry;
     dialState.dialTime = entry.dialTime;
     dialState.timedOut = false;
-    dialState.busy = false;
+    // A busy reply may already have come with the echo (a refused TCP call is
+    // answered at once).
+    dialState.busy = busyReplySeen();
+    if (dialState.busy) writeLine(dialState.modemResponse);
     while (!carrier() && !dialState.timedOut && !dialState.busy) {
         while (!serialByteWaiting() && !dialState.timedOut) {
             showStatus("Connecting To " + nameAndNumber() + " " + std::to_string(secondsLeft()) + " secs " +
@@ -230,8 +238,7 @@ KeyAction countDown() {
         if (dialState.timedOut) break;
         if (const KeyAction a = burstWait(true); a != KeyAction::none) return a;
         collectResponse();
-        for (const std::string& busy : dialState.busyTable)
-            if (contains(dialState.modemResponse, busy)) dialState.busy = true;
+        dialState.busy = busyReplySeen();
         if (dialState.busy) writeLine(dialState.modemResponse);
     }
     return KeyAction::none;

@@ -120,6 +120,15 @@ TEST_F(DialEntry, BusyRedialsASingleTaggedEntryAndOtherwiseReturns) {
     }
 }
 
+TEST_F(DialEntry, BusyReplyThatComesWithTheEchoIsSeen) {
+    replyToDial("\r\nBUSY\r\n", 0);  // a refused TCP call is answered at once
+    dialEntry(entry, tags, 1, keepDialling, resultCode);
+    EXPECT_EQ(dialCommands(), 1);
+    EXPECT_TRUE(keepDialling);
+    EXPECT_LT(pc::clock::nowMs() - start, 10000) << "no wait for the dial time";
+    EXPECT_THAT(screenText(), Not(HasSubstr(std::string(kDiallingTimedOutText))));
+}
+
 TEST_F(DialEntry, TimeOutDialsTheSameEntryAgainAfterTheAdjustedDialTime) {
     struct Case {
         int dialTime;
