@@ -21,6 +21,7 @@ import pathlib
 import random
 import select
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -87,10 +88,11 @@ class Bbs(e2elib.LoopbackServer):
     has ended and the caller types "ok" and Enter, its exit code is reported; then lines typed are
     echoed until the caller hangs up."""
 
-    def __init__(self, command, cwd, telnet=False):
+    def __init__(self, command, cwd, telnet=False, echoes=None):
         self.command = command
         self.cwd = cwd
         self.telnet = telnet
+        self.echoes = echoes  # hangs up after that many
         self.coding = TelnetCoding() if telnet else None
         self.returncode = None
         self.finished = threading.Event()
@@ -151,6 +153,11 @@ class Bbs(e2elib.LoopbackServer):
             line, _, got = bytes(got).partition(b"\r")
             got = bytearray(got)
             conn.sendall(self.encode(b"\r\nECHO " + line.strip() + b"\r\n"))
+            if self.echoes is not None:
+                self.echoes -= 1
+                if self.echoes == 0:
+                    time.sleep(1)
+                    return
 
 
 def random_file(path, size, seed):
@@ -364,6 +371,46 @@ def test_missing_program_and_shell(build):
             bbs.close()
 
 
+def directory_entry(name, number, script, protocol):
+    """One 94-byte dialling directory record: 2400 8-N-1, TELETYPE, called before (no new-system question)."""
+    return struct.pack("<30s20s15s8sHcHHBBBcBBBBiH", name.encode(), number.encode(), b"", script.encode(), 2400,
+                       b"N", 1, 8, 0, 1, 0, protocol.encode(), 0, 0, 1, 60, 0, 5)
+
+
+def test_dialled_entry(build):
+    """A directory entry with Zmodem as its protocol and a script still to be learnt: PgDn opens the
+    list on Zmodem, ENTER downloads, and the learnt script holds the download."""
+    with tempfile.TemporaryDirectory() as bbs_dir:
+        data = random_file(pathlib.Path(bbs_dir) / "entry.bin", 50 * 1024, seed=9)
+        bbs = Bbs(["sz", "-b", "entry.bin"], bbs_dir, echoes=1)
+        try:
+            with Halverin(build) as h:
+                (h.dir.path / "SCRIPTS").mkdir()
+                zmodem = 1 + [d[1] for d in ptlfixture.SHIPPED].index("Zmodem")
+                h.dir.write("HALVERIN.PHN", directory_entry("ZMODEM BOARD", "raw:127.0.0.1:%d" % bbs.port, "ZBOARD",
+                                                            chr(64 + zmodem)))
+                h.s.send_keys("Enter")
+                screen = h.s.wait_for("ZMODEM BOARD", timeout=10)
+                h.s.send_keys("d")
+                h.s.wait_for("Type go to start:", timeout=30)
+                h.go()
+                h.s.send_keys("PgDn")
+                h.s.wait_for("Download Menu", timeout=10)
+                h.s.send_keys("Enter")
+                h.transfer_runs()
+                got = wait_file(h.dir.path / "DOWNLOAD" / "entry.bin", len(data))
+                h.still_online("dialled entry")
+                check(got == data, "dialled entry: the entry's protocol downloads the file whole")
+                h.s.wait_for("Dialling Directory", timeout=30)
+                learnt = h.dir.path / "SCRIPTS" / "ZBOARD.SPT"
+                text = learnt.read_bytes() if learnt.exists() else b""
+                lines = text.split(b"\r\n")
+                check(b"DOWNLOAD" in lines and lines[lines.index(b"DOWNLOAD") - 1].startswith(b"RECEIVE \""),
+                      "dialled entry: the learnt script holds RECEIVE and a bare DOWNLOAD, found %r" % text)
+        finally:
+            bbs.close()
+
+
 def test_protocol_editor(build):
     """Configuration menu, Protocols: the shipped list with its blank item, a new definition stored."""
     with Halverin(build) as h:
@@ -399,6 +446,6 @@ def test_protocol_editor(build):
 
 
 if __name__ == "__main__":
-    sys.exit(e2elib.main([test_protocol_editor, test_zmodem_download, test_zmodem_upload, test_xmodem_1k,
+    sys.exit(e2elib.main([test_protocol_editor, test_dialled_entry, test_zmodem_download, test_zmodem_upload, test_xmodem_1k,
                           test_missing_program_and_shell],
                          programs=("halverin", "xhal"), tools=("tmux", "sz", "rz", "sx", "rx")))
