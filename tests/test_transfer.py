@@ -7,7 +7,8 @@ program on the connection and reports its exit code when it ends. The BBS is
 raw TCP or speaks telnet (negotiates binary, doubles 255 in its data).
 
 - PgDn, Zmodem: a 300 KB file sent by sz arrives whole in the download
-  directory, over a raw and over a telnet call; the call goes on after it.
+  directory, over a raw and over a telnet call (on the raw one beside a file
+  of the same name, which is kept); the call goes on after it.
 - PgUp, Zmodem: a file typed at the prompt is received by rz on the BBS.
 - PgDn / PgUp, Xmodem 1K (XHAL): from sx -k, to rx.
 - A protocol whose program is missing: error 31; one that never ends is
@@ -269,10 +270,16 @@ def test_zmodem_download(build):
                 with Halverin(build) as h:
                     h.dial(bbs, "" if telnet else "raw:")
                     h.go()
+                    # A file of that name is there already (raw call only): rz -E keeps it.
+                    existing = h.dir.path / "DOWNLOAD" / "big.bin"
+                    if not telnet:
+                        existing.write_bytes(b"keep me")
                     h.pick("PgDn", "z", "Download Menu")
                     h.transfer_runs()
-                    got = wait_file(h.dir.path / "DOWNLOAD" / "big.bin", len(data))
+                    got = wait_file(existing if telnet else h.dir.path / "DOWNLOAD" / "big.bin.0", len(data))
                     screen = h.still_online(what)
+                    if not telnet:
+                        check(existing.read_bytes() == b"keep me", "%s: the existing file is kept" % what)
                     check(bbs.returncode == 0, "%s: sz ended with %s" % (what, bbs.returncode), screen)
                     check(got == data, "%s: the file arrives byte for byte (%s bytes of %d)" %
                           (what, None if got is None else len(got), len(data)))
