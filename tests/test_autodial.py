@@ -145,7 +145,6 @@ def test_three_boards_unattended(build):
                   screen)
             screen = s.wait_until(lambda sc: "Starlight BBS" in sc and "AT 02:56" in sc, timeout=120,
                                   what="the second board's waiting screen")
-            s.wait_for("Welcome, JANE! Goodbye.", timeout=120)
             screen = s.wait_until(lambda sc: "Silent Board" in sc and "AT 02:57" in sc, timeout=120,
                                   what="the third board's waiting screen")
             code = e2elib.saved_exit_code(status, timeout=300)

@@ -13,6 +13,8 @@ namespace {
 struct KeyboardState {
     std::deque<int> typed{};
     std::string pending{};
+    std::string secret{};     // one byte per pending character: non-zero for a secret one
+    bool lastSecret = false;  // the key read last came from a secret pending character
     pc::clock::Ms pauseUntilMs = 0;  // a "~" at the front of the pending buffer ends its pause then
     KeyHook hook{};
     IdleHook idle{};
@@ -30,6 +32,12 @@ void takeDecoded(const std::vector<int>& keys) {
     for (int k : keys) state().typed.push_back(k);
 }
 
+void dropPending(std::size_t count) {
+    auto& s = state();
+    s.pending.erase(0, count);
+    s.secret.erase(0, count);
+}
+
 // Takes a key from the pending buffer if one is ready. Sets waitUntilMs when a
 // pause blocks it; leaves false with waitUntilMs 0 when the buffer is empty.
 bool pendingKey(int& keyOut, pc::clock::Ms& waitUntilMs) {
@@ -45,18 +53,19 @@ bool pendingKey(int& keyOut, pc::clock::Ms& waitUntilMs) {
                 return false;
             }
             s.pauseUntilMs = 0;
-            s.pending.erase(0, 1);
+            dropPending(1);
             continue;
         }
         if (c == '\0') {
             int scan = s.pending.size() > 1 ? static_cast<unsigned char>(s.pending[1]) : 0;
-            s.pending.erase(0, s.pending.size() > 1 ? 2 : 1);
+            dropPending(s.pending.size() > 1 ? 2 : 1);
             int code = scan == 0 ? -1 : extendedKeyCode(scan);
             if (code < 0) continue;  // NUL NUL, or a scan code without a key
             keyOut = code;
             return true;
         }
-        s.pending.erase(0, 1);
+        s.lastSecret = !s.secret.empty() && s.secret.front() != 0;
+        dropPending(1);
         keyOut = static_cast<unsigned char>(c);
         return true;
     }
@@ -68,6 +77,7 @@ bool typedKey(int& keyOut) {
     if (s.typed.empty()) return false;
     keyOut = s.typed.front();
     s.typed.pop_front();
+    s.lastSecret = false;
     return true;
 }
 
@@ -153,13 +163,13 @@ bool keyPressed() {
             if (s.pauseUntilMs == 0) s.pauseUntilMs = now + kPendingPauseMs;
             if (now < s.pauseUntilMs) return false;
             s.pauseUntilMs = 0;
-            s.pending.erase(0, 1);
+            dropPending(1);
             continue;
         }
         if (c == '\0') {
             int scan = s.pending.size() > 1 ? static_cast<unsigned char>(s.pending[1]) : 0;
             if (scan != 0 && extendedKeyCode(scan) >= 0) return true;
-            s.pending.erase(0, s.pending.size() > 1 ? 2 : 1);
+            dropPending(s.pending.size() > 1 ? 2 : 1);
             continue;
         }
         return true;
@@ -182,11 +192,18 @@ void setIdleHook(IdleHook hook, pc::clock::Ms intervalMs) {
     state().idleIntervalMs = std::max<pc::clock::Ms>(1, intervalMs);
 }
 
-void setPendingKeys(std::string_view text) {
+void setPendingKeys(std::string_view text) { setPendingKeys(text, std::string(text.size(), '\0')); }
+void setPendingKeys(std::string_view text, std::string_view secretMask) {
     state().pending.assign(text);
+    state().secret.assign(secretMask.substr(0, text.size()));
+    state().secret.resize(text.size(), '\0');
     state().pauseUntilMs = 0;
 }
-void appendPendingKeys(std::string_view text) { state().pending.append(text); }
+void appendPendingKeys(std::string_view text) {
+    state().pending.append(text);
+    state().secret.append(text.size(), '\0');
+}
+bool lastKeyWasSecret() { return state().lastSecret; }
 std::string pendingKeys() { return state().pending; }
 void clearPendingKeys() { setPendingKeys({}); }
 

@@ -93,6 +93,11 @@ void setIdleHook(IdleHook hook, pc::clock::Ms intervalMs = 100);
 // it pauses 500 ms. NUL and the next character form one extended key (its
 // scan code); NUL NUL yields no key.
 void setPendingKeys(std::string_view text);  // replaces what is there
+// The same with a mask of one byte per character: the characters whose byte
+// is not zero are secret (a password typed for the user: echo it masked).
+void setPendingKeys(std::string_view text, std::string_view secretMask);
+// True when the key read last came from a secret pending character.
+bool lastKeyWasSecret();
 void appendPendingKeys(std::string_view text);
 std::string pendingKeys();
 void clearPendingKeys();

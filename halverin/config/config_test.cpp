@@ -633,7 +633,9 @@ TEST(ConfigurationPaths, LongPathsAreStoredRelativeToTheRunDirectory) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);
         EXPECT_EQ(storedPathForm(k.path, base), k.stored);
-        if (!k.stored.empty()) EXPECT_EQ(widenStoredPath(k.stored, base), k.path);
+        if (!k.stored.empty()) {
+            EXPECT_EQ(widenStoredPath(k.stored, base), k.path);
+        }
     }
     EXPECT_EQ(storedPathForm(base + "UPLOAD", ""), "") << "no run directory: nothing relative";
     EXPECT_EQ(widenStoredPath("./UPLOAD", ""), "./UPLOAD");

@@ -9,7 +9,6 @@
 #include "halverin/startup/screen.h"
 #include "halverin/terminal/session.h"
 #include "pc/dos/dos_files.h"
-#include "pc/line/trace.h"
 #include "ui/form.h"
 #include "ui/keyboard.h"
 
@@ -33,18 +32,26 @@ std::string macroFileName() { return inProgramPath(supportFiles.macros.view()); 
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// Replaces every occurrence of variable (upper case) in text, ignoring case.
-std::string replaceVariable(const std::string& text, std::string_view variable, std::string_view value) {
-    std::string out;
+// A text being expanded, with one mask byte per character (non-zero: secret).
+struct Masked {
+    std::string text;
+    std::string mask;
+};
+
+// Replaces every occurrence of variable (upper case), ignoring case.
+Masked replaceVariable(const Masked& in, std::string_view variable, std::string_view value, bool secret) {
+    Masked out;
     std::size_t i = 0;
-    while (i < text.size()) {
-        bool match = i + variable.size() <= text.size();
-        for (std::size_t k = 0; match && k < variable.size(); ++k) match = upper(text[i + k]) == variable[k];
+    while (i < in.text.size()) {
+        bool match = i + variable.size() <= in.text.size();
+        for (std::size_t k = 0; match && k < variable.size(); ++k) match = upper(in.text[i + k]) == variable[k];
         if (match) {
-            out += value;
+            out.text += value;
+            out.mask.append(value.size(), secret ? '\1' : '\0');
             i += variable.size();
         } else {
-            out += text[i++];
+            out.text += in.text[i];
+            out.mask += in.mask[i++];
         }
     }
     return out;
@@ -184,15 +191,24 @@ std::string convertKeepingNuls(std::string_view text) {
 
 }  // namespace
 
+ExpandedMacro expandMacroMasked(std::string_view text, std::string_view fullName, std::string_view password) {
+    Masked s;
+    s.text = convertKeepingNuls(text);
+    s.mask.assign(s.text.size(), '\0');
+    s = replaceVariable(s, "*NAME", fullName, false);
+    s = replaceVariable(s, "*FIRST", word(fullName, 0), false);
+    s = replaceVariable(s, "*LAST", word(fullName, 1), false);
+    s = replaceVariable(s, "*PASSWORD", password, true);
+    std::replace(s.text.begin(), s.text.end(), '#', '\r');
+    if (s.text.size() > kExpandedMacroMax) {
+        s.text.resize(kExpandedMacroMax);
+        s.mask.resize(kExpandedMacroMax);
+    }
+    return {s.text, s.mask};
+}
+
 std::string expandMacro(std::string_view text, std::string_view fullName, std::string_view password) {
-    std::string s = convertKeepingNuls(text);
-    s = replaceVariable(s, "*NAME", fullName);
-    s = replaceVariable(s, "*FIRST", word(fullName, 0));
-    s = replaceVariable(s, "*LAST", word(fullName, 1));
-    s = replaceVariable(s, "*PASSWORD", password);
-    std::replace(s.begin(), s.end(), '#', '\r');
-    if (s.size() > kExpandedMacroMax) s.resize(kExpandedMacroMax);
-    return s;
+    return expandMacroMasked(text, fullName, password).text;
 }
 
 std::string expandMacro(std::string_view text) {
@@ -202,8 +218,9 @@ std::string expandMacro(std::string_view text) {
 void playMacro(int keyIndex) {
     if (keyIndex < 0 || keyIndex >= kMacroCount) return;
     const std::string password = withoutNuls(session.currentPassword);
-    if (!password.empty()) pc::trace::setSecret(password);
-    ui::setPendingKeys(expandMacro(macroTable[static_cast<std::size_t>(keyIndex)]));
+    const ExpandedMacro typed =
+        expandMacroMasked(macroTable[static_cast<std::size_t>(keyIndex)], configuration.userName.view(), password);
+    ui::setPendingKeys(typed.text, typed.secret);
 }
 
 void editMacros() {

@@ -42,6 +42,13 @@ bool saveMacros();
 // The text a macro types: "^x" control characters, "^^" a caret, "#" CR,
 // *NAME / *FIRST / *LAST / *PASSWORD in any case; at most 255 characters.
 std::string expandMacro(std::string_view text, std::string_view fullName, std::string_view password);
+// The same with one byte per typed character telling the password's
+// characters (non-zero) from the rest.
+struct ExpandedMacro {
+    std::string text;
+    std::string secret;
+};
+ExpandedMacro expandMacroMasked(std::string_view text, std::string_view fullName, std::string_view password);
 // expandMacro with the configured name and the current entry's password.
 std::string expandMacro(std::string_view text);
 // Puts macro keyIndex (0-19), expanded, in the pending-keystroke buffer in

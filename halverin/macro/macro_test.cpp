@@ -177,6 +177,23 @@ TEST_F(MacroFile, PlayingReplacesWhatAnEarlierMacroHadLeft) {
     EXPECT_EQ(ui::pendingKeys(), "JOHN\r");
 }
 
+TEST_F(MacroFile, ThePasswordIsTypedAsSecretKeys) {
+    session.currentPassword = "pw";
+    macroTable[0] = "*FIRST/*Password#";
+    playMacro(0);
+    std::string typed;
+    std::string secret;
+    while (!ui::pendingKeys().empty()) {
+        typed += static_cast<char>(ui::readKey());
+        secret += ui::lastKeyWasSecret() ? 'S' : '-';
+    }
+    EXPECT_EQ(typed, "JOHN/pw\r");
+    EXPECT_EQ(secret, "-----SS-");
+    ui::scriptKeys({'x'});
+    EXPECT_EQ(ui::readKey(), 'x');
+    EXPECT_FALSE(ui::lastKeyWasSecret());
+}
+
 TEST_F(MacroFile, PausesHalfASecondAtEachTilde) {
     macroTable[0] = "AT~~#";
     playMacro(0);

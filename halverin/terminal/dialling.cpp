@@ -12,6 +12,7 @@
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/core/clock.h"
 #include "pc/core/wait.h"
+#include "pc/line/trace.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"
 #include "ui/video.h"
@@ -405,6 +406,7 @@ void dialEntry(DirectoryEntry& entry, TagMarks& tagMarks, int entryIndex, bool& 
 
     const std::string dialNumber = dialNumberOf(entry);
     session.currentPassword = fieldWithoutNuls(entry.password);
+    pc::trace::setSecret(session.currentPassword);  // typed by a macro or a script: never traced in clear
 
     dialState.redial = true;
     while (dialState.redial) {
