@@ -119,6 +119,7 @@ class Bbs(e2elib.LoopbackServer):
             conn.sendall(bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, BINARY, IAC, DO, BINARY]))
         conn.sendall(self.encode(b"Test BBS\r\nType go to start: "))
         self.read_until(conn, b"go", bytearray())
+        conn.sendall(self.encode(b"\r\nStarting\r\n"))
         proc = subprocess.Popen(self.command, cwd=self.cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
 
@@ -218,6 +219,8 @@ class Halverin:
 
     def go(self):
         self.s.send_text("go")
+        self.s.send_keys("Enter")
+        self.s.wait_for("Starting", timeout=15)
 
     def pick(self, key, hot_key, menu):
         self.s.send_keys(key)
