@@ -66,6 +66,7 @@ struct State {
     int rows = 0, columns = 0;
     ColourMode colours = ColourMode::None;
     bool mouse = false;
+    bool mouseWanted = true;  // off while the screen leaves the mouse to the terminal
     bool inputOpen = true;
     int winchPipe[2] = {-1, -1};
     std::string restoreBytes{};  // written by restoreForSignal
@@ -489,11 +490,20 @@ void resume() {
     s.suspended = false;
     reset_prog_mode();
     refresh();
-    mouseOn(true);
+    mouseOn(s.mouseWanted);
     readSize();
     invalidate();
     present();
 }
+
+void setMouseReporting(bool on) {
+    auto& s = state();
+    if (s.mouseWanted == on) return;
+    s.mouseWanted = on;
+    if (s.started && !s.headless && !s.suspended && !s.stopped) mouseOn(on);
+}
+
+bool mouseReporting() { return state().mouseWanted; }
 
 void stop() {
     auto& s = state();

@@ -44,6 +44,11 @@ void invalidate();
 void suspend();
 void resume();
 
+// Mouse reports on (the default) or off: off, the terminal keeps the mouse
+// for its own selection and copying.
+void setMouseReporting(bool on);
+bool mouseReporting();
+
 // Gives the terminal back for good; safe to call more than once.
 void stop();
 // For signal handlers and fatal paths: restores the terminal with write(2) and

@@ -14,6 +14,7 @@ struct VideoState {
     TextWindow window{};
     Attr textAttr = 7;
     BellSink bellSink = nullptr;
+    ScrollSink scrollSink = nullptr;
     bool changed = true;
 };
 
@@ -225,6 +226,15 @@ void scrollWindowUp(int lines) {
         scrollUp(w.left, w.top, w.right, w.bottom, state().textAttr);
 }
 
+namespace {
+void scrollConsole() {
+    auto& s = state();
+    const auto& w = s.window;
+    if (s.scrollSink) s.scrollSink(&at(w.left, w.top), w.right - w.left + 1);
+    scrollUp(w.left, w.top, w.right, w.bottom, s.textAttr);
+}
+}  // namespace
+
 void consolePut(std::uint8_t ch) {
     auto& s = state();
     const auto& w = s.window;
@@ -242,7 +252,7 @@ void consolePut(std::uint8_t ch) {
             break;
         case 10:
             if (row < w.bottom) ++row;
-            else scrollUp(w.left, w.top, w.right, w.bottom, s.textAttr);
+            else scrollConsole();
             break;
         case 13:
             column = w.left;
@@ -252,7 +262,7 @@ void consolePut(std::uint8_t ch) {
             if (++column > w.right) {
                 column = w.left;
                 if (row < w.bottom) ++row;
-                else scrollUp(w.left, w.top, w.right, w.bottom, s.textAttr);
+                else scrollConsole();
             }
             break;
     }
@@ -266,11 +276,14 @@ void consoleWrite(std::string_view text) {
 }
 
 void setBellSink(BellSink sink) { state().bellSink = sink; }
+void setScrollSink(ScrollSink sink) { state().scrollSink = sink; }
 
 void resetVideo() {
     BellSink sink = state().bellSink;
+    ScrollSink scrollSink = state().scrollSink;
     state() = VideoState{};
     state().bellSink = sink;
+    state().scrollSink = scrollSink;
 }
 
 bool videoChanged() { return state().changed; }

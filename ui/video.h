@@ -119,6 +119,11 @@ void consoleWrite(std::string_view text);
 using BellSink = void (*)();
 void setBellSink(BellSink sink);
 
+// Called with the top row of the text window (its cells from the window's
+// left to right edge) just before console output scrolls it off.
+using ScrollSink = void (*)(const Cell* cells, int count);
+void setScrollSink(ScrollSink sink);
+
 // Resets screen, cursor, slots and window to their power-on state (tests).
 void resetVideo();
 

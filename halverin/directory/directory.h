@@ -16,6 +16,9 @@ inline constexpr std::size_t kDirectoryEntrySize = 94;
 inline constexpr int kDirectoryMaxEntries = 100;
 inline constexpr std::size_t kDirectoryFileNameMax = 79;
 inline constexpr std::string_view kDefaultDirectoryFileName = "HALVERIN.PHN";
+// The speeds an entry can hold, in the order they are offered.
+inline constexpr std::array<std::uint16_t, 11> kBaudRates = {300, 1200, 2400, 4800, 7200, 9600,
+                                                             12000, 14400, 19200, 38400, 57600};
 
 inline constexpr std::size_t kEntryNameMax = 30;
 inline constexpr std::size_t kEntryNumberMax = 20;

@@ -59,9 +59,6 @@ constexpr std::array<HotLetter, 14> kHotLetters = {{{'D', 3}, {'I', 8}, {'C', 14
                                                     {'M', 31}, {'R', 38}, {'S', 45}, {'P', 50}, {'N', 56},
                                                     {'L', 60}, {'Z', 65}, {'T', 70}, {'U', 74}}};
 
-constexpr std::array<std::uint16_t, 11> kSpeeds = {300, 1200, 2400, 4800, 7200, 9600,
-                                                   12000, 14400, 19200, 38400, 57600};
-
 const ColourScheme& colours() { return configuration.colours; }
 ui::Attr frameAttr() { return ui::attr(colours().mainMenuForeground, colours().mainMenuBackground); }
 ui::Attr onBackground(int foreground) { return ui::attr(foreground, colours().mainMenuBackground); }
@@ -74,7 +71,7 @@ int count() { return table().count; }
 bool scrollable() { return count() > view().visibleRows; }
 
 std::string speedText(std::uint16_t baud) {
-    if (std::find(kSpeeds.begin(), kSpeeds.end(), baud) == kSpeeds.end()) return std::string(6, ' ');
+    if (std::find(kBaudRates.begin(), kBaudRates.end(), baud) == kBaudRates.end()) return std::string(6, ' ');
     return ui::padRight(std::to_string(baud), 6);
 }
 

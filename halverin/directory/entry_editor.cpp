@@ -39,7 +39,6 @@ constexpr std::array<std::string_view, kEditorFields> kLabels = {
     "Name", "Number", "Password", "Script File", "Dial Time", "Baud", "Parity", "Stop Bits",
     "Data Bits", "Handshaking", "Prefix", "Terminal", "Protocol", "Local Echo", "Add Line Feed", "Dest. Backspace"};
 
-constexpr std::array<std::uint16_t, 11> kBauds = {300, 1200, 2400, 4800, 7200, 9600, 12000, 14400, 19200, 38400, 57600};
 constexpr std::array<char, 5> kParities = {'S', 'O', 'M', 'E', 'N'};
 constexpr std::array<std::string_view, 5> kParityNames = {"Space", "Odd  ", "Mark ", "Even ", "None "};
 constexpr std::array<std::string_view, 3> kHandshakingNames = {"NONE   ", "XONXOFF", "RTSCTS "};
@@ -119,8 +118,8 @@ int editChoiceField(int k) {
     switch (k) {
         case kBaud:
             r = choose("Enter baud : ", "300 1200 2400 4800 7200 9600 12000 14400 19200 38400 57600",
-                       choiceOf(kBauds, e.baudRate));
-            if (!endedByNavigation(r.endKey)) e.baudRate = kBauds[static_cast<std::size_t>(r.choice - 1)];
+                       choiceOf(kBaudRates, e.baudRate));
+            if (!endedByNavigation(r.endKey)) e.baudRate = kBaudRates[static_cast<std::size_t>(r.choice - 1)];
             break;
         case kParity:
             r = choose("Enter parity : ", "_Space_ _Odd_ _Mark_ _Even_ _None_", choiceOf(kParities, e.parity));
@@ -186,7 +185,7 @@ std::string editorValueText(const DirectoryEntry& e, int k) {
         case kScript: return fieldShown(e.scriptName);
         case kDialTime: return ui::padRight(std::to_string(e.dialTime), 3);
         case kBaud: {
-            const bool known = std::find(kBauds.begin(), kBauds.end(), e.baudRate) != kBauds.end();
+            const bool known = std::find(kBaudRates.begin(), kBaudRates.end(), e.baudRate) != kBaudRates.end();
             return known ? ui::padRight(std::to_string(e.baudRate), 5) : std::string(5, ' ');
         }
         case kParity: {

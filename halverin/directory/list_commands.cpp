@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kNoName = "NONAME";
 constexpr std::string_view kDirectoryExtension = ".PHN";
 constexpr std::string_view kDirectoryErrorText = "DIRECTORY";
-constexpr std::string_view kRemovedFromName = " \"!#$%&'*+,./:;<=>?[]|";
+// A backslash would be a path separator here: the name stays one file name.
+constexpr std::string_view kRemovedFromName = " \"!#$%&'*+,./:;<=>?[]|\\";
 constexpr std::size_t kCreateNameMax = 8;
 
 DirectoryEntry& entryAt(DirectoryTable& table, int position) { return table.at(position); }

@@ -163,7 +163,7 @@ TEST_F(DirectoryEdits, SortIsStableInByteOrderOrDescendingStatistics) {
 TEST(DirectoryNames, CreateCleansTheName) {
     const std::pair<const char*, const char*> cases[] = {
         {"A:B", "AB.PHN"},       {"....", "NONAME.PHN"}, {"", "NONAME.PHN"},     {"../ETC", "ETC.PHN"},
-        {"A/B", "AB.PHN"},       {"MY BBS", "MYBBS.PHN"}, {"A-B_C\\D", "A-B_C\\D.PHN"}, {"*?<>|\"", "NONAME.PHN"},
+        {"A/B", "AB.PHN"},       {"MY BBS", "MYBBS.PHN"}, {"A-B_C\\D", "A-B_CD.PHN"}, {"\\", "NONAME.PHN"}, {"*?<>|\"", "NONAME.PHN"},
         {"X\x01\xE9Y", "XY.PHN"},
     };
     for (const auto& [typed, name] : cases) EXPECT_EQ(cleanDirectoryName(typed), name) << typed;

@@ -34,8 +34,6 @@ constexpr std::array<std::string_view, 8> kKeyLines = {
     "", "KEY", "", "DP  = Default Protocol (Hot Key)", "LE  = Local Echo on/off",
     "LF  = Additional Line Feeds on/off", "DT  = Dialling time (seconds)", "NOC = Number of calls"};
 
-constexpr std::array<std::uint16_t, 11> kSpeeds = {300, 1200, 2400, 4800, 7200, 9600, 12000, 14400, 19200, 38400, 57600};
-
 constexpr std::string_view kCheckLines[] = {"Turn printer on, ensure it is loaded with paper and",
                                             "properly connected, then press any key to continue",
                                             "or press ESC to quit."};
@@ -68,7 +66,7 @@ std::string ruleLine(char left, char joint, char right) {
 }
 
 std::string baudColumn(std::uint16_t baud) {
-    for (std::uint16_t speed : kSpeeds)
+    for (std::uint16_t speed : kBaudRates)
         if (speed == baud) return padRight(std::to_string(speed), 5);
     return std::string(5, ' ');  // not one of the speeds
 }
@@ -95,7 +93,9 @@ std::uint32_t secondsOf(std::int32_t timeOnLine) { return timeOnLine < 0 ? 0u : 
 
 std::string printoutEntryLine(const DirectoryEntry& e, int position, HotKeyOf hotKeyOf) {
     const std::string password(fieldText(e.password).size(), '*');
-    const char hotKey = hotKeyOf ? hotKeyOf(e.protocolLetter) : ' ';
+    // A slot without a hot key prints a blank: a NUL would shift the columns.
+    char hotKey = hotKeyOf ? hotKeyOf(e.protocolLetter) : ' ';
+    if (hotKey == '\0') hotKey = ' ';
     const std::string columns[] = {padRight(std::to_string(position), 3),
                                    printed(e.name),
                                    printed(e.number),

@@ -67,6 +67,10 @@ TEST_F(Printout, AFilledEntryMasksThePasswordAndWidensLongTimes) {
     e.terminalType = 9;  // not a type: blanks
     const std::string odd = printoutEntryLine(e, 1, hotKeyOf);
     EXPECT_NE(odd.find(V + "     " + V + "7-E-2" + V + "        " + V), std::string::npos) << odd;
+    // A protocol slot without a hot key: a blank, never a NUL byte.
+    const std::string noKey = printoutEntryLine(e, 1, [](char) { return '\0'; });
+    EXPECT_EQ(noKey.size(), 134u);  // the wide time and call columns
+    EXPECT_NE(noKey.find(V + "  " + V + "YES"), std::string::npos) << noKey;
 }
 
 TEST_F(Printout, FrameKeyAndTotalsAroundTheEntries) {

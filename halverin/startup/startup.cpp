@@ -15,6 +15,7 @@
 #include "halverin/screens/config_menu.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
+#include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/dos/dos.h"
@@ -123,6 +124,7 @@ void initialiseModules() {
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
+    installTerminalCommands();
     installScripts();
     mainMenuTargets.directoryScreen = runDirectoryScreen;
 

@@ -9,8 +9,10 @@
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
 #include "halverin/terminal/dialling.h"
+#include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
+#include "halverin/terminal/status_bar.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/core/clock.h"
 #include "pc/devices/printer.h"
@@ -44,19 +46,11 @@ std::string fileNameOf(std::string_view path) {
     return parts.name + parts.extension;
 }
 
-void installCommandKeyHook() {
-    ui::setKeyHook([](int& key) {
-        if (terminalCallSites.handleCommandKey) terminalCallSites.handleCommandKey(key);
-        return ui::HookResult::Deliver;
-    });
-}
-
 void showStatusBar() {
     const std::string text = sessionCallSites.buildStatusBar
                                  ? sessionCallSites.buildStatusBar(session.sessionStart)
                                  : terminalStatusBar(session.sessionStart, secondsSinceMidnight());
-    const ui::Attr bar = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
-    ui::writeText(1, ui::kRows, bar, ui::fitTo(" " + text, ui::kColumns));
+    showStatusLine(text);
 }
 
 void keyboardStep() {
@@ -139,6 +133,7 @@ void watchAutoDialler(bool bytesArrived, const DirectoryEntry& entry, int port, 
 void endSession(DirectoryEntry& entry, TagMarks& tagMarks, int entryIndex, bool& keepDialling,
                 ui::CursorShape cursorShape) {
     ui::setKeyHook({});
+    endTerminalScreen();
     const std::uint32_t end = secondsSinceMidnight();
     resetDisplay();
     session.bold = false;
@@ -243,12 +238,20 @@ void runConnectedSession(std::string_view connectMessage, DirectoryEntry& entry,
     session.statusBarShown = true;
     session.endedWithAltH = false;
     terminalEntryName = fieldShown(entry.name);
+    statusBarEntry = StatusBarEntry{.name = terminalEntryName,
+                                    .baudRate = entry.baudRate,
+                                    .parity = entry.parity,
+                                    .dataBits = entry.dataBits,
+                                    .stopBits = entry.stopBits};
+    markStatusBarStale();
     const ui::Attr bar = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
     ui::writeText(1, ui::kRows, bar, ui::fitTo(" Connected to " + fieldShown(entry.name), ui::kColumns));
     offerCaptureForNewSystem(entry);
 
     installCommandKeyHook();
-    while (serialCarrier(port)) {
+    startTerminalScreen();
+    // A call that ALT-H ended on a line that keeps carrier is over all the same.
+    while (serialCarrier(port) && lineOnline()) {
         if (session.statusBarShown && !serialByteWaiting()) showStatusBar();
         const bool bytesArrived = serialByteWaiting();
         receiveStep();

@@ -330,7 +330,9 @@ Attempt dialAttempt(const std::string& dialNumber) {
     showStatus("CONNECTED TO " + nameAndNumber());
     runConnectedSession(dialState.modemResponse, entry, port(), *call.tagMarks, call.entryIndex, *call.keepDialling,
                         *call.resultCode);
-    hangUpModem();
+    // A carrier that ALT-H could not drop is not hung up a second time.
+    if (!session.carrierIgnored) hangUpModem();
+    session.carrierIgnored = false;
     return Attempt::leave;
 }
 

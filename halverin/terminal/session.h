@@ -17,8 +17,10 @@ inline constexpr std::size_t kCommandLineMax = 255;
 inline constexpr std::size_t kPasswordMax = 15;
 inline constexpr std::size_t kConnectMessageMax = 255;
 
-// captureState value for "no capture file"; the other values belong to capture.
-inline constexpr std::uint8_t kCaptureOff = 0;
+// captureState: the capture file is on, suspended, or there is none.
+inline constexpr std::uint8_t kCaptureOn = 0;
+inline constexpr std::uint8_t kCaptureSuspended = 1;
+inline constexpr std::uint8_t kCaptureOff = 2;
 
 inline constexpr int kKeyAltEquals = 137;
 
@@ -46,6 +48,9 @@ struct SessionState {
     bool transferRunning = false;
     bool helpShowing = false;
     bool extendedKeysDisabled = false;  // ALT-= switched to the reduced key set
+    // A hang-up left a carrier that the line forces on: the line counts as
+    // offline until carrier drops (and a new call is one that raises it again).
+    bool carrierIgnored = false;
 
     bool bold = false;  // current ANSI attributes
     bool blink = false;

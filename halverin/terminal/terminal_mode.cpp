@@ -8,8 +8,10 @@
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
+#include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
+#include "halverin/terminal/status_bar.h"
 #include "pc/core/clock.h"
 #include "pc/devices/printer.h"
 #include "pc/devices/speaker.h"
@@ -29,9 +31,7 @@ namespace {
 
 constexpr std::uint8_t kReturn = 13;
 constexpr std::uint8_t kFormFeed = 12;
-constexpr char kBar = static_cast<char>(179);
 constexpr int kTextColour = 7;
-constexpr std::size_t kStatusBarLength = 79;
 constexpr std::size_t kMinimumConnectLine = 13;
 constexpr std::size_t kMinimumNameLength = 4;
 constexpr pc::clock::Ms kPresentIntervalMs = 20;
@@ -43,7 +43,7 @@ const DirectoryDefaults& defaults() { return configuration.directoryDefaults; }
 
 int configuredPort() { return configuration.portNumber; }
 
-bool carrier() { return serialCarrier(configuredPort()); }
+bool carrier() { return lineOnline(); }
 
 // Logging for this terminal screen: off when the log module is absent or failed.
 bool logOpen = false;
@@ -83,12 +83,7 @@ void receiveUpToConnectLineEnd() {
     session.cursorColumn = static_cast<std::uint8_t>(ui::whereX());
 }
 
-void installCommandHook() {
-    ui::setKeyHook([](int& key) {
-        if (terminalCallSites.handleCommandKey) terminalCallSites.handleCommandKey(key);
-        return ui::HookResult::Deliver;
-    });
-}
+void installCommandHook() { installCommandKeyHook(); }
 
 void installEmptyHook() { ui::setKeyHook({}); }
 
@@ -111,24 +106,6 @@ void setOfflineSessionDefaults() {
     ui::setTextAttr(static_cast<ui::Attr>(kTextColour));
 }
 
-void switchExtendedKeys() {
-    if (session.interceptedKeys == fullKeySet()) {
-        session.interceptedKeys = reducedKeySet();
-        session.extendedKeysDisabled = true;
-        installEmptyHook();
-        showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground,
-                          " EXTENDED KEYSTROKES DISABLED! ", 2);
-        logLine(false, " Extended keystrokes disabled.");
-    } else {
-        session.interceptedKeys = fullKeySet();
-        session.extendedKeysDisabled = false;
-        installCommandHook();
-        showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground,
-                          " EXTENDED KEYSTROKES RE-ENABLED! ", 2);
-        logLine(false, " Extended keystrokes re-enabled.");
-    }
-}
-
 std::string withoutNuls(std::string_view text) {
     std::string out;
     for (char c : text)
@@ -139,10 +116,8 @@ std::string withoutNuls(std::string_view text) {
 void closeLogIfOpen() {
     if (!logOpen) return;
     logOpen = false;
-    if (terminalCallSites.closeLog && !terminalCallSites.closeLog()) {
-        ErrorReporter(21, "LOG FILE");
-        configuration.logEnabled = false;
-    }
+    // closeLog reports its own failure.
+    if (terminalCallSites.closeLog && !terminalCallSites.closeLog()) configuration.logEnabled = false;
 }
 
 void leaveWithoutLoop() {
@@ -246,53 +221,15 @@ std::string offlineStatusText() {
                         ui::kColumns);
 }
 
-std::string connectSpeedText(std::string_view connectMessage) {
-    std::string rest;
-    const std::size_t at = connectMessage.find("CONNECT");
-    if (at != std::string_view::npos) {
-        const std::size_t from = at + 7 + 1;  // "CONNECT" and the character after it
-        if (from < connectMessage.size()) rest = std::string(connectMessage.substr(from));
-    }
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    return ui::fitTo(rest.substr(0, digits), 5);
-}
+std::string connectSpeedText(std::string_view connectMessage) { return connectSpeedField(connectMessage); }
 
 std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now) {
-    static constexpr std::array<const char*, 11> kLockedSpeeds = {
-        "300   ", "1200  ", "2400  ", "4800  ", "7200  ", "9600  ",
-        "12000 ", "14400 ", "19200 ", "38400 ", "57600 "};
-    std::string bar = ui::fitTo(terminalEntryName, kEntryNameLength);
-    bar += kBar;
-    bar += session.displayType == DisplayType::ansi ? "ANSI " : "TTY  ";
-    bar += kBar;
-    bar += connectSpeedText(session.connectMessage);
-    bar += kBar;
-    std::string port;
-    if (configuration.modemStrings.portLocked) {
-        std::size_t index = 0;
-        for (std::size_t i = 0; i < kConnectSpeeds.size(); ++i)
-            if (kConnectSpeeds[i] == defaults().baudRate) index = i;
-        port = std::string("L") + ui::cutTo(kLockedSpeeds[index], 6);
-    } else {
-        port = ui::padRight(std::to_string(serialPort.lastSpeed), 7);
-    }
-    port += ' ';
-    port += defaults().dataBits == 7 ? '7' : '8';
-    port += '-';
-    port += defaults().parity;
-    port += '-';
-    port += defaults().stopBits == 2 ? '2' : '1';
-    bar += ui::fitTo(port, 13);
-    bar += kBar;
-    bar += formatHms(elapsedSeconds(sessionStart, now));
-    bar += kBar;
-    bar += formatHms(now);
-    bar += kBar;
-    bar += session.captureState == kCaptureOff ? ' ' : (session.captureState == 1 ? 'C' : 'U');
-    bar += autoDiallerSession ? 'A' : session.learning ? 'L' : session.scriptRunning ? 'S' : ' ';
-    bar += session.printerCaptureOn ? 'P' : ' ';
-    return ui::fitTo(bar, kStatusBarLength);
+    statusBarEntry = StatusBarEntry{.name = terminalEntryName,
+                                    .baudRate = defaults().baudRate,
+                                    .parity = defaults().parity,
+                                    .dataBits = defaults().dataBits,
+                                    .stopBits = defaults().stopBits};
+    return buildStatusBarAt(sessionStart, now);
 }
 
 void playConnectTune() {
@@ -302,12 +239,12 @@ void playConnectTune() {
 
 void showTerminalStatusLine() {
     if (session.ringSeen) terminalEntryName = ui::fitTo(kAutoAnswerName, kEntryNameLength);
-    const ui::Attr bar = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
     if (carrier()) {
         if (serialByteWaiting() || !session.statusBarShown) return;
-        const std::string text = " " + terminalStatusBar(session.sessionStart, secondsSinceMidnight());
-        ui::writeText(1, ui::kRows, bar, ui::fitTo(text, ui::kColumns));
+        showStatusLine(terminalStatusBar(session.sessionStart, secondsSinceMidnight()));
     } else {
+        const ui::Attr bar =
+            ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
         ui::writeText(1, ui::kRows, bar, offlineStatusText());
     }
 }
@@ -351,14 +288,7 @@ void terminalKeyboardStep() {
             }
         }
     }
-    if (key == kKeyAltEquals) switchExtendedKeys();
-    if (!sendAnsiKey(key) && !intercepted(key)) {
-        serialSendByte(static_cast<std::uint8_t>(key));
-        if (session.echoOn) {
-            ui::consolePut(static_cast<std::uint8_t>(key));
-            if (key == kReturn && session.lineFeedsOn) ui::consolePut('\n');
-        }
-    }
+    sendTypedKey(key);
     session.cursorRow = static_cast<std::uint8_t>(ui::whereY());
 }
 
@@ -400,7 +330,11 @@ void runTerminalConnection() {
 
     assignCut(session.connectMessage, connectMessagePart(session.connectMessage), kConnectMessageMax);
 
-    if (!configuration.modemStrings.portLocked) {
+    if (session.connectMessage.find("CONNECT") == std::string::npos) {
+        // No connect message on the screen (a live cable, a modem that says
+        // nothing): the port keeps the speed it runs at.
+        session.lineSpeed = serialPort.lastSpeed;
+    } else if (!configuration.modemStrings.portLocked) {
         session.lineSpeed = portSpeedFromConnect(session.connectMessage, configuredPort());
     } else {
         session.lineSpeed = connectSpeedOf(session.connectMessage, workingStrings);
@@ -504,6 +438,7 @@ void runTerminalMode() {
     session.extendedKeysDisabled = false;
     session.leaveTerminal = false;
     installCommandHook();
+    startTerminalScreen();
     resetDisplay();
     holdAfterConnectLine = true;
     lineSoFar.clear();
@@ -519,14 +454,17 @@ void runTerminalMode() {
     }
 
     holdAfterConnectLine = false;
-    if (terminalCallSites.hangUp) terminalCallSites.hangUp(configuredPort());
+    // A carrier that the last hang-up could not drop is not hung up again.
+    if (terminalCallSites.hangUp && !session.carrierIgnored) terminalCallSites.hangUp(configuredPort());
+    session.carrierIgnored = false;
     ui::setTextWindowRows(1, ui::kRows);
     ui::showCursor(false);
     clearScreen();
+    // The capture file first: its closing line goes into the log.
+    if (session.captureState != kCaptureOff && terminalCallSites.closeCaptureAtEnd) terminalCallSites.closeCaptureAtEnd();
     closeLogIfOpen();
     installEmptyHook();
-
-    if (session.captureState != kCaptureOff && terminalCallSites.closeCaptureAtEnd) terminalCallSites.closeCaptureAtEnd();
+    endTerminalScreen();
 
     if (session.printerCaptureOn) {
         session.printerCaptureOn = false;

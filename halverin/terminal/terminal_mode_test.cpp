@@ -11,8 +11,10 @@
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
+#include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
+#include "halverin/terminal/status_bar.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/devices/speaker.h"
@@ -110,12 +112,14 @@ TEST(TerminalRules, StatusBarFields) {
     session.connectMessage = "CONNECT 2400";
     serialPort.lastSpeed = 2400;
     terminalEntryName = ui::fitTo("0123 456789", 30);
+    markStatusBarStale();
     const std::string bar = terminalStatusBar(86390, 10);
     const std::string b(1, static_cast<char>(179));
     EXPECT_EQ(bar, ui::fitTo("0123 456789", 30) + b + "TTY  " + b + "2400 " + b + "2400    8-N-1" + b + "00:00:20" +
                        b + "00:00:10" + b + "    ");
     EXPECT_EQ(bar.size(), 79u);
     configuration.modemStrings.portLocked = true;
+    markStatusBarStale();  // the port field is recomputed only when stale outside terminal mode
     session.printerCaptureOn = true;
     session.displayType = DisplayType::ansi;
     const std::string locked = terminalStatusBar(0, 0);
@@ -163,6 +167,7 @@ protected:
         terminalCallSites.closeLog = [] { return true; };
         terminalCallSites.writeLogLine = [](bool, std::string_view text) { logLines.emplace_back(text); };
         terminalCallSites.hangUp = [](int) { ++hangUps; };
+        terminalCallSites.handleCommandKey = handleCommandKey;
         start = pc::clock::nowMs();
     }
     void TearDown() override {
@@ -483,7 +488,8 @@ TEST_F(TerminalLoop, CommandKeysDisabledSendBackspace) {
     ui::scriptKeys({8, 137, 8, 'A', 137, 8, 27});
     runTerminalMode();
     pc::waitMs(1000);
-    EXPECT_EQ(wire->sentText(), "\bA");
+    // Destructive backspace with the command keys, a plain BS without them.
+    EXPECT_EQ(wire->sentText(), "\b \b\bA\b \b");
     EXPECT_EQ(session.typedLine, "\bA");  // with the reduced set Backspace is an ordinary key
 }
 
@@ -493,7 +499,7 @@ TEST_F(TerminalLoop, TypedLineBecomesTheCommandLine) {
     pc::waitMs(1000);  // the port stays open and the transmit ring drains
     // Backspace is a command key and does not edit the typed line.
     EXPECT_EQ(session.lastCommandLine, "ATZ\r");
-    EXPECT_EQ(wire->sentText(), "ATZ\r\r");
+    EXPECT_EQ(wire->sentText(), "AT\b \bZ\r\r");
 }
 
 TEST_F(TerminalLoop, PortWithoutUartReturnsAtOnce) {

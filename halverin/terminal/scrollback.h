@@ -1,0 +1,31 @@
+#pragma once
+// The lines that scrolled off the terminal screen's text window, with their
+// colours, kept in a ring of fixed size, and the ALT-V view that pages
+// through them and the live screen while received data goes on being shown.
+#include <cstddef>
+#include <string>
+
+#include "ui/video.h"
+
+namespace halverin {
+
+inline constexpr std::size_t kScrollbackLines = 10000;
+
+// Collect the lines console output scrolls off (on) or not (off).
+void scrollbackCollect(bool on);
+void scrollbackClear();
+// Lines kept (at most kScrollbackLines).
+std::size_t scrollbackSize();
+// Line index from the oldest kept; the 80 cells.
+const ui::Cell* scrollbackLine(std::size_t index);
+std::string scrollbackLineText(std::size_t index);
+// Lines collected since the start (also those the ring has dropped).
+std::size_t scrollbackTotal();
+
+// The view (ALT-V): rows 1-24 show history and the live screen, row 25 the
+// keys and the position. Up/Down a line, PgUp/PgDn a page, Home the oldest,
+// End the newest; ESC gives back the live screen. Received data is displayed
+// on the live screen meanwhile.
+void showScrollback();
+
+}  // namespace halverin

@@ -1,0 +1,136 @@
+#include "halverin/terminal/status_bar.h"
+
+#include <array>
+
+#include "halverin/config/config.h"
+#include "halverin/serial/serial.h"
+#include "halverin/startup/screen.h"
+#include "halverin/startup/startup.h"
+#include "halverin/terminal/session.h"
+#include "ui/text.h"
+#include "ui/video.h"
+
+namespace halverin {
+
+StatusBarEntry statusBarEntry;
+std::string transferSpeedText;
+
+namespace {
+
+constexpr char kBar = static_cast<char>(179);
+constexpr std::size_t kSpeedFieldLength = 5;
+constexpr std::size_t kPortFieldLength = 13;
+constexpr std::string_view kConnect = "CONNECT";
+
+constexpr std::array<long, 11> kEntrySpeeds = {300, 1200, 2400, 4800, 7200, 9600, 12000, 14400, 19200, 38400, 57600};
+constexpr std::array<std::string_view, 11> kLockedSpeedTexts = {
+    "300   ", "1200  ", "2400  ", "4800  ", "7200  ", "9600  ", "12000 ", "14400 ", "19200 ", "38400 ", "57600 "};
+
+bool stale = true;
+std::string speedField = std::string(kSpeedFieldLength, ' ');
+std::string portField = std::string(kPortFieldLength, ' ');
+
+std::string lockedSpeedText(long speed) {
+    for (std::size_t i = 0; i < kEntrySpeeds.size(); ++i)
+        if (kEntrySpeeds[i] == speed) return std::string(kLockedSpeedTexts[i]);
+    return std::string(kLockedSpeedTexts[0]);
+}
+
+std::string portFieldText() {
+    const StatusBarEntry& e = statusBarEntry;
+    std::string text;
+    if (configuration.modemStrings.portLocked) {
+        transferSpeedText = ui::cutTo(lockedSpeedText(e.baudRate), 6);
+        text = "L" + transferSpeedText;
+    } else {
+        transferSpeedText = ui::cutTo(std::to_string(serialPort.lastSpeed), 6);
+        text = ui::fitTo(std::to_string(serialPort.lastSpeed), 7);
+    }
+    text += ' ';
+    text += e.dataBits == 7 ? '7' : '8';
+    text += '-';
+    text += e.parity;
+    text += '-';
+    text += e.stopBits == 2 ? '2' : '1';
+    return ui::fitTo(text, kPortFieldLength);
+}
+
+char captureFlag() {
+    if (session.captureState == kCaptureOn) return 'C';
+    if (session.captureState == kCaptureSuspended) return 'U';
+    return ' ';
+}
+
+char scriptFlag() {
+    if (autoDiallerSession) return 'A';
+    if (session.learning) return 'L';
+    if (session.scriptRunning) return 'S';
+    return ' ';
+}
+
+}  // namespace
+
+void markStatusBarStale() { stale = true; }
+
+std::string connectSpeedField(std::string_view connectMessage) {
+    std::string rest;
+    const std::size_t at = connectMessage.find(kConnect);
+    if (at != std::string_view::npos) {
+        const std::size_t from = at + kConnect.size() + 1;
+        if (from < connectMessage.size()) rest = std::string(connectMessage.substr(from));
+    }
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    return ui::fitTo(rest.substr(0, digits), kSpeedFieldLength);
+}
+
+std::string buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now) {
+    if (stale || session.terminalModeActive) {
+        speedField = connectSpeedField(session.connectMessage);
+        portField = portFieldText();
+        stale = false;
+    }
+    std::string bar = ui::fitTo(statusBarEntry.name, kStatusNameLength);
+    bar += kBar;
+    bar += session.displayType == DisplayType::ansi ? "ANSI " : "TTY  ";
+    bar += kBar;
+    bar += speedField;
+    bar += kBar;
+    bar += portField;
+    bar += kBar;
+    bar += formatHms(elapsedSeconds(sessionStart, now));
+    bar += kBar;
+    bar += formatHms(now);
+    bar += kBar;
+    bar += captureFlag();
+    bar += scriptFlag();
+    bar += session.printerCaptureOn ? 'P' : ' ';
+    return ui::fitTo(bar, kStatusBarLength);
+}
+
+std::string buildStatusBar(std::uint32_t sessionStart) { return buildStatusBarAt(sessionStart, secondsSinceMidnight()); }
+
+void showStatusLine(std::string_view text) {
+    const ui::Attr attr = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
+    ui::writeText(1, ui::kRows, attr, ui::fitTo(" " + std::string(text), ui::kColumns));
+}
+
+void toggleStatusBar() {
+    const ui::Cursor at = ui::cursor();
+    int row = at.row;
+    if (session.statusBarShown) {
+        ui::fillArea(1, ui::kRows, ui::kColumns, ui::kRows, ' ', ui::textAttr());
+        ui::setTextWindowRows(1, ui::kRows);
+        session.statusBarShown = false;
+    } else {
+        if (row == ui::kRows) {
+            ui::consolePut('\n');  // the window still reaches row 25: it scrolls
+            row = ui::kRows - 1;
+        }
+        ui::setTextWindowRows(1, ui::kRows - 1);
+        session.statusBarShown = true;
+    }
+    ui::setCursor(at.column, row);
+}
+
+}  // namespace halverin
