@@ -6,7 +6,6 @@
 #include "halverin/macro/macro.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/startup.h"
-#include "halverin/terminal/terminal_mode.h"
 #include "halverin/transfer/protocols.h"
 #include "halverin/transfer/transfer.h"
 
@@ -21,7 +20,6 @@ int main(int argc, char** argv) {
     mainMenuTargets.loadMacros = loadMacros;
     mainMenuTargets.autoDiallerMenu = runAutoDiallerMenu;
     mainMenuTargets.autoDiallerRun = [](int fromMenu) { runAutoDialler(fromMenu != 0); };
-    terminalCallSites.handleCommandKey = transferCommandKey;
     installTransfers();
     startUp(argc, argv);
 }

@@ -372,18 +372,6 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     pc::dos::changeDirectory(remembered);
 }
 
-void transferCommandKey(int key) {
-    const bool online = serialPort.open && serialCarrier(transferPort());
-    if (key == ui::key::alt('d')) {
-        shellToOs();
-    } else if (online && (key == ui::key::PgUp || key == ui::key::PgDn)) {
-        const ui::Screen saved = ui::saveScreen();
-        showProtocolList(key == ui::key::PgUp ? ProtocolListMode::upload : ProtocolListMode::download,
-                         std::max<int>(1, session.currentProtocol));
-        ui::restoreScreen(saved);
-    }
-}
-
 void installTransfers() {
     transferCallSites.recordTransfer = recordTransfer;
     transferCallSites.writeLearntLine = writeLearntLine;

@@ -78,11 +78,6 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload);
 void runUpload(int slot, std::string_view fileName);
 void runDownload(int slot, std::string_view fileName);
 
-// The transfer and shell keys of the terminal screen: Page Up / Page Down
-// while the port has carrier open the protocol list on the current protocol
-// for an upload / download; ALT-D opens the shell. Other keys do nothing.
-void transferCommandKey(int key);
-
 // The entered file matches one of the mail file masks in its directory.
 bool isMailPacket(std::string_view file);
 
