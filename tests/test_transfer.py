@@ -283,6 +283,8 @@ def test_zmodem_download(build):
                     screen = h.still_online(what)
                     if not telnet:
                         check(existing.read_bytes() == b"keep me", "%s: the existing file is kept" % what)
+                    log = h.dir.read("HALVERIN.LOG") if h.dir.exists("HALVERIN.LOG") else b""
+                    check(b" - Download [UNKNOWN FILE]" in log, "%s: logged (rz names the file), log %r" % (what, log))
                     check(bbs.returncode == 0, "%s: sz ended with %s" % (what, bbs.returncode), screen)
                     check(got == data, "%s: the file arrives byte for byte (%s bytes of %d)" %
                           (what, None if got is None else len(got), len(data)))
@@ -322,6 +324,8 @@ def test_xmodem_1k(build):
                 h.transfer_runs()
                 screen = h.still_online("xmodem 1K download")
                 got = wait_file(h.dir.path / "DOWNLOAD" / "GOT.BIN", len(data), timeout=5)
+                log = h.dir.read("HALVERIN.LOG") if h.dir.exists("HALVERIN.LOG") else b""
+                check(b" - Download [GOT.BIN]" in log, "xmodem 1K download: logged, log %r" % log)
                 check(got is not None and got[:len(data)] == data and set(got[len(data):]) <= {0x1A},
                       "xmodem 1K download: the blocks hold the file, padded with 1Ah", screen)
         finally:
