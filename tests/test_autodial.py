@@ -137,7 +137,7 @@ def test_three_boards_unattended(build):
         (scripts / "BUSY.SPT").write_text('RECEIVE "login:"\n')
 
         status = d.file("exit-status")
-        run_env = dict(env, HALVERIN_CLOCK="02:54:45", HALVERIN_TRACE=str(d.file("trace")))
+        run_env = dict(env, HALVERIN_CLOCK="02:54:15", HALVERIN_TRACE=str(d.file("trace")))
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST AUTO=FRIENDS.AUT", status), cwd=str(d.path),
                              env=run_env) as s:
             screen = s.wait_for("THIS COMPUTER IS NOT IDLE!", timeout=30)

@@ -13,9 +13,16 @@
    whose call then connects and leaves the queue; the first is dialled on its
    own until ESC. Statistics reach the file when the screen is left.
 3. A real tty: a socat pty pair with a small scripted Hayes modem on the far
-   end (as in the terminal pty test) relaying the call to a loopback BBS."""
+   end (as in the terminal pty test) relaying the call to a loopback BBS.
+4. The same pair with a modem whose replies the test chooses: with carrier
+   held off, a Mercury number whose dial line shows " (USING MERCURY)" and
+   never the personal code, a modem that says nothing after the dial command
+   (DIALLING TIMED OUT, the same entry again; SPACE skips to the next
+   attempt), a modem that answers nothing at all (error 32); with a live
+   cable, CONNECT 14400/ARQ switches the port to 14400 bit/s."""
 
 import os
+import select
 import pathlib
 import socket
 import stat
@@ -216,29 +223,127 @@ class BoundBbs(Bbs):
         self.thread.start()
 
 
-def run_pty(build):
+def call_through_pty(build, name, connect_reply):
+    """One call of an entry through the pty pair: the scripted modem relays it to a loopback BBS
+    after connect_reply; returns the status bar of the session."""
     directory = common.make_program_directory(build)
     workdir = directory.path
     bbs = Bbs()
     pair = pty.PtyPair()
-    directory.write("HALVERIN.PHN", entry_record("PTY BOARD", "127.0.0.1:%d" % bbs.port, calls=1))
+    directory.write("HALVERIN.PHN", entry_record(name, "127.0.0.1:%d" % bbs.port, calls=1))
     try:
-        modem = pty.PtyModem(pair.modem_side, pair.close)
+        modem = ScriptedModem(pair.modem_side, pair.close, connect_reply)
         with common.start_halverin(workdir, pair.halverin_side) as s:
             common.through_first_start(s)
             to_directory(s)
             s.send_keys("Enter")
-            screen = s.wait_for("ATDT127.0.0.1:%d" % bbs.port, timeout=20)
+            s.wait_for("ATDT127.0.0.1:%d" % bbs.port, timeout=20)
             row, screen = through_a_call(s, bbs)
-            check(row.startswith(" PTY BOARD "), "the status bar names the entry", row)
+            check(row.startswith(" %s " % name), "the status bar names the entry", row)
             check("Number Of Calls 2 " in screen, "the call is counted", screen)
             check(modem.error is None, "modem: %s" % modem.error)
             leave_and_quit(s)
+        return row
     finally:
         bbs.close()
         pair.close()
         directory.remove()
 
 
+def run_pty(build):
+    row = call_through_pty(build, "PTY BOARD", b"\r\nCONNECT 2400\r\n")
+    check(BAR + "2400 " + BAR in row, "the port at 2400 bit/s", row)
+
+
+class ScriptedModem(pty.PtyModem):
+    """The terminal pty test's modem, made to say what a test needs: OK to AT commands, and for
+    ATD connect_reply and the relayed call, or with no connect_reply nothing; with `silent` set
+    it says nothing at all."""
+
+    def __init__(self, path, drop_line, connect_reply=None):
+        self.connect_reply = connect_reply
+        self.silent = False
+        self.commands = []
+        super().__init__(path, drop_line)
+
+    def run(self):
+        try:
+            line = b""
+            while True:
+                ready, _, _ = select.select([self.fd], [], [], 120)
+                if not ready:
+                    return
+                data = os.read(self.fd, 256)
+                if not data:
+                    return
+                if self.silent:
+                    continue
+                self.write(data)
+                line += data
+                while b"\r" in line:
+                    command, line = line.split(b"\r", 1)
+                    command = command.strip().upper()
+                    if not command.startswith(b"AT"):
+                        continue
+                    self.commands.append(command.decode(errors="replace"))
+                    if not command.startswith(b"ATD"):
+                        self.write(b"\r\nOK\r\n")
+                    elif self.connect_reply is not None:
+                        self.call(command[3:].lstrip(b"TP").strip().decode())
+                        return
+        except OSError as e:
+            self.error = e
+
+    def dials(self):
+        return [c for c in self.commands if c.startswith("ATD")]
+
+
+def wait_for_dials(s, modem, n, timeout=30):
+    deadline = time.monotonic() + timeout
+    while len(modem.dials()) < n:
+        if time.monotonic() > deadline:
+            raise tmuxlib.TmuxError("%d dial commands, %d expected" % (len(modem.dials()), n))
+        time.sleep(0.1)
+
+
+def run_pty_modem_replies(build):
+    directory = common.make_program_directory(build)
+    workdir = directory.path
+    pair = pty.PtyPair()
+    directory.write("HALVERIN.PHN", entry_record("MERCURY BOARD", "M0123", calls=1, dial_time=2))
+    try:
+        modem = ScriptedModem(pair.modem_side, pair.close)
+        with common.start_halverin(workdir, pair.halverin_side + ",carrier=off") as s:
+            common.through_first_start(s)
+            to_directory(s)
+            s.send_keys("Enter")
+            screen = s.wait_for("ATDT0123 (USING MERCURY)", timeout=20)
+            check("5550194826" not in screen, "the personal code is not shown", screen)
+            screen = s.wait_for("DIALLING TIMED OUT", timeout=20)
+            wait_for_dials(s, modem, 2)
+            check(modem.dials()[0] == "ATDT131,55501948260123", "the Mercury prefix is dialled", modem.dials())
+            s.wait_until(lambda sc: "MERCURY BOARD" in sc.split("\n")[24] and "secs" in sc.split("\n")[24],
+                         timeout=20, what="the countdown of the second attempt")
+            s.send_keys("Space")  # gives up this attempt: a single entry is dialled again
+            wait_for_dials(s, modem, 3)
+            s.send_keys("Escape")
+            screen = s.wait_for(DIRECTORY_TITLE, timeout=15)
+            check("\u25ba" not in screen, "ESC untags the entry", screen)
+
+            modem.silent = True
+            s.send_keys("Enter")
+            screen = s.wait_for("ERROR #32 - NO REPLY RECEIVED FROM MODEM!", timeout=20)
+            s.wait_for(DIRECTORY_TITLE, timeout=15)
+            check(len(modem.dials()) == 3, "nothing is dialled without a reply", modem.dials())
+            leave_and_quit(s)
+        check(modem.error is None, "modem: %s" % modem.error)
+    finally:
+        pair.close()
+        directory.remove()
+
+    row = call_through_pty(build, "FAST BOARD", b"\r\nCONNECT 14400/ARQ\r\n")
+    check("14400" in row, "the port follows the connect message", row)
+
+
 if __name__ == "__main__":
-    sys.exit(e2elib.main([run_builtin_modem, run_queue, run_pty], tools=("tmux", "socat")))
+    sys.exit(e2elib.main([run_builtin_modem, run_queue, run_pty, run_pty_modem_replies], tools=("tmux", "socat")))

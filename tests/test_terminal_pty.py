@@ -50,6 +50,8 @@ class PtyPair:
 class PtyModem:
     """A Hayes modem on a tty: command mode with echo, ATD to TCP, data mode until the peer closes."""
 
+    connect_reply = b"\r\nCONNECT 2400\r\n"
+
     def __init__(self, path, drop_line):
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
         self.drop_line = drop_line
@@ -83,7 +85,7 @@ class PtyModem:
     def call(self, address):
         host, port = address.rsplit(":", 1)
         conn = socket.create_connection((host, int(port)), timeout=10)
-        self.write(b"\r\nCONNECT 2400\r\n")
+        self.write(self.connect_reply)
         with conn:
             while True:
                 ready, _, _ = select.select([conn, self.fd], [], [], 30)

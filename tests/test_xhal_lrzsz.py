@@ -169,55 +169,81 @@ def interop(build, line, mode, direction, size, rate="38400"):
 
 # ---- faults ----
 
-class Proxy(threading.Thread):
-    """Between xhal (which connects here) and a socat listener with the peer.
-    to_peer / to_xhal get (chunk, position in that direction's stream) and
-    return the bytes to pass on, or None to cut the line."""
+class FaultLine(threading.Thread):
+    """A proxy between the transfer program at one end (it connects to port, or
+    holds the other half of near_end) and the peer at the other (a socat
+    listener on peer_port, or the other half of far_end). to_peer / to_near get
+    (byte, position in that direction) and return the bytes to pass on; None
+    cuts the line, SILENT stops passing anything in either direction while the
+    near end's connection stays up (also when the peer has gone). Every byte is
+    kept with the time it came, in seen["to_peer"] and seen["to_near"]."""
 
-    def __init__(self, peer_port, to_peer=None, to_xhal=None, xhal_end=None):
+    SILENT = object()
+
+    def __init__(self, peer_port, to_peer=None, to_near=None, near_end=None, far_end=None):
         super().__init__(daemon=True)
         self.listener = e2elib.listening_socket(30)
         self.port = self.listener.getsockname()[1]
-        self.xhal_end = xhal_end  # a socket already connected to xhal (a line handed over as fd:N)
-        self.peer_port = peer_port
-        self.hooks = {"to_peer": to_peer, "to_xhal": to_xhal}
-        self.seen = {"to_peer": bytearray(), "to_xhal": bytearray()}
-        self.cut = False
+        self.near_end, self.far_end, self.peer_port = near_end, far_end, peer_port
+        self.hooks = {"to_peer": to_peer, "to_near": to_near}
+        self.seen = {"to_peer": [], "to_near": []}
+        self.silent = False
+        self.done = threading.Event()
+
+    def bytes(self, direction):
+        return bytes(b for _, b in self.seen[direction])
 
     def run(self):
         try:
-            xhal = self.xhal_end or self.listener.accept()[0]
+            self._run()
+        finally:
+            self.done.set()
+
+    def _run(self):
+        try:
+            near = self.near_end or self.listener.accept()[0]
         except OSError:
             return
-        peer = socket.create_connection(("127.0.0.1", self.peer_port))
-        ends = {xhal: (peer, "to_peer"), peer: (xhal, "to_xhal")}
+        peer = self.far_end or socket.create_connection(("127.0.0.1", self.peer_port))
+        ends = {near: (peer, "to_peer"), peer: (near, "to_near")}
         try:
-            while True:
-                ready, _, _ = select.select(list(ends), [], [], 60)
+            while ends:
+                ready, _, _ = select.select(list(ends), [], [], 150)
                 if not ready:
-                    break
+                    return
                 for sock in ready:
-                    chunk = sock.recv(4096)
+                    try:
+                        chunk = sock.recv(4096)
+                    except OSError:
+                        chunk = b""
                     if not chunk:
+                        if sock is peer and self.silent:
+                            del ends[peer]  # nobody answers any more; the line stays up
+                            continue
                         return
                     other, direction = ends[sock]
-                    # Byte by byte, so a hook sees exact stream positions.
                     out = bytearray()
                     for b in chunk:
-                        hook = self.hooks[direction]
+                        now = time.monotonic()
                         position = len(self.seen[direction])
-                        self.seen[direction].append(b)
-                        passed = hook(bytes([b]), position) if hook else bytes([b])
+                        self.seen[direction].append((now, b))
+                        hook = self.hooks[direction]
+                        passed = hook(b, position) if hook else bytes([b])
                         if passed is None:
-                            self.cut = True
                             if out:
                                 other.sendall(out)
                             return
-                        out += passed
+                        if passed is FaultLine.SILENT:
+                            self.silent = True
+                        if not self.silent:
+                            out += passed
                     if out:
-                        other.sendall(out)
+                        try:
+                            other.sendall(out)
+                        except OSError:
+                            return
         finally:
-            for s in (xhal, peer, self.listener):
+            for s in (near, peer, self.listener):
                 try:
                     s.shutdown(socket.SHUT_RDWR)
                 except OSError:
@@ -237,7 +263,8 @@ def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xha
         if line == "fd":
             ours, theirs = socket.socketpair()
             pass_fds, com = (theirs.fileno(),), "fd:%d" % theirs.fileno()
-        proxy = Proxy(peer_port, to_peer, to_xhal, ours)
+        as_bytes = lambda hook: hook and (lambda b, position: hook(bytes([b]), position))  # noqa: E731
+        proxy = FaultLine(peer_port, as_bytes(to_peer), as_bytes(to_xhal), near_end=ours)
         proxy.start()
         com = com or "tcp:127.0.0.1:%d" % proxy.port
         word = "SX" if direction == "send" else "RX"
@@ -276,7 +303,7 @@ def fault_tests(build):
         hook = Once(lambda b, p: p == 3 + 133 + 40, 1, lambda b: bytes([b[0] ^ 0x55]))
         code, got, proxy, data = fault(build, "corrupt sent", "send", ["-C"], "rx -c out.bin", 4096, to_peer=hook)
         check(code == 0 and got == padded(data), "corrupt sent block: code %s, file ok %s" % (code, got == padded(data)))
-        check(NAK in proxy.seen["to_xhal"][1:], "corrupt sent block: rx answered NAK")
+        check(NAK in proxy.bytes("to_near")[1:], "corrupt sent block: rx answered NAK")
 
     def corrupt_received_block():
         hook = Once(lambda b, p: p == 1029 + 500, 1, lambda b: bytes([b[0] ^ 0x01]))
@@ -284,7 +311,7 @@ def fault_tests(build):
                                        to_xhal=hook)
         check(code == 0 and got == padded(data), "corrupt received block: code %s, file ok %s" % (code, got == padded(data)))
         # One NAK for the bad block besides the one every first EOT gets.
-        check(proxy.seen["to_peer"].count(NAK) >= 2, "corrupt received block: xhal answered NAK")
+        check(proxy.bytes("to_peer").count(NAK) >= 2, "corrupt received block: xhal answered NAK")
 
     def lost_ack():
         # xhal's ACK of block 2 never reaches sx: sx sends block 2 again, xhal must not write it twice.
@@ -292,7 +319,7 @@ def fault_tests(build):
         code, got, proxy, data = fault(build, "lost ack", "receive", ["-C"], "sx src.bin", 640, to_peer=hook)
         check(code == 0 and got == padded(data), "lost ACK: code %s, %s bytes for %d" %
               (code, None if got is None else len(got), len(padded(data))))
-        check(proxy.seen["to_peer"].count(ACK) >= 7, "lost ACK: the repeated block was acknowledged again")
+        check(proxy.bytes("to_peer").count(ACK) >= 7, "lost ACK: the repeated block was acknowledged again")
 
     def can_can_while_receiving():
         # After xhal's second ACK the line brings CAN CAN instead of block 3.

@@ -60,7 +60,7 @@ def run_headless(build, directory, args, com):
     env = e2elib.headless_environment(com, Path(directory) / "trace")
     r = subprocess.run([str(build / "xhal")] + args, env=env, cwd=directory, capture_output=True, timeout=30)
     trace = (Path(directory) / "trace").read_text(errors="replace") if (Path(directory) / "trace").exists() else ""
-    return r.returncode, r.stdout.decode(errors="replace"), trace
+    return r.returncode, r.stdout.decode(errors="replace"), trace, r.stderr.decode(errors="replace")
 
 
 USAGE_LINES = [
@@ -83,6 +83,10 @@ USAGE_LINES = [
     "Path/File  = The name of the file to be sent or the destination of those being",
     "             received. Wildcards are not permitted.",
 ]
+
+
+MESSAGES = {1: "ERROR ON OPENING FILE!", 8: "BAD ARGUMENTS PASSED TO PROGRAM - CONSULT DOCUMENTATION!",
+            9: "BAD COMMAND LINE SWITCH GIVEN!", 10: "INVALID BAUD RATE PASSED!", 11: "INVALID PORT NUMBER PASSED!"}
 
 
 def exit_codes(build):
@@ -112,7 +116,7 @@ def exit_codes(build):
             shutil.copy(Path(directory, "f.bin"), sub)
             peer = Peer(sub)
             try:
-                code, out, trace = run_headless(build, sub, args, peer.com)
+                code, out, trace, errors = run_headless(build, sub, args, peer.com)
             finally:
                 peer.stop()
             check(code == expected, "%s: code %s, expected %s" % (args, code, expected))
@@ -126,7 +130,14 @@ def exit_codes(build):
             if expected == 0:
                 check(out.rstrip("\n").split("\n") == USAGE_LINES, "%s: usage text left on the console" % args)
             else:
-                check(out.strip() == "", "%s: the screen was cleared at the end" % args)
+                # The result stays on the screen (left on the console) and, without a terminal, on standard error.
+                message = MESSAGES[expected]
+                lines = out.rstrip("\n").split("\n")
+                check(lines[-1].strip() == message, "%s: result left on the console: %r" % (args, lines[-1]))
+                check(errors.splitlines()[-1:] == [message], "%s: result on standard error: %r" % (args, errors))
+            if args[:2] == ["COMPORT", "2"]:
+                said = "COM2 is not wired: set HALVERIN_COM2 to a device, tcp:HOST:PORT or modem"
+                check(said in out, "COMPORT 2 without a line says so: %r" % out)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             list(pool.map(one, cases))
@@ -154,9 +165,9 @@ def exit_codes(build):
         # No carrier on the line: 7 before the file is touched.
         peer = Peer(directory, carrier="off")
         try:
-            code, _, _ = run_headless(build, directory, ["SX", "f.bin"], peer.com)
+            code, _, _, _ = run_headless(build, directory, ["SX", "f.bin"], peer.com)
             check(code == 7, "no carrier when sending: code %s" % code)
-            code, _, _ = run_headless(build, directory, ["RX", "new.bin"], peer.com)
+            code, _, _, _ = run_headless(build, directory, ["RX", "new.bin"], peer.com)
             check(code == 7, "no carrier when receiving: code %s" % code)
             check(not Path(directory, "NEW.BIN").exists(), "no carrier: no file created")
         finally:
@@ -233,7 +244,9 @@ def xhal_in_tmux(build, directory, peer_command, args):
     """xhal with args in tmux, COM1 a pty to peer_command; the peer is stopped at the end."""
     peer = Peer(directory, peer_command)
     try:
-        with tmuxlib.Session(in_pane([str(build / "xhal")] + args, directory), env={"HALVERIN_COM1": peer.com},
+        # The pane stays after the program, to show what it left on the terminal.
+        with tmuxlib.Session(in_pane([str(build / "xhal")] + args, directory) + "; sleep 60",
+                             env={"HALVERIN_COM1": peer.com},
                              cwd=directory) as s:
             yield s
     finally:
@@ -277,6 +290,9 @@ def send_screen_in_tmux(build, directory):
         check(pc_fg(c) == WHITE and pc_bg(c) == RED, "abort: white on red")
         code = exit_code(directory)
         check(code == 2, "abort: exit code %s" % code)
+        left = s.capture()
+        check("YOU HAVE ABORTED TRANSFER!" in left and "PROTOCOL MODE" in left,
+              "abort: the result stays on the terminal after the program", left)
 
 
 def receive_screen_in_tmux(build, directory):
@@ -299,6 +315,9 @@ def receive_screen_in_tmux(build, directory):
         check(pc_fg(tmuxlib.cell_at(cells, 2, 24)) == LIGHT_RED, "receive screen: success in light red")
         code = exit_code(directory)
         check(code == 0, "receive: exit code %s" % code)
+        left = s.capture()
+        check("TRANSFER COMPLETED WITHOUT ERROR" in left and "END OF TRANSMISSION" in left,
+              "receive: the result stays on the terminal after the program", left)
         data = Path(directory, "src.bin").read_bytes()
         check(Path(directory, "IN.BIN").read_bytes() == data + b"\x1a" * 72, "receive: file as sent, padded")
 

@@ -41,7 +41,8 @@ def _default_terminal():
 class Session:
     def __init__(self, command, width=80, height=25, env=None, cwd=None, term=None, name=None):
         """command: a list of words (or a shell command line as one string)."""
-        self.socket = name or "halverin-%d-%d" % (os.getpid(), next(_counter))
+        # A random part keeps a server left over by an earlier run (same pid) from being reused.
+        self.socket = name or "halverin-%d-%d-%s" % (os.getpid(), next(_counter), os.urandom(3).hex())
         self.width = width
         self.height = height
         self.command = command if isinstance(command, str) else " ".join(shlex.quote(w) for w in command)

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 
 #include "pc/devices/speaker.h"
 #include "pc/core/wait.h"
+#include "ui/terminal.h"
 #include "ui/video.h"
 #include "xhal/receiver.h"
 #include "xhal/screen.h"
@@ -93,6 +95,11 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& words, unsigned (*
     return outcome;
 }
 
+std::string notWiredText(int port) {
+    const std::string name = "COM" + std::to_string(port);
+    return name + " is not wired: set HALVERIN_" + name + " to a device, tcp:HOST:PORT or modem";
+}
+
 void showFinalMessage(TransferResult code) {
     if (code == TransferResult::Completed) {
         ui::writeText(2, 24, ui::attr(colour::LightRed, colour::Black), resultMessage(code));
@@ -109,7 +116,12 @@ int showResult(TransferResult code) {
     endLine();
     showFinalMessage(code);
     closePort();
-    clearScreen();
+    // The result stays on the screen (printed to the console at the end);
+    // without a terminal it goes to standard error as well.
+    if (!ui::terminal::started() || ui::terminal::headless()) {
+        std::fprintf(stderr, "%s\n", std::string(resultMessage(code)).c_str());
+        std::fflush(stderr);
+    }
     return static_cast<int>(code);
 }
 
@@ -128,7 +140,11 @@ int runProgram(const std::vector<std::string>& words) {
     if (!parsed.ok) return showResult(parsed.failure);
     const Settings& settings = parsed.settings;
 
-    if (openPort(settings.portNumber) != OpenStatus::Opened) return showResult(TransferResult::BadPort);
+    if (openPort(settings.portNumber) != OpenStatus::Opened) {
+        // A port number that passed the check: nothing is attached there.
+        writeLine(colour::White, notWiredText(settings.portNumber));
+        return showResult(TransferResult::BadPort);
+    }
     setBitRate(settings.bitRate);
     setLineFormat(0, 1);
     writeLine(colour::White, "Using serial port COM" + std::to_string(settings.portNumber) + " at " +

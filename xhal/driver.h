@@ -38,8 +38,12 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& words, unsigned (*
 // The whole run; returns the exit code (the usage screen: 0).
 int runProgram(const std::vector<std::string>& words);
 
-// Shows the final message, closes the port, clears the screen; returns the code.
+// Shows the final message and closes the port; the screen is left as it is
+// (and the message also goes to standard error when there is no terminal).
+// Returns the code.
 int showResult(TransferResult code);
+// Said before code 11 when the port has no line attached.
+std::string notWiredText(int port);
 // The message on row 24 with its sound and pause.
 void showFinalMessage(TransferResult code);
 

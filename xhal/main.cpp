@@ -16,14 +16,6 @@
 
 namespace {
 
-// SIGTERM and SIGHUP end the program with the port released (the modem
-// control register put back) and the terminal restored.
-void endOnSignal(int signalNumber) {
-    xhal::closePort();
-    ui::terminal::restoreForSignal();
-    _exit(128 + signalNumber);
-}
-
 // A run-time fault: release the port and the terminal, then die of the signal.
 void releaseOnFault(int signalNumber) {
     xhal::closePort();
@@ -32,11 +24,9 @@ void releaseOnFault(int signalNumber) {
 }
 
 void installSignalHandlers() {
+    // SIGTERM and SIGHUP: the serial unit's exit handler (installed by the program).
     struct sigaction action {};
-    action.sa_handler = endOnSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = releaseOnFault;
     action.sa_flags = SA_RESETHAND;
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(fault, &action, nullptr);

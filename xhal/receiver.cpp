@@ -11,40 +11,20 @@ namespace {
 
 constexpr int kCrcTestWaitSeconds = 3;
 constexpr int kCrcTestTimeouts = 3;
-constexpr int kByteWaitSeconds = 10;
-// The keyboard is looked at no more often than this while bytes stream in.
-constexpr pc::clock::Ms kKeyCheckIntervalMs = 20;
+// For the first byte of a block; inside a block the next byte is due within
+// a character time, and this margin covers a slow sender.
+constexpr pc::clock::Ms kHeaderWaitMs = 10000;
+constexpr pc::clock::Ms kInBlockMarginMs = 1000;
 // A line that never goes quiet is given up on after this long.
 constexpr pc::clock::Ms kQuietWaitLimitMs = 10000;
-
-void sendCancel(const Link& link) {
-    link.sendByte(kCan);
-    link.sendByte(kCan);
-    link.waitTransmitDrained();
-}
 
 void discardWaiting(const Link& link) {
     while (!link.receiveBufferEmpty()) link.receiveByte();
 }
 
-// Discards input until nothing has arrived for quietMs. True when nothing
-// arrived at all.
-bool discardUntilQuiet(const Link& link, pc::clock::Ms quietMs) {
-    const pc::clock::Ms startMs = pc::clock::nowMs();
-    pc::clock::Ms lastByteMs = startMs;
-    bool sawByte = false;
-    for (;;) {
-        while (!link.receiveBufferEmpty()) {
-            link.receiveByte();
-            sawByte = true;
-            lastByteMs = pc::clock::nowMs();
-        }
-        const pc::clock::Ms nowMs = pc::clock::nowMs();
-        if (nowMs - lastByteMs >= quietMs || nowMs - startMs >= kQuietWaitLimitMs || !link.carrierPresent()) {
-            return !sawByte;
-        }
-        link.waitForByteUntil(lastByteMs + quietMs);
-    }
+// True when nothing arrived while waiting for quiet.
+bool quietAfter(const Link& link, pc::clock::Ms quietMs) {
+    return discardUntilQuiet(link, quietMs, kQuietWaitLimitMs) == 0;
 }
 
 void countAndAnswerError(const Link& link, ReceiverState& state) {
@@ -104,7 +84,8 @@ TransferResult receiveFile(const Link& link, bool crcRequested, bool oneKRequest
     counters.startHundredths = hundredthsNow();
     drawTransferScreen({fileName, -1, modeName(state.crcMode, oneKRequested), true});
 
-    pc::clock::Ms nextKeyCheckMs = 0;
+    const pc::clock::Ms inBlockWaitMs = link.byteTimeMs() + kInBlockMarginMs;
+    bool showingOneK = state.crcMode && oneKRequested;
     for (;;) {
         if (!link.carrierPresent()) {
             state.result = TransferResult::NoCarrier;
@@ -119,23 +100,25 @@ TransferResult receiveFile(const Link& link, bool crcRequested, bool oneKRequest
             state.errorCount = 0;
         } else if (state.stage != ReceiveStage::Cancel) {
             while (!haveByte && state.errorCount < kMaxConsecutiveErrors) {
-                TimedByte got = link.receiveWithTimeout(kByteWaitSeconds);
-                if (got.timedOut) {
-                    if (state.eotCount == 1) return finish(TransferResult::SecondEotTimeout);
-                    if (!link.carrierPresent()) return finish(TransferResult::NoCarrier);
-                    countAndAnswerError(link, state);
-                } else {
+                const bool atBlockStart = state.stage == ReceiveStage::AwaitHeader;
+                const Awaited got =
+                    awaitByte(link, pc::clock::nowMs() + (atBlockStart ? kHeaderWaitMs : inBlockWaitMs));
+                if (got.heard == Heard::Escape) {
+                    state.stage = ReceiveStage::Cancel;
+                    state.result = TransferResult::UserAborted;
+                    break;
+                }
+                if (got.heard == Heard::NoCarrier) {
+                    // A sender that hangs up after its EOT has sent everything.
+                    return finish(state.eotCount == 1 ? TransferResult::SecondEotTimeout : TransferResult::NoCarrier);
+                }
+                if (got.heard == Heard::Byte) {
                     byte = got.byte;
                     haveByte = true;
-                }
-                const pc::clock::Ms nowMs = pc::clock::nowMs();
-                if (!haveByte || nowMs >= nextKeyCheckMs) {
-                    nextKeyCheckMs = nowMs + kKeyCheckIntervalMs;
-                    if (link.escapePressed()) {
-                        state.stage = ReceiveStage::Cancel;
-                        state.result = TransferResult::UserAborted;
-                        break;
-                    }
+                } else if (atBlockStart && state.eotCount == 1) {
+                    return finish(TransferResult::SecondEotTimeout);
+                } else {
+                    countAndAnswerError(link, state);
                 }
             }
         }
@@ -148,11 +131,11 @@ TransferResult receiveFile(const Link& link, bool crcRequested, bool oneKRequest
         switch (receiveStep(state, byte)) {
             case ReceiveAction::None: break;
             case ReceiveAction::FirstEot:
-                if (discardUntilQuiet(link, kEotQuietMs)) {
+                if (quietAfter(link, kEotQuietMs)) {
                     link.sendByte(kNak);
                 } else {
                     // Bytes right behind it: not the sender's EOT but part of a block.
-                    discardUntilQuiet(link, kFalseBlockQuietMs);
+                    quietAfter(link, kFalseBlockQuietMs);
                     state.eotCount = 0;
                 }
                 break;
@@ -164,7 +147,7 @@ TransferResult receiveFile(const Link& link, bool crcRequested, bool oneKRequest
             case ReceiveAction::RemoteCancel:
                 showEndMessage("Xmodem Receive Cancelled.");
                 return finish(TransferResult::RemoteAborted);
-            case ReceiveAction::BadComplement: discardUntilQuiet(link, kFalseBlockQuietMs); break;
+            case ReceiveAction::BadComplement: quietAfter(link, kFalseBlockQuietMs); break;
             case ReceiveAction::OutOfSequence: break;  // stage Cancel: CAN CAN next round
             case ReceiveAction::BlockAccepted:
                 if (!state.duplicate &&
@@ -174,6 +157,10 @@ TransferResult receiveFile(const Link& link, bool crcRequested, bool oneKRequest
                     return finish(TransferResult::FileError);
                 }
                 link.sendByte(kAck);
+                if (state.crcMode && state.blockSize == kLongBlockSize && !showingOneK) {
+                    showingOneK = true;
+                    showMode(modeName(true, true));
+                }
                 counters.blockNumber = state.blocksReceived;
                 counters.bytes = state.bytesReceived;
                 counters.blockErrors = state.errorCount;

@@ -289,6 +289,78 @@ TEST_F(ReceiveFile, ElevenSilentWaitsSendTenNaksThenCancel) {
     EXPECT_TRUE(fileBytes().empty());
 }
 
+TEST_F(ReceiveFile, EveryBlockDamagedTenNaksThenCancel) {
+    SendingPeer sender;
+    sender.data = patternData(384);
+    sender.mutate = [](std::size_t frame, int count, std::vector<std::uint8_t>& bytes) {
+        if (frame == 1 && count < 30) bytes[70] ^= 0x01;  // the sender gives up after 30
+    };
+    attach(sender);
+    EXPECT_EQ(run(true), TransferResult::TooManyErrors);
+    EXPECT_EQ(sender.sentCount[1], 11);  // refused ten times, the eleventh cancels
+    EXPECT_EQ(std::count(peer().sent.begin(), peer().sent.end(), kNak), 10);
+    EXPECT_EQ(sentTail(2), (std::vector<std::uint8_t>{kCan, kCan}));
+    EXPECT_EQ(fileBytes(), std::vector<std::uint8_t>(sender.data.begin(), sender.data.begin() + 128));
+}
+
+// A byte lost inside a block: the next one is due within a character time,
+// so the NAK comes about a second after the line went quiet, not ten.
+TEST_F(ReceiveFile, LostByteInsideABlockIsAnsweredAfterASecond) {
+    SendingPeer sender;
+    sender.data = patternData(384);
+    sender.mutate = [](std::size_t frame, int count, std::vector<std::uint8_t>& bytes) {
+        if (frame == 1 && count == 0) bytes.erase(bytes.begin() + 50);
+    };
+    pc::clock::Ms lastByteMs = 0, nakMs = 0;
+    bool nakSeen = false;
+    peer().onByte = [&](std::uint8_t byte) {
+        if (byte == kNak && !nakSeen) {
+            nakSeen = true;
+            nakMs = pc::clock::readMs();
+        }
+        const bool sendsDamaged = byte == kAck && sender.current == 0 && sender.sentCount[1] == 0;
+        sender.onByte(byte);
+        if (sendsDamaged) lastByteMs = peer().incoming.back().atMs;
+    };
+    EXPECT_EQ(run(true), TransferResult::Completed);
+    EXPECT_EQ(fileBytes(), sender.data);
+    ASSERT_TRUE(nakSeen);
+    EXPECT_GE(nakMs - lastByteMs, 1000);
+    EXPECT_LE(nakMs - lastByteMs, 1100);
+    EXPECT_EQ(valueAt(20), "1");
+}
+
+TEST_F(ReceiveFile, ModeLineNamesLongBlocksOnceTheyArrive) {
+    struct Case {
+        const char* name;
+        bool crcRequested, oneKRequested, senderOneK;
+        const char* before;  // once the screen is drawn
+        const char* after;
+    };
+    const Case cases[] = {
+        {"CRC asked, 1K blocks come", true, false, true, "Xmodem CRC", "Xmodem-1k CRC"},
+        {"CRC asked, short blocks", true, false, false, "Xmodem CRC", "Xmodem CRC"},
+        {"1K asked, short blocks", true, true, false, "Xmodem-1k CRC", "Xmodem-1k CRC"},
+        {"checksum, 1K blocks come", false, false, true, "Xmodem Checksum", "Xmodem Checksum"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SendingPeer sender;
+        sender.data = patternData(2048 + 100);
+        sender.oneK = c.senderOneK;
+        std::string shownAtStart;
+        peer().onByte = [&](std::uint8_t byte) {
+            if (shownAtStart.empty() && (byte == kAck || byte == kNak) && screenShows("PROTOCOL MODE"))
+                shownAtStart = valueAt(14);
+            sender.onByte(byte);
+        };
+        EXPECT_EQ(run(c.crcRequested, c.oneKRequested), TransferResult::Completed) << c.name;
+        EXPECT_EQ(shownAtStart, c.before) << c.name;
+        EXPECT_EQ(valueAt(14), c.after) << c.name;
+        TearDown();
+    }
+}
+
 TEST_F(ReceiveFile, CanCanBetweenBlocksEndsWithoutAnswer) {
     SendingPeer sender;
     sender.data = patternData(512);

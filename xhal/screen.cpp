@@ -128,7 +128,7 @@ void drawTransferScreen(const TransferScreen& screen) {
         writeValue(13, colour::LightCyan, std::to_string(screen.fileSizeBytes));
     }
     ui::writeText(kLabelColumn, 14, frame, "PROTOCOL MODE");
-    writeValue(14, colour::LightGreen, screen.mode);
+    showMode(screen.mode);
     ui::writeText(kLabelColumn, 15, frame, "BLOCK NUMBER");
     ui::writeText(kLabelColumn, 16, frame, screen.receiving ? "BYTES RECEIVED" : "BYTES SENT");
     ui::writeText(kLabelColumn, 17, frame, "CHARS PER SECOND");
@@ -173,6 +173,8 @@ void showErrorCounts(std::uint32_t blockErrors, std::uint32_t totalErrors) {
     writeValue(19, colour::White, std::to_string(blockErrors));
     writeValue(20, colour::White, std::to_string(totalErrors));
 }
+
+void showMode(std::string_view mode) { writeValue(14, colour::LightGreen, mode); }
 
 void showEndMessage(std::string_view text) {
     std::string upper(text);

@@ -49,6 +49,8 @@ struct TransferCounters {
 void updateCounters(const TransferCounters& counters);
 void showErrorCounts(std::uint32_t blockErrors, std::uint32_t totalErrors);
 void showEndMessage(std::string_view text);
+// Redraws the PROTOCOL MODE value.
+void showMode(std::string_view mode);
 
 // True when a key is waiting and it is ESC (any other waiting key is read and dropped).
 bool escapePressed();

@@ -3,6 +3,7 @@
 // program at the times the script gives; every byte the program sends is
 // recorded and handed to the peer's reaction, which may schedule answers.
 // Waits move the virtual clock, so a 10-second time-out costs nothing.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -83,6 +84,24 @@ inline Link scriptedLink() {
         pc::clock::advanceToMs(std::max(nowMs, std::min(deadlineMs, peer().carrierLostAtMs)));
         return {0, true};
     };
+    // Ends early at the carrier's loss and at a pending ESC, as a key does on the port.
+    link.receiveUntil = [](pc::clock::Ms deadlineMs) -> TimedByte {
+        if (byteReady()) return {takeByte(), false};
+        const pc::clock::Ms nowMs = pc::clock::readMs();
+        const pc::clock::Ms arrivalMs = nextArrivalMs();
+        const pc::clock::Ms endMs = std::min({deadlineMs, peer().carrierLostAtMs, std::max(nowMs, peer().escapeAtMs)});
+        if (arrivalMs <= endMs) {
+            pc::clock::advanceToMs(arrivalMs);
+            return {takeByte(), false};
+        }
+        pc::clock::advanceToMs(std::max(nowMs, endMs));
+        return {0, true};
+    };
+    // Sending takes no time here: everything that has arrived was there before.
+    link.discardReceivedBeforeSent = [] {
+        while (byteReady()) takeByte();
+    };
+    link.byteTimeMs = []() -> pc::clock::Ms { return 1; };
     link.waitForByteUntil = [](pc::clock::Ms deadlineMs) {
         pc::clock::advanceToMs(std::min(deadlineMs, nextArrivalMs()));
     };

@@ -254,22 +254,181 @@ TEST_F(SendFile, NakToEotSendsEotAgainAndSilenceEnds) {
     EXPECT_EQ(run(kCrcRequest, true, false), TransferResult::TooManyErrors);
 }
 
-TEST_F(SendFile, NoStartCharacterWithinThirtySecondsCancels) {
-    writeFile(patternData(10));
-    deliver({'x'}, 20000);  // other bytes restart the 30-second wait
-    const pc::clock::Ms startMs = pc::clock::readMs();
-    EXPECT_EQ(sendFile(testing::scriptedLink(), true, false, path), TransferResult::TooManyErrors);
-    EXPECT_EQ(peer().sent, (std::vector<std::uint8_t>{kCan, kCan}));
-    EXPECT_GE(pc::clock::readMs() - startMs, 20000 + 29000);
+TEST_F(SendFile, StartWaitEndsOnSilenceCanCanOrEscape) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> arriving;  // from 1 s on, 1 ms apart
+        pc::clock::Ms escapeAtMs;            // from the start; kNever for none
+        TransferResult result;
+        std::vector<std::uint8_t> sent;
+        pc::clock::Ms minMs, maxMs;  // how long the wait took
+    };
+    const pc::clock::Ms never = pc::clock::kNever;
+    const Case cases[] = {
+        // Other bytes (a C without -C, noise) do not extend the 30 seconds.
+        {"silence and noise", {'x', kCrcRequest, 'y'}, never, TransferResult::TooManyErrors, {kCan, kCan}, 29000,
+         30500},
+        {"CAN CAN", {kCan, kCan}, never, TransferResult::RemoteAborted, {}, 1000, 1100},
+        {"CAN, noise, CAN waits on", {kCan, 'x', kCan}, never, TransferResult::TooManyErrors, {kCan, kCan}, 29000,
+         30500},
+        {"ESC", {}, 4000, TransferResult::UserAborted, {kCan, kCan}, 4000, 4100},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        writeFile(patternData(10));
+        deliver(c.arriving, 1000);
+        const pc::clock::Ms startMs = pc::clock::readMs();
+        if (c.escapeAtMs != never) peer().escapeAtMs = startMs + c.escapeAtMs;
+        EXPECT_EQ(sendFile(testing::scriptedLink(), false, false, path), c.result) << c.name;
+        EXPECT_EQ(peer().sent, c.sent) << c.name;
+        EXPECT_GE(pc::clock::readMs() - startMs, c.minMs) << c.name;
+        EXPECT_LE(pc::clock::readMs() - startMs, c.maxMs) << c.name;
+        TearDown();
+    }
 }
 
-TEST_F(SendFile, EscapeWhileWaitingForAnAnswerEndsWithoutCancel) {
+// Bytes the receiver sent before the port was opened (the kernel kept them)
+// are discarded: only the last start character among them stands, and none
+// is taken as an answer to a block.
+TEST_F(SendFile, StaleBytesBeforeTheStartAreNoAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> stale;
+        bool crcRequested;
+        bool crcMode;  // the mode the receiver is in now
+    };
+    const Case cases[] = {
+        {"NAKs from a waiting receiver", {kNak, kNak, kNak}, false, false},
+        {"C, then the fall-back to NAK", {kCrcRequest, kCrcRequest, kNak}, true, false},
+        {"old ACKs and a C", {kAck, kAck, kCrcRequest}, true, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        writeFile(patternData(128 * 5));
+        deliver(c.stale);
+        pc::clock::advanceMs(c.stale.size());  // all of them arrived before the program looked
+        receiver.crcMode = c.crcMode;
+        // The last block is damaged once: refused with NAK.
+        receiver.answer = [](std::size_t, const Frame& frame) {
+            static bool refused = false;
+            if (frame.eot()) {
+                refused = false;
+                return std::vector<std::uint8_t>{kAck};
+            }
+            if (frame.number() == 5 && !refused) {
+                refused = true;
+                return std::vector<std::uint8_t>{kNak};
+            }
+            return std::vector<std::uint8_t>{kAck};
+        };
+        EXPECT_EQ(sendFile(testing::scriptedLink(), c.crcRequested, false, path), TransferResult::Completed) << c.name;
+        std::vector<int> numbers;
+        for (const Frame& frame : receiver.blocks()) numbers.push_back(frame.number());
+        EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 5})) << c.name;
+        EXPECT_EQ(receiver.blocks().front().bytes.size(), 3u + 128 + (c.crcMode ? 2 : 1)) << c.name;
+        ASSERT_FALSE(receiver.frames.empty());
+        EXPECT_TRUE(receiver.frames.back().eot()) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(SendFile, EscapeWhileWaitingForAnAnswerCancelsTheReceiver) {
     writeFile(patternData(128 * 50));
     peer().escapeAtMs = pc::clock::readMs() + 2000;
     receiver.answerDelayMs = 200;
     EXPECT_EQ(run(kCrcRequest, true, false), TransferResult::UserAborted);
-    EXPECT_TRUE(receiver.stray.empty());
+    EXPECT_EQ(receiver.stray, (std::vector<std::uint8_t>{kCan, kCan}));
     EXPECT_LT(receiver.blocks().size(), 50u);
+}
+
+TEST_F(SendFile, CIsTakenAsNakOnlyForTheFirstBlockInCrcMode) {
+    struct Case {
+        const char* name;
+        std::uint8_t start;
+        int block;  // the block whose first send is answered with C
+        pc::clock::Ms minGapMs, maxGapMs;  // from that send to the next
+    };
+    const Case cases[] = {
+        {"first block, CRC mode", kCrcRequest, 1, 0, 100},
+        {"second block, CRC mode", kCrcRequest, 2, 9000, 10100},
+        {"first block, checksum mode", kNak, 1, 9000, 10100},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        writeFile(patternData(256));
+        receiver.answer = [&](std::size_t, const Frame& frame) {
+            static bool answered = false;
+            if (frame.eot()) {
+                answered = false;
+            } else if (frame.number() == c.block && !answered) {
+                answered = true;
+                return std::vector<std::uint8_t>{kCrcRequest};
+            }
+            return std::vector<std::uint8_t>{kAck};
+        };
+        EXPECT_EQ(run(c.start, true, false), TransferResult::Completed) << c.name;
+        const std::vector<Frame> blocks = receiver.blocks();
+        ASSERT_EQ(blocks.size(), 3u) << c.name;
+        const std::size_t first = static_cast<std::size_t>(c.block - 1);
+        EXPECT_EQ(blocks[first + 1].number(), c.block) << c.name;  // sent again
+        const pc::clock::Ms gapMs = blocks[first + 1].atMs - blocks[first].atMs;
+        EXPECT_GE(gapMs, c.minGapMs) << c.name;
+        EXPECT_LE(gapMs, c.maxGapMs) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(SendFile, TenResendsOfABlockThenCancel) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> answer;  // to every send of block 2
+    };
+    const Case cases[] = {{"refused every time", {kNak}}, {"never answered", {}}};
+    for (const Case& c : cases) {
+        SetUp();
+        writeFile(patternData(128 * 3));
+        receiver.answer = [&](std::size_t, const Frame& frame) {
+            return !frame.eot() && frame.number() == 2 ? c.answer : std::vector<std::uint8_t>{kAck};
+        };
+        EXPECT_EQ(run(kCrcRequest, true, false), TransferResult::TooManyErrors) << c.name;
+        std::size_t sendsOfSecond = 0;
+        for (const Frame& frame : receiver.blocks()) sendsOfSecond += frame.number() == 2;
+        EXPECT_EQ(sendsOfSecond, 11u) << c.name;
+        EXPECT_EQ(receiver.blocks().back().number(), 2) << c.name;
+        EXPECT_EQ(receiver.stray, (std::vector<std::uint8_t>{kCan, kCan})) << c.name;
+        EXPECT_EQ(valueAt(19), "11") << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(SendFile, AfterTheEot) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> answer;  // to every EOT
+        bool hangUp;                       // the receiver hangs up on the first EOT
+        TransferResult result;
+        std::size_t eots;
+    };
+    const Case cases[] = {
+        // Every block was acknowledged: a receiver gone with its answer has the whole file.
+        {"hang-up without an answer", {}, true, TransferResult::Completed, 1},
+        {"NAK every time", {kNak}, false, TransferResult::TooManyErrors, 11},
+        {"CAN CAN", {kCan, kCan}, false, TransferResult::RemoteAborted, 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        writeFile(patternData(200));
+        receiver.answer = [&](std::size_t, const Frame& frame) {
+            if (!frame.eot()) return std::vector<std::uint8_t>{kAck};
+            if (c.hangUp) peer().carrierLostAtMs = pc::clock::readMs() + 1;
+            return c.answer;
+        };
+        EXPECT_EQ(run(kCrcRequest, true, false), c.result) << c.name;
+        std::size_t eots = 0;
+        for (const Frame& frame : receiver.frames) eots += frame.eot();
+        EXPECT_EQ(eots, c.eots) << c.name;
+        TearDown();
+    }
 }
 
 TEST_F(SendFile, CarrierLostWhileWaitingEnds) {

@@ -1,12 +1,19 @@
 #include "xhal/transfer_port.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/wait.h"
+#include "ui/terminal.h"
 
 namespace xhal {
 
@@ -46,6 +53,7 @@ void uartInterrupt() {
                     unit.receiveRing[unit.receiveWrite] = byte;
                     unit.receiveWrite = (unit.receiveWrite + 1) % kReceiveRingSize;
                     ++unit.receiveCount;
+                    ++unit.receivedTotal;
                 }
                 break;
             }
@@ -56,7 +64,7 @@ void uartInterrupt() {
                 } else if (pc::inb(unit.lineStatusRegister) & kTransmitHoldingEmpty) {
                     pc::outb(unit.dataRegister, unit.transmitRing[unit.transmitRead]);
                     unit.transmitRead = (unit.transmitRead + 1) % kTransmitRingSize;
-                    --unit.transmitCount;
+                    if (--unit.transmitCount == 0) unit.receivedWhenSent = unit.receivedTotal;
                 }
                 break;
             case Cause::ModemStatus: pc::inb(unit.modemStatusRegister); break;
@@ -67,6 +75,32 @@ void uartInterrupt() {
 }
 
 void closePortAtExit() { closePort(); }
+
+// SIGTERM and SIGHUP: the handler only notes the signal and wakes the wait
+// through a pipe; the program ends in the wait, where closing is safe.
+volatile sig_atomic_t pendingEndSignal = 0;
+int endSignalPipe[2] = {-1, -1};
+
+void onEndSignal(int signalNumber) {
+    if (pendingEndSignal != 0) {
+        // Asked twice: the program is not reaching a wait. Leave the terminal usable at least.
+        ui::terminal::restoreForSignal();
+        _exit(128 + signalNumber);
+    }
+    pendingEndSignal = signalNumber;
+    const int saved = errno;
+    const char byte = 0;
+    ssize_t ignored = ::write(endSignalPipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+struct EndSignalDevice final : pc::Device {
+    void addPollFds(std::vector<pollfd>& fds) override { fds.push_back(pollfd{endSignalPipe[0], POLLIN, 0}); }
+    void service(std::span<const pollfd>) override {
+        if (pendingEndSignal != 0) std::exit(128 + pendingEndSignal);  // the exit handlers close the port
+    }
+};
 
 }  // namespace
 
@@ -144,6 +178,7 @@ void closePort() {
 void setBitRate(unsigned rate) {
     if (!unit.open) return;
     std::uint32_t divisor = kUartClock / std::max(rate, 2u);
+    unit.bitRate = kUartClock / divisor;
     pc::disableInterrupts();
     std::uint8_t format = pc::inb(unit.lineControlRegister);
     pc::outb(unit.lineControlRegister, format | kDivisorLatch);
@@ -190,6 +225,7 @@ std::uint8_t receiveByte() {
     std::uint8_t byte = unit.receiveRing[unit.receiveRead];
     unit.receiveRead = (unit.receiveRead + 1) % kReceiveRingSize;
     --unit.receiveCount;
+    ++unit.takenTotal;
     pc::enableInterrupts();
     return byte;
 }
@@ -228,6 +264,18 @@ void waitTransmitDrained() {
     while (unit.open && carrierPresent() && unit.transmitCount > 0) pc::waitUntil(pc::clock::readMs() + 1000);
 }
 
+pc::clock::Ms characterTimeMs() {
+    constexpr unsigned kBitsPerCharacter = 11;
+    if (unit.bitRate == 0) return 1;
+    return static_cast<pc::clock::Ms>((kBitsPerCharacter * 1000 + unit.bitRate - 1) / unit.bitRate);
+}
+
+void discardReceivedBeforeSent() {
+    // Counts wrap: compare the difference.
+    while (!receiveBufferEmpty() && static_cast<std::int32_t>(unit.receivedWhenSent - unit.takenTotal) > 0)
+        receiveByte();
+}
+
 unsigned currentBitRate(int port, unsigned fallback) {
     PortAddresses where = portAddresses(port);
     if (where.base == 0) return fallback;
@@ -246,6 +294,14 @@ void installExitHandler() {
     if (installed) return;
     installed = true;
     std::atexit(closePortAtExit);
+    if (::pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        static EndSignalDevice device;
+        pc::addDevice(&device);
+        struct sigaction action {};
+        action.sa_handler = onEndSignal;
+        sigemptyset(&action.sa_mask);
+        for (int signalNumber : {SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+    }
     static std::terminate_handler previous = std::set_terminate([] {
         closePort();
         if (previous) previous();

@@ -48,6 +48,13 @@ struct TransferPort {
     int transmitWrite = 0;
     int transmitRead = 0;
     std::uint16_t transmitCount = 0;
+
+    // Bytes stored into and taken from the receive ring since opening, and
+    // how many had been stored when the transmit ring last ran empty.
+    std::uint32_t receivedTotal = 0;
+    std::uint32_t takenTotal = 0;
+    std::uint32_t receivedWhenSent = 0;
+    unsigned bitRate = 0;  // as last set; 0 before setBitRate
 };
 
 // The one unit of the program (read-only view for tests and the screen).
@@ -71,6 +78,12 @@ TimedByte receiveWithTimeout(int seconds, std::uint8_t previous = 0);
 
 // Blocks until the transmit ring has drained (or the carrier is gone).
 void waitTransmitDrained();
+// One character's time on the line at the rate set (up to 11 bits), rounded
+// up; 1 ms before a rate is set.
+pc::clock::Ms characterTimeMs();
+// Discards the received bytes that were already in the ring when the last
+// byte queued left the transmit ring: none of them can answer what was sent.
+void discardReceivedBeforeSent();
 // Blocks until a byte is waiting or deadlineMs has passed.
 void waitForByteUntil(pc::clock::Ms deadlineMs);
 
@@ -78,7 +91,9 @@ void waitForByteUntil(pc::clock::Ms deadlineMs);
 // when the divisor reads 0 or there is no such port.
 unsigned currentBitRate(int port, unsigned fallback);
 
-// Registers closePort to run however the program ends.
+// Registers closePort to run however the program ends. SIGTERM and SIGHUP
+// only set a flag; the program ends at its next wait (exit code 128 +
+// signal), so the port is never closed from inside the signal handler.
 void installExitHandler();
 
 }  // namespace xhal

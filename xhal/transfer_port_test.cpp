@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "pc/core/cpu.h"
@@ -225,6 +228,48 @@ TEST_F(TransferPortTest, CarrierFollowsTheLineAndEndsAWaitEarly) {
     const pc::clock::Ms startMs = pc::clock::readMs();
     EXPECT_TRUE(receiveWithTimeout(10).timedOut);
     EXPECT_LT(pc::clock::readMs() - startMs, 100);
+}
+
+// What arrives while a block is still going out cannot answer it; what
+// arrives after its last byte has left may.
+TEST_F(TransferPortTest, OnlyBytesAfterTheLastSentOneAreKeptAsAnswers) {
+    ASSERT_EQ(openPort(1), OpenStatus::Opened);
+    setBitRate(38400);
+    line->toUart = {'a', 'b'};
+    for (int i = 0; i < 40; ++i) sendByte(static_cast<std::uint8_t>(i));
+    waitTransmitDrained();
+    line->toUart.push_back('z');
+    pc::waitMs(5);
+    discardReceivedBeforeSent();
+    ASSERT_FALSE(receiveBufferEmpty());
+    EXPECT_EQ(receiveByte(), 'z');
+    EXPECT_TRUE(receiveBufferEmpty());
+    discardReceivedBeforeSent();  // nothing sent since: nothing more to discard
+    line->toUart.push_back('y');
+    pc::waitMs(5);
+    discardReceivedBeforeSent();
+    EXPECT_EQ(receiveByte(), 'y');
+}
+
+using TransferPortDeathTest = TransferPortTest;
+
+// SIGTERM only sets a flag: the port is still open when the handler returns,
+// and the program ends at its next wait with the port put back as found.
+TEST_F(TransferPortDeathTest, EndSignalEndsTheProgramAtTheNextWait) {
+    static ScriptedLine* watched = nullptr;
+    watched = line;
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::fprintf(stderr, watched->rts ? "RTS left on\n" : "RTS put back\n"); });
+            installExitHandler();
+            if (openPort(1) != OpenStatus::Opened) std::exit(1);
+            std::raise(SIGTERM);
+            std::fprintf(stderr, transferPort().open ? "open after the handler\n" : "closed in the handler\n");
+            pc::waitMs(60000);
+            std::fprintf(stderr, "the wait went on\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "open after the handler.*RTS put back");
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ ReceiveAction receiveStep(ReceiverState& state, std::uint8_t byte) {
                 state.stage = ReceiveStage::BlockNumber;
                 state.eotCount = 0;
                 state.canCount = 0;
-                state.errorCount = 0;
                 state.duplicate = false;
                 return ReceiveAction::None;
             }
@@ -172,11 +171,13 @@ ReceiveAction receiveStep(ReceiverState& state, std::uint8_t byte) {
             }
             state.lastGoodBlock = state.blockNumber;
             state.stage = ReceiveStage::AwaitHeader;
+            // Errors count until the block awaited arrives: a repeat of the
+            // last one is no progress.
             if (!state.duplicate) {
                 state.bytesReceived += state.blockSize;
                 ++state.blocksReceived;
+                state.errorCount = 0;
             }
-            state.errorCount = 0;
             return ReceiveAction::BlockAccepted;
         }
 

@@ -77,7 +77,7 @@ struct ReceiverState {
     std::uint8_t checkBytesSeen = 0;
     std::uint8_t eotCount = 0;
     std::uint8_t canCount = 0;
-    std::uint16_t errorCount = 0;
+    std::uint16_t errorCount = 0;  // consecutive errors since the last new block
     std::uint8_t totalErrors = 0;
     std::uint32_t bytesReceived = 0;
     std::uint32_t blocksReceived = 0;

@@ -200,13 +200,20 @@ TEST(ReceiveStep, ControlCharactersBetweenBlocks) {
     EXPECT_EQ(state.result, TransferResult::RemoteAborted);
 }
 
-TEST(ReceiveStep, HeaderResetsTheConsecutiveErrorCount) {
+TEST(ReceiveStep, ConsecutiveErrorsCountUntilTheNextNewBlock) {
     ReceiverState state;
     countError(state);
     countError(state);
-    feed(state, {kSoh});
+    feed(state, {kSoh});  // a header alone is no progress
+    EXPECT_EQ(state.errorCount, 2);
+    state = ReceiverState{};
+    feed(state, block(1, false, 0x11));
+    countError(state);
+    feed(state, block(1, false, 0x11));  // the repeat of the last block neither
+    EXPECT_EQ(state.errorCount, 1);
+    feed(state, block(2, false, 0x22));
     EXPECT_EQ(state.errorCount, 0);
-    EXPECT_EQ(state.totalErrors, 2);
+    EXPECT_EQ(state.totalErrors, 1);
 }
 
 TEST(CountError, TenNaksThenTheEleventhCancels) {

@@ -5,11 +5,14 @@
 #include <iterator>
 
 #include "halverin/autodial/control_file.h"
+#include "halverin/autodial/pick_list.h"
 #include "halverin/autodial/run.h"
 #include "halverin/autodial/setup.h"
 #include "halverin/config/config.h"
+#include "halverin/startup/startup.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
+#include "ui/frame.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
@@ -130,6 +133,8 @@ TEST(AutoDialRun, CallsGoToTheEntryByPositionOrByScriptAndNumber) {
     t.at(2).numberOfCalls = 10;
     t.at(2).timeOnLine = 100;
     setField(t.at(2).password, "kept");  // the user's own edits stay
+    t.at(2).name[10] = 'x';  // left over after the terminating NUL: the texts still match
+    t.at(4).number[15] = 'y';
 
     ControlFile f;
     f.at(1) = record(2, "E2", 8, 0);   // still at its place
@@ -153,6 +158,42 @@ TEST(AutoDialRun, CallsGoToTheEntryByPositionOrByScriptAndNumber) {
     EXPECT_EQ(outcomes[1], kConnectedScriptTimedOut);
     EXPECT_EQ(outcomes[2], kConnectedNotUpdated);
     EXPECT_EQ(t.at(3).numberOfCalls, 0);
+}
+
+TEST(PickListBar, MovesAsTheDirectoryScreen) {
+    struct Case {
+        int count, rows, bar, first, key;
+        bool byKey;
+        int wantBar, wantFirst;
+    };
+    using namespace ui::key;
+    const Case cases[] = {
+        {25, 10, 3, 1, PgDn, true, 13, 11},   // pages keep the bar's row
+        {25, 10, 13, 11, PgDn, true, 23, 16}, // the last page ends on the last entry
+        {25, 10, 23, 16, PgDn, true, 25, 16},
+        {25, 10, 23, 16, PgUp, true, 13, 6},
+        {25, 10, 8, 2, PgUp, true, 1, 1},
+        {25, 10, 1, 1, Up, true, 1, 1},        // a scrolling list does not wrap
+        {25, 10, 25, 16, Down, true, 25, 16},
+        {25, 10, 11, 2, Down, true, 12, 3},    // scrolls one row
+        {25, 10, 2, 2, Up, true, 1, 1},
+        {25, 10, 5, 1, End, true, 25, 16},
+        {25, 10, 20, 11, Home, true, 1, 1},
+        {5, 10, 1, 1, Up, true, 5, 1},         // a short list wraps for the keys
+        {5, 10, 1, 1, Up, false, 1, 1},        // not for the mouse
+        {5, 10, 5, 1, Down, true, 1, 1},
+        {5, 10, 5, 1, Down, false, 5, 1},
+        {5, 10, 3, 1, PgUp, true, 1, 1},
+        {5, 10, 3, 1, PgDn, true, 5, 1},
+    };
+    for (const Case& c : cases) {
+        PickBar at{c.bar, c.first};
+        EXPECT_TRUE(movePickBar(at, c.key, c.byKey, c.count, c.rows));
+        EXPECT_EQ(at.bar, c.wantBar) << c.count << " items, bar " << c.bar << ", key " << c.key;
+        EXPECT_EQ(at.first, c.wantFirst) << c.count << " items, bar " << c.bar << ", key " << c.key;
+    }
+    PickBar at;
+    EXPECT_FALSE(movePickBar(at, 'x', true, 5, 10));
 }
 
 TEST(AutoDialRun, OutcomeTexts) {
@@ -202,6 +243,87 @@ TEST_F(ControlFiles, WrittenSortedPrivateAndReadBack) {
     fs::resize_file(name, 300);
     EXPECT_EQ(readControlFile(back, name), ControlReadResult::cannotRead);
     EXPECT_EQ(readControlFile(back, (dir / "NONE.AUT").string()), ControlReadResult::cannotOpen);
+}
+
+TEST_F(ControlFiles, TimesOutOfRangeMakeTheFileUnreadable) {
+    const std::string name = (dir / "ODD.AUT").string();
+    struct Case {
+        int at;  // byte offset in record 1
+        std::uint8_t value;
+        ControlReadResult want;
+    };
+    const Case cases[] = {
+        {auto_offset::startMinute, 59, ControlReadResult::ok},
+        {auto_offset::startMinute, 61, ControlReadResult::cannotRead},  // 23:61
+        {auto_offset::startHour, 99, ControlReadResult::cannotRead},    // 99:..
+        {auto_offset::startHour, 24, ControlReadResult::cannotRead},
+        {auto_offset::finishMinute, 60, ControlReadResult::cannotRead},
+        {auto_offset::finishHour, 255, ControlReadResult::cannotRead},
+        {auto_offset::maxMinutes, 99, ControlReadResult::cannotRead},
+    };
+    for (const Case& c : cases) {
+        ControlFile f;
+        f.at(1) = record(1, "A", 23, 0);
+        f.at(1).finishHour = 23;
+        f.at(1).maxMinutes = 5;
+        AutoDialBytes first = encodeAutoDialEntry(f.at(1));
+        first[static_cast<std::size_t>(c.at)] = c.value;
+        std::string bytes(first.begin(), first.end());
+        AutoDialBytes junk{};  // a blank record's times do not count
+        junk[auto_offset::startHour] = 99;
+        bytes += std::string(junk.begin(), junk.end()) + std::string(3 * kAutoDialEntrySize, '\0');
+        std::ofstream(name, std::ios::binary) << bytes;
+        ControlFile back;
+        EXPECT_EQ(readControlFile(back, name), c.want) << "offset " << c.at << " = " << int{c.value};
+    }
+}
+
+TEST_F(ControlFiles, ARunFromTheMenuKeepsTheProgramAfterAnAutoStart) {
+    // Started with AUTO, then a run from the menu: a missing control file is
+    // error 27 and the run returns (error 1 would end the program).
+    switchAuto = true;
+    switchNoChecking = true;
+    supportFiles.autoDial = (dir / "GONE.AUT").string();
+    runAutoDialler(true);
+    switchAuto = false;
+    switchNoChecking = false;
+    std::ifstream log(dir / "HALVERIN.ERF");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("ERROR #27 - CANNOT AUTO DIAL AS CONTROL FILE"), std::string::npos) << text;
+}
+
+TEST_F(ControlFiles, PickListFrameCanBeWiderThanItsItems) {
+    PickList list;
+    list.items = {"<BLANK ENTRY>", "Second"};
+    list.width = 54;
+    list.left = 8;
+    list.right = 73;
+    list.textColumn = 12;
+    list.top = 6;
+    list.visibleRows = 5;
+    std::string row7;
+    ui::Cell corner{}, rightCorner{};
+    ui::setIdleHook([&, sent = false]() mutable {
+        if (sent) return;
+        row7 = ui::rowText(7);
+        corner = ui::cellAt(8, 6);
+        rightCorner = ui::cellAt(73, 6);
+        ui::scriptKeys({ui::key::Esc});
+        sent = true;
+    });
+    runPickList(list);
+    ui::setIdleHook({});
+    EXPECT_EQ(corner.ch, ui::frameChars(list.style).topLeft);
+    EXPECT_EQ(rightCorner.ch, ui::frameChars(list.style).topRight);
+    EXPECT_EQ(row7.substr(11, 13), "<BLANK ENTRY>") << row7;
+    EXPECT_EQ(row7.substr(8, 3), "   ") << row7;
+    EXPECT_EQ(ui::cellAt(8, 6).ch, ' ');  // the area under the list is back
+
+    list.staysShown = true;
+    ui::scriptKeys({ui::key::Enter});
+    runPickList(list);
+    EXPECT_EQ(ui::cellAt(8, 6).ch, ui::frameChars(list.style).topLeft);
+    EXPECT_EQ(ui::rowText(7).substr(11, 13), "<BLANK ENTRY>");
 }
 
 TEST_F(ControlFiles, AFileWithoutNumbersIsDeletedAfterWriting) {

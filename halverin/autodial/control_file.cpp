@@ -58,6 +58,11 @@ std::uint32_t startSeconds(const AutoDialEntry& r) { return r.startHour * 3600u 
 std::uint32_t finishSeconds(const AutoDialEntry& r) { return r.finishHour * 3600u + r.finishMinute * 60u; }
 std::uint32_t maxLengthSeconds(const AutoDialEntry& r) { return r.maxHours * 3600u + r.maxMinutes * 60u; }
 
+bool timesInRange(const AutoDialEntry& r) {
+    return r.startHour <= 23 && r.startMinute <= 59 && r.finishHour <= 23 && r.finishMinute <= 59 &&
+           r.maxHours <= 23 && r.maxMinutes <= 59;
+}
+
 std::string controlFileNameFor(std::string_view directoryFileName) { return withExtension(directoryFileName, ".AUT"); }
 std::string directoryFileNameFor(std::string_view controlFileName) { return withExtension(controlFileName, ".PHN"); }
 
@@ -84,6 +89,10 @@ ControlReadResult readControlFile(ControlFile& file, std::string_view name) {
             break;
         }
         r = decodeAutoDialEntry(bytes);
+        if (!isBlankByPosition(r) && !timesInRange(r)) {
+            result = ControlReadResult::cannotRead;
+            break;
+        }
     }
     if (!pc::dos::ok(pc::dos::close(f)) && result == ControlReadResult::ok) result = ControlReadResult::cannotClose;
     return result;

@@ -74,9 +74,13 @@ std::string directoryFileNameFor(std::string_view controlFileName);
 // Used records by start time (stable), blank ones after them.
 void sortControlFile(ControlFile& file);
 
+// Hours 0-23 and minutes 0-59 in all three times.
+bool timesInRange(const AutoDialEntry& r);
+
 enum class ControlReadResult { ok, cannotOpen, cannotRead, cannotClose };
-// Reads the five records of name into file (a short file is cannotRead; what
-// was read stays). Reports nothing.
+// Reads the five records of name into file. A short file is cannotRead (what
+// was read stays), and so is a used record with a time out of range (23:61,
+// 99:99): such a time never comes round. Reports nothing.
 ControlReadResult readControlFile(ControlFile& file, std::string_view name);
 // Writes the five records as they stand (created owner-only). Reports errors
 // 19 and 21 with the name; false when nothing was written.

@@ -64,16 +64,21 @@ void drawWaitingBox(const AutoDialEntry& record, int left, int top) {
         ui::writeCentred(top + 1 + i, i == 0 ? static_cast<ui::Attr>(bar | 128) : bar, lines[i], left, right);
 }
 
+// Fields compare as text: what follows the terminating NUL does not count.
+bool sameScriptAndNumber(const DirectoryEntry& a, const DirectoryEntry& b) {
+    return fieldText(a.scriptName) == fieldText(b.scriptName) && fieldText(a.number) == fieldText(b.number);
+}
+
 // The record position whose entry in table matches the record, 0 when none.
 int findEntry(const AutoDialEntry& r, const DirectoryTable& table) {
     const DirectoryEntry& want = r.directoryEntry;
     const int p = r.directoryPosition;
     if (p >= 1 && p <= table.count) {
         const DirectoryEntry& at = table.at(p);
-        if (at.scriptName == want.scriptName && at.number == want.number && at.name == want.name) return p;
+        if (sameScriptAndNumber(at, want) && fieldText(at.name) == fieldText(want.name)) return p;
     }
     for (int q = table.count; q >= 1; --q)
-        if (table.at(q).scriptName == want.scriptName && table.at(q).number == want.number) return q;
+        if (sameScriptAndNumber(table.at(q), want)) return q;
     return 0;
 }
 
@@ -81,9 +86,9 @@ bool connected(std::uint8_t outcome) {
     return outcome == kConnectedUpdated || outcome == kConnectedScriptTimedOut || outcome == kConnectedMaxTimeExceeded;
 }
 
-// Ends the run: the program ends with the AUTO switch, else the run returns.
-void endOfRun() {
-    if (switchAuto) endProgram(0);
+// Ends the run: the program ends on a run of the AUTO switch, else the run returns.
+void endOfRun(bool unattended) {
+    if (unattended) endProgram(0);
 }
 
 }  // namespace
@@ -183,7 +188,9 @@ void drawAutoDialResults(const ControlFile& file, const AutoDialOutcomes& outcom
 }
 
 void runAutoDialler(bool fromMenu) {
-    (void)fromMenu;
+    // The AUTO switch's rules (errors that end the program, ending after the
+    // run) hold for the run it started, not for a later one from the menu.
+    const bool unattended = switchAuto && !fromMenu;
     autoDialOutcomes.fill(kNoAttempt);
     if (!modemReady(configuration.portNumber)) {
         ErrorReporter(10, std::to_string(configuration.portNumber));
@@ -191,7 +198,7 @@ void runAutoDialler(bool fromMenu) {
     }
     const std::string name = supportFiles.autoDial.str();
     if (!fileExists(name)) {
-        ErrorReporter(switchAuto ? 1 : 27, switchAuto ? kNoControlFileText : std::string_view(name));
+        ErrorReporter(unattended ? 1 : 27, unattended ? kNoControlFileText : std::string_view(name));
         return;
     }
     switch (readControlFile(controlFile, name)) {
@@ -199,7 +206,7 @@ void runAutoDialler(bool fromMenu) {
     case ControlReadResult::cannotRead:
         // A cut control file is refused rather than run in part.
         ErrorReporter(25, name);
-        endOfRun();
+        endOfRun(unattended);
         return;
     case ControlReadResult::cannotClose: ErrorReporter(21, name); break;
     case ControlReadResult::ok: break;
@@ -234,7 +241,7 @@ void runAutoDialler(bool fromMenu) {
         if (waited == WaitResult::halt) {
             setDirectoryFileName(remembered);
             session.maximumConnectSeconds = 0;
-            endOfRun();
+            endOfRun(unattended);
             return;
         }
         lastWaitStarted = waited == WaitResult::start;
@@ -278,18 +285,18 @@ void runAutoDialler(bool fromMenu) {
     if (lastWaitStarted) {
         if (!autoDiallerSession) return;  // ALT-K during the last call: no report
         drawAutoDialResults(controlFile, autoDialOutcomes);
-        if (switchAuto) {
+        if (unattended) {
             // The terminal is given back at the end: the report stays on it as text.
             std::string report = std::string(kResultsTitle) + "\n";
             for (int k = 1; k <= kControlRecords; ++k) report += autoDialResultLine(controlFile, autoDialOutcomes, k) + "\n";
             setExitText(report);
         }
-        endOfRun();
+        endOfRun(unattended);
         askBottomLine(kPressAnyKey);
         return;
     }
     setDirectoryFileName(remembered);
-    endOfRun();
+    endOfRun(unattended);
 }
 
 }  // namespace halverin

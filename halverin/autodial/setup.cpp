@@ -231,7 +231,6 @@ void editAutoDialTimes(AutoDialEntry& record) {
 void editControlFile(ControlFile& file, const std::string& name) {
     const ColourScheme& c = colours();
     const ui::Attr heading = ui::attr(c.barErrorForeground, 0);
-    int bar = 1;
     for (;;) {
         clearScreenWithTitle();
         ui::writeCentred(3, heading, upper(baseNameOf(directoryTable.directoryFileName)) + " AUTO DIALLER CONTROL FILE SET UP");
@@ -241,7 +240,9 @@ void editControlFile(ControlFile& file, const std::string& name) {
         PickList list;
         for (const AutoDialEntry& r : file.records) list.items.push_back(controlRecordItem(r));
         list.width = kRecordItemWidth;
-        list.left = 11;  // the text starts at column 12, under the heading
+        list.left = 8;
+        list.right = 73;
+        list.textColumn = 12;  // under the heading
         list.top = 6;
         list.visibleRows = 5;
         list.style = c.borderStyle;
@@ -249,9 +250,8 @@ void editControlFile(ControlFile& file, const std::string& name) {
         list.itemAttr = mainMenuItems();
         list.barAttr = barAttr();
         list.endKeys = {ui::key::Enter, ui::key::Del};
-        list.start = bar;
+        list.staysShown = true;  // above the record editor and the questions
         const PickResult picked = runPickList(list);
-        bar = picked.item;
         if (picked.key == ui::key::Enter) {
             editAutoDialTimes(file.at(picked.item));
         } else if (picked.key == ui::key::Del) {
@@ -323,6 +323,8 @@ void setUpControlFile() {
         ui::FilePicker picker;
         picker.directory = configuration.programPath.empty() ? "." : configuration.programPath.str();
         picker.mask = "*.PHN";
+        picker.top = 11;  // below the advice
+        picker.visibleRows = 11;
         picker.borderStyle = c.borderStyle;
         picker.frameAttr = ui::attr(c.directoryBorderForeground, c.directoryBorderBackground);
         picker.itemAttr = picker.frameAttr;

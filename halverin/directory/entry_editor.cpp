@@ -97,8 +97,11 @@ ui::ChoiceResult choose(std::string_view prompt, std::string_view choices, int i
     return ui::inputChoice(input, initial);
 }
 
-void clearPrefixArea() {
+// The area may hold the prefix box; it also covers the end of the
+// handshaking row, whose bar is put back when that field is the one edited.
+void clearPrefixArea(int k) {
     ui::fillArea(kPrefixLeft, kPrefixTop, kPrefixRight, kPrefixBottom, ' ', onBackground(colours().mainMenuForeground));
+    if (rowOf(k) >= kPrefixTop && rowOf(k) <= kPrefixBottom) highlightRow(k, true);
 }
 
 void drawPrefixBox() {
@@ -134,7 +137,7 @@ int editChoiceField(int k) {
             if (!endedByNavigation(r.endKey)) e.dataBits = static_cast<std::uint16_t>(r.choice + 6);
             break;
         case kHandshaking:
-            clearPrefixArea();
+            clearPrefixArea(k);
             r = choose("Enter handshaking : ", "_NONE_ _XON/XOFF_ _RTS/CTS_", e.handshaking <= 2 ? e.handshaking + 1 : 1);
             if (!endedByNavigation(r.endKey)) e.handshaking = static_cast<std::uint8_t>(r.choice - 1);
             break;
@@ -142,11 +145,11 @@ int editChoiceField(int k) {
             drawPrefixBox();
             r = choose("Enter Prefix Number : ", "_1_ _2_ _3_ _4_ _5_",
                        e.prefixNumber >= 1 && e.prefixNumber <= 5 ? e.prefixNumber : 1);
-            if (r.endKey == ui::key::Up || r.endKey == ui::key::Down) clearPrefixArea();
+            if (r.endKey == ui::key::Up || r.endKey == ui::key::Down) clearPrefixArea(k);
             if (r.endKey == ui::key::Enter) e.prefixNumber = static_cast<std::uint8_t>(r.choice);
             break;
         case kTerminal:
-            clearPrefixArea();
+            clearPrefixArea(k);
             r = choose("Enter Terminal type : ", "_TELETYPE_ _ANSI_", e.terminalType == 1 ? 2 : 1);
             if (!endedByNavigation(r.endKey)) e.terminalType = static_cast<std::uint8_t>(r.choice - 1);
             break;

@@ -74,6 +74,20 @@ TEST_F(EntryEditor, BarWrapsAndEnterGoesToTheNextField) {
     EXPECT_EQ(barRows, (std::vector<int>{1, 16, 1, 1})) << "the last key answers the save question on field 1";
 }
 
+TEST_F(EntryEditor, BarSpansTheWholeRowOfEveryField) {
+    // Down through all sixteen, then Up from field 1 round to the handshaking
+    // field, entered from the prefix field whose box is cleared again; the
+    // handshaking row lies under the box's area, which that field clears too.
+    std::vector<int> keys(kEditorFields, key::Down);
+    keys.insert(keys.end(), 7, key::Up);
+    keys.insert(keys.end(), {key::Esc, 'n'});
+    edit(keys);
+    std::vector<int> expected;
+    for (int k = 1; k <= kEditorFields; ++k) expected.push_back(k);
+    expected.insert(expected.end(), {1, 16, 15, 14, 13, 12, 11, 10, 10});
+    EXPECT_EQ(barRows, expected);
+}
+
 TEST_F(EntryEditor, ChoicesAreStoredOnlyWhenLeftWithEnterExceptTheYesNoFields) {
     const DirectoryEntry before = directoryTable.at(1);
     // To the baud field (6): Right highlights 4800, Down leaves it: unchanged.

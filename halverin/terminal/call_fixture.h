@@ -41,6 +41,8 @@ protected:
         pc::attachLine(1, std::move(backend));
         serialInitBuffers(4096, 4096, 0, 0, 0);
         for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
+        // A case table runs SetUp again for each case: the last case's directory goes first.
+        if (!programDir.empty()) std::filesystem::remove_all(programDir);
         char pattern[] = "/tmp/halverin-call-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         programDir = pattern;
@@ -89,7 +91,8 @@ protected:
         pc::resetMachine();
         ui::resetKeyboard();
         pc::clock::useReal();
-        std::filesystem::remove_all(programDir);
+        if (!programDir.empty()) std::filesystem::remove_all(programDir);
+        programDir.clear();
     }
 
     // ^M as CR is all the tests' modem strings need.

@@ -298,7 +298,8 @@ void sendTypedKey(int key) {
     if (key == kKeyAltEquals) switchExtendedKeys();
     if (sendAnsiKey(key) || intercepted(key) || isMouseKey(key)) return;
     serialSendByte(static_cast<std::uint8_t>(key));
-    if (session.echoOn) echo(static_cast<std::uint8_t>(key));
+    // A password a macro types is echoed masked.
+    if (session.echoOn) echo(ui::lastKeyWasSecret() ? static_cast<std::uint8_t>('*') : static_cast<std::uint8_t>(key));
 }
 
 void onlineKeyboardStep() {

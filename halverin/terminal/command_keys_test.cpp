@@ -62,6 +62,14 @@ TEST_F(CommandKeys, WhatReachesTheLine) {
     EXPECT_EQ(session.interceptedKeys, reducedKeySet());
 }
 
+TEST_F(CommandKeys, APasswordTypedForTheUserGoesOutWholeAndEchoesMasked) {
+    session.echoOn = true;
+    ui::setPendingKeys("ab\r", std::string("\1\1\0", 3));
+    while (!ui::pendingKeys().empty()) onlineKeyboardStep();
+    EXPECT_EQ(sent(), "ab\r");
+    EXPECT_EQ(ui::trimRight(ui::rowText(1)), "**");
+}
+
 TEST_F(CommandKeys, TogglesAndTheirOnlineCondition) {
     ASSERT_TRUE(openLog(false));
     type({146, 166, 148, 153});  // ALT-E, ALT-L, ALT-T, ALT-P

@@ -187,9 +187,8 @@ std::string connectedToLogLine(const DirectoryEntry& entry) {
     const std::string name = fieldText(entry.name);
     std::string shown = ui::trimRight(name) == kManualEntryName ? fieldText(entry.number) : name;
     while (!shown.empty() && shown.back() == '\0') shown.pop_back();
-    const bool mercury = entry.number[0] == 'M' || entry.number[0] == 'm';
     return " Connected To " + ui::padRight(shown, kLoggedNameWidth) +
-           (mercury ? "(Using MERCURY)" : "(Using BRITISH TELECOM)");
+           (throughMercury(entry) ? "(Using MERCURY)" : "(Using BRITISH TELECOM)");
 }
 
 void runConnectedSession(std::string_view connectMessage, DirectoryEntry& entry, int port, TagMarks& tagMarks,
@@ -200,7 +199,7 @@ void runConnectedSession(std::string_view connectMessage, DirectoryEntry& entry,
     session.extendedKeysDisabled = false;
     ui::clearWindow();
     if (configuration.soundEnabled) playConnectTune();
-    ui::consoleWrite(message);
+    ui::consoleWrite(modemReplyShown(entry, message));
 
     if (sessionCallSites.resetMatchWindow) sessionCallSites.resetMatchWindow();
     if (sessionCallSites.feedMatchWindow)

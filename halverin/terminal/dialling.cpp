@@ -227,7 +227,7 @@ KeyAction countDown() {
     // A busy reply may already have come with the echo (a refused TCP call is
     // answered at once).
     dialState.busy = busyReplySeen();
-    if (dialState.busy) writeLine(dialState.modemResponse);
+    if (dialState.busy) writeLine(modemReplyShown(*call.entry, dialState.modemResponse));
     while (!carrier() && !dialState.timedOut && !dialState.busy) {
         while (!serialByteWaiting() && !dialState.timedOut) {
             showStatus("Connecting To " + nameAndNumber() + " " + std::to_string(secondsLeft()) + " secs " +
@@ -240,7 +240,7 @@ KeyAction countDown() {
         if (const KeyAction a = burstWait(true); a != KeyAction::none) return a;
         collectResponse();
         dialState.busy = busyReplySeen();
-        if (dialState.busy) writeLine(dialState.modemResponse);
+        if (dialState.busy) writeLine(modemReplyShown(*call.entry, dialState.modemResponse));
     }
     return KeyAction::none;
 }
@@ -270,7 +270,7 @@ KeyAction searchConnectMessage(bool& found) {
         if (!serialByteWaiting()) break;
         if (const KeyAction a = burstWait(false); a != KeyAction::none) return a;
         collectResponse();
-        writeLine(dialState.modemResponse);
+        writeLine(modemReplyShown(*call.entry, dialState.modemResponse));
     }
     return KeyAction::none;
 }
@@ -362,10 +362,24 @@ std::string maskMercuryPrefix(std::string_view dialText) {
     return text + std::string(kMercuryShownText);
 }
 
+bool throughMercury(const DirectoryEntry& entry) { return entry.number[0] == 'M' || entry.number[0] == 'm'; }
+
+std::string hideMercuryPrefix(std::string_view text) {
+    const std::string_view prefix = configuration.modemStrings.mercuryPrefix.view();
+    std::string shown(text);
+    if (prefix.empty()) return shown;
+    for (std::size_t at = shown.find(prefix); at != std::string::npos; at = shown.find(prefix, at))
+        shown.erase(at, prefix.size());
+    return shown;
+}
+
+std::string modemReplyShown(const DirectoryEntry& entry, std::string_view reply) {
+    return throughMercury(entry) ? hideMercuryPrefix(reply) : std::string(reply);
+}
+
 std::string dialNumberOf(const DirectoryEntry& entry) {
     std::string number = fieldText(entry.number);
-    if (!number.empty() && (number[0] == 'M' || number[0] == 'm'))
-        number = configuration.modemStrings.mercuryPrefix.str() + number.substr(1);
+    if (throughMercury(entry)) number = configuration.modemStrings.mercuryPrefix.str() + number.substr(1);
     return number;
 }
 

@@ -48,6 +48,13 @@ void parseBusyStrings();
 // The text with the Mercury prefix removed and " (USING MERCURY)" appended,
 // when the prefix occurs in it; otherwise the text unchanged.
 std::string maskMercuryPrefix(std::string_view dialText);
+// True when the entry's number starts with M or m: it is dialled through the Mercury prefix.
+bool throughMercury(const DirectoryEntry& entry);
+// The text with every occurrence of the Mercury prefix removed.
+std::string hideMercuryPrefix(std::string_view text);
+// A modem reply as shown during a call of entry: the modem's echo of the dial
+// command holds the personal Mercury code, which is left out.
+std::string modemReplyShown(const DirectoryEntry& entry, std::string_view reply);
 // The number as dialled: a leading M or m is replaced by the Mercury prefix
 // (unconverted); NUL padding is not sent.
 std::string dialNumberOf(const DirectoryEntry& entry);

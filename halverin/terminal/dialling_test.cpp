@@ -37,8 +37,12 @@ TEST(DiallingRules, MercuryNumbersAndTheirScreenText) {
     setField(e.number, "0123");
     EXPECT_EQ(dialNumberOf(e), "0123");
     EXPECT_EQ(maskMercuryPrefix("0123"), "0123");
+    EXPECT_EQ(hideMercuryPrefix("ATDT131,55501948260123\r\r\nBUSY\r\n"), "ATDT0123\r\r\nBUSY\r\n");
+    EXPECT_EQ(modemReplyShown(e, "CONNECT 131,5550194826"), "CONNECT 131,5550194826")
+        << "only a call through Mercury has its replies changed";
     configuration.modemStrings.mercuryPrefix = "";
     EXPECT_EQ(maskMercuryPrefix("0123"), "0123") << "an empty prefix never matches";
+    EXPECT_EQ(hideMercuryPrefix("0123"), "0123");
 }
 
 TEST(DiallingRules, TagCountIsExactlyOneWithinTheDirectory) {
@@ -79,14 +83,30 @@ TEST_F(DialEntry, ConnectionRunsTheSessionCountsTheCallAndEndsThisEntrysTurn) {
 }
 
 TEST_F(DialEntry, MercuryNumberIsDialledWithThePrefixThatIsNeverShown) {
-    setField(entry.number, "M0123");
-    replyToDial("\r\nBUSY\r\n");  // no tag: busy returns to the caller
-    dialEntry(entry, tags, 1, keepDialling, resultCode);
-    ASSERT_EQ(dialCommands(), 1);
-    EXPECT_EQ(commands.back(), "ATDT131,55501948260123");
-    EXPECT_THAT(screenText(), HasSubstr("ATDT0123 (USING MERCURY)"));
-    EXPECT_THAT(screenText(), Not(HasSubstr("5550194826")));
-    EXPECT_TRUE(keepDialling);
+    // The modem echoes the dial command with the personal code in it; a reply
+    // that comes at once is shown together with that echo.
+    struct Case {
+        const char* what;
+        std::function<void()> modem;
+        std::string_view shown;  // on the screen at the end
+    };
+    const Case cases[] = {
+        {"busy later", [this] { replyToDial("\r\nBUSY\r\n"); }, "ATDT0123 (USING MERCURY)"},
+        {"busy with the echo", [this] { replyToDial("\r\nBUSY\r\n", 0); }, "ATDT0123 (USING MERCURY)"},
+        {"connected with the echo", [this] { connectAfter(0, "\r\nCONNECT 2400\r\n", 5000); }, "CONNECT 2400"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        setField(entry.number, "M0123");
+        k.modem();
+        dialEntry(entry, tags, 1, keepDialling, resultCode);  // no tag: busy returns to the caller
+        ASSERT_EQ(dialCommands(), 1);
+        EXPECT_EQ(commands.back(), "ATDT131,55501948260123");
+        EXPECT_THAT(screenText(), HasSubstr(std::string(k.shown)));
+        EXPECT_THAT(screenText(), Not(HasSubstr("5550194826")));
+        TearDown();
+    }
 }
 
 TEST_F(DialEntry, BusyRedialsASingleTaggedEntryAndOtherwiseReturns) {
@@ -231,16 +251,30 @@ TEST_F(DialEntry, EscapeAbandonsAndSpaceSkipsDuringTheCountdown) {
 }
 
 TEST_F(DialEntry, CarrierWithoutAConnectStringIsErrorFourAndDialsAgain) {
-    entry.dialTime = 10;
-    connectAfter(3000, "\r\nCARRIER 2400\r\n", 60000);
-    onDial = [this, first = onDial](FakeLine& l) {
-        if (dialCommands() == 1) first(l);
-        if (dialCommands() == 2) l.at(pc::clock::readMs() + 2500, [](FakeLine&) { ui::scriptKeys({ui::key::Esc}); });
-    };
-    dialEntry(entry, tags, 1, keepDialling, resultCode);
-    EXPECT_THAT(errorFile(), HasSubstr(" ERROR #4 - NO CONNECT STRING RECEIVED! "));
-    EXPECT_EQ(dialCommands(), 2);
-    EXPECT_EQ(entry.numberOfCalls, 4) << "no connection was made";
+    // Carrier comes with a reply that is no connect string; the dial time
+    // runs out with carrier still there, or carrier goes (without a word)
+    // while the connect message is awaited.
+    for (const pc::clock::Ms carrierMs : {pc::clock::Ms{60000}, pc::clock::Ms{3000}}) {
+        SCOPED_TRACE(carrierMs);
+        SetUp();
+        entry.dialTime = 10;
+        onDial = [this, carrierMs](FakeLine& l) {
+            if (dialCommands() == 1) {
+                const pc::clock::Ms at = pc::clock::readMs() + 3000;
+                l.at(at, [](FakeLine& w) {
+                    w.queue("\r\nCARRIER 2400\r\n");
+                    w.modemLines.carrier = true;
+                });
+                l.at(at + carrierMs, [](FakeLine& w) { w.modemLines.carrier = false; });
+            }
+            if (dialCommands() == 2) l.at(pc::clock::readMs() + 2500, [](FakeLine&) { ui::scriptKeys({ui::key::Esc}); });
+        };
+        dialEntry(entry, tags, 1, keepDialling, resultCode);
+        EXPECT_THAT(errorFile(), HasSubstr(" ERROR #4 - NO CONNECT STRING RECEIVED! "));
+        EXPECT_EQ(dialCommands(), 2);
+        EXPECT_EQ(entry.numberOfCalls, 4) << "no connection was made";
+        TearDown();
+    }
 }
 
 TEST_F(DialEntry, PortOrModemMissingEmptiesTheQueue) {

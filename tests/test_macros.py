@@ -1,0 +1,155 @@
+"""Keystroke macros and help pages, as a user meets them.
+
+A first start writes HALVERIN.CFG (the user's name then set to JANE Q DOE).
+The main menu's Macros item edits ALT-F1 to "HI~*FIRST#" and saves with F10;
+HALVERIN.MAC then holds it as its first 201-byte record. After a restart,
+terminal mode shows the off-line key page on F1 and the macro summary on F2;
+on a call to a loopback board (ATDT) F1 shows the on-line key page and ALT-F1
+types the macro: the board receives "HI", then after a pause of at least
+450 ms "JANE" and CR."""
+
+import pathlib
+import sys
+import threading
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import e2elib  # noqa: E402
+import tmuxlib  # noqa: E402
+from e2elib import check  # noqa: E402
+
+TITLE = " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 "
+USER_NAME_OFFSET = 3072
+USER = b"JANE Q DOE"
+MACRO = "HI~*FIRST#"
+
+
+class RecordingBoard(e2elib.LoopbackServer):
+    """Greets the caller and records each byte it receives with the time it came."""
+
+    def __init__(self):
+        self.received = []  # (monotonic seconds, byte)
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        super().__init__(timeout=60)
+
+    def serve(self, conn):
+        conn.settimeout(0.2)
+        conn.sendall(b"Welcome to the macro board\r\n")
+        while not self.done.is_set():
+            try:
+                data = conn.recv(256)
+            except OSError:
+                continue
+            if not data:
+                return
+            now = time.monotonic()
+            with self.lock:
+                self.received.extend((now, b) for b in data)
+
+    def text(self):
+        with self.lock:
+            return bytes(b for _, b in self.received)
+
+    def release(self):
+        self.done.set()
+
+
+def to_main_menu(s):
+    """From the title screen through READ.ME to the main menu."""
+    s.wait_for(TITLE, timeout=15)
+    s.send_keys("Enter")
+    while True:
+        screen = s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key to continue" in sc, timeout=15,
+                              what="READ.ME or the main menu")
+        if "MAIN MENU" in screen:
+            return screen
+        s.send_keys("Enter")
+        s.wait_until(lambda sc, before=screen: sc != before, timeout=15, what="the next page")
+
+
+def quit_program(s, status):
+    s.send_keys("Escape")
+    s.wait_for("(Y/N)", timeout=10)
+    s.send_keys("y")
+    check(e2elib.saved_exit_code(status, timeout=15) == 0, "HALVERIN quits with 0")
+
+
+def test_macro_editor_keys_and_help(build):
+    d = e2elib.ProgramDirectory(build, prefix="halverin-macros-", copy=True)
+    env = {"HALVERIN_COM1": "modem", "HALVERIN_LPT1": "none"}
+    board = RecordingBoard()
+    try:
+        status = d.file("exit-status")
+        with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
+            s.wait_for("PRESS ANY KEY", timeout=15)
+            s.send_keys("Enter")
+            e2elib.exit_configuration_menu(s, timeout=15)
+            to_main_menu(s)
+            quit_program(s, status)
+        cfg = bytearray(d.path.joinpath("HALVERIN.CFG").read_bytes())
+        cfg[USER_NAME_OFFSET:USER_NAME_OFFSET + 1 + len(USER)] = bytes([len(USER)]) + USER
+        d.write("HALVERIN.CFG", bytes(cfg))
+
+        status.unlink()
+        with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
+            to_main_menu(s)
+            s.send_keys("Down", "Down", "Down", "Down", "Enter")
+            screen = s.wait_for(" MACRO STRINGS ", timeout=10)
+            check("CTRL-F10" in screen, "the editor lists the twenty keys", screen)
+            s.send_text(MACRO)
+            s.send_keys("F1")
+            screen = s.wait_for("EDITING MACROS", timeout=10)
+            check("*FIRST will be replaced by your first name." in screen, "F1 shows the macro help", screen)
+            s.send_keys("Escape")
+            s.wait_gone("EDITING MACROS", timeout=10)
+            s.send_keys("F10")
+            s.wait_for("MAIN MENU", timeout=10)
+            quit_program(s, status)
+        mac = d.path.joinpath("HALVERIN.MAC").read_bytes()
+        check(len(mac) == 20 * 201, "HALVERIN.MAC holds twenty records (%d bytes)" % len(mac))
+        check(mac[:201] == bytes([len(MACRO)]) + MACRO.encode() + bytes(200 - len(MACRO)),
+              "ALT-F1's record holds the macro", repr(mac[:20]))
+
+        status.unlink()
+        with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
+            to_main_menu(s)
+            s.send_keys("Down", "Down", "Enter")
+            s.wait_for("Terminal", timeout=10)
+            s.send_keys("F1")
+            screen = s.wait_for("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=10)
+            check("F7       Clear the screen" in screen, "the off-line page lists F7", screen)
+            s.send_keys("Escape")
+            s.wait_gone("KEYSTROKES WHEN OFF LINE", timeout=10)
+            s.send_keys("F2")
+            screen = s.wait_for("SUMMARY OF MACROS AVAILABLE", timeout=10)
+            check("ALT-F1   " + MACRO in screen, "F2 shows the macro", screen)
+            check("ALT-F2   is not assigned." in screen, "an unused key is not assigned", screen)
+            s.send_keys("Escape")
+            s.wait_gone("SUMMARY OF MACROS", timeout=10)
+
+            s.send_text("ATDT 127.0.0.1:%d" % board.port)
+            s.send_keys("Enter")
+            s.wait_for("Welcome to the macro board", timeout=15)
+            s.send_keys("F1")
+            screen = s.wait_for("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=10)
+            check("Page Dn  Download from remote system" in screen, "the on-line page", screen)
+            s.send_keys("Escape")
+            s.wait_gone("KEYSTROKES WHEN ON LINE", timeout=10)
+            s.send_keys("M-F1")
+            deadline = time.monotonic() + 15
+            while b"\r" not in board.text() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with board.lock:
+                received = list(board.received)
+            text = bytes(b for _, b in received)
+            check(text == b"HI" + b"JANE\r", "the board receives the expanded macro", repr(text))
+            gap = received[2][0] - received[1][0]
+            check(gap >= 0.45, "a pause of at least 450 ms at '~' (%.3f s)" % gap)
+    finally:
+        board.close()
+        d.remove()
+
+
+if __name__ == "__main__":
+    sys.exit(e2elib.main([test_macro_editor_keys_and_help]))
