@@ -7,6 +7,7 @@
 #include "halverin/shell/shell.h"
 #include "halverin/startup/startup.h"
 #include "halverin/transfer/protocols.h"
+#include "halverin/transfer/transfer.h"
 
 int main(int argc, char** argv) {
     using namespace halverin;
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     mainMenuTargets.loadMacros = loadMacros;
     mainMenuTargets.autoDiallerMenu = runAutoDiallerMenu;
     mainMenuTargets.autoDiallerRun = [](int fromMenu) { runAutoDialler(fromMenu != 0); };
+    installTransfers();
     startUp(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/script/learning.h"
+#include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/screen.h"
@@ -79,6 +80,13 @@ void writeLearnt(std::string_view line) {
     if (transferCallSites.writeLearntLine) transferCallSites.writeLearntLine(line);
 }
 
+// A directory or file in full, so it still names the same place once the
+// transfer has changed to the upload or download directory.
+std::string inFull(const std::string& path) {
+    std::string full;
+    return pc::dos::ok(pc::dos::fullPath(path, full)) ? full : path;
+}
+
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool wordsHold(const std::vector<std::string>& words, Variable v) {
@@ -124,13 +132,14 @@ void runTransfer(bool upload, int slot, std::string_view name) {
     const ProtocolDefinition& definition = protocolTable.slots[static_cast<std::size_t>(slot)];
     const CommandSplit split =
         splitProtocolCommand(upload ? definition.uploadCommand.view() : definition.downloadCommand.view());
-    const std::string directory = upload ? configuration.uploadPath.str() : configuration.downloadPath.str();
+    const std::string directory =
+        inFull(withoutTrailingSeparator(upload ? configuration.uploadPath.str() : configuration.downloadPath.str()));
     std::vector<std::string> words = argumentWords(split.arguments);
 
     const bool namesFile = wordsHold(words, Variable::fileName);
     if (namesFile) {
         if (session.scriptRunning) {
-            transferFile = holdsPathSeparator(fileName) ? fileName : directory + "/" + fileName;
+            transferFile = holdsPathSeparator(fileName) ? inFull(fileName) : directory + "/" + fileName;
             enteredFileName = fileName;
         } else {
             transferFile = directory;
@@ -156,16 +165,8 @@ void runTransfer(bool upload, int slot, std::string_view name) {
         program.clear();  // the command processor
     }
 
-    if (session.learning) {
-        writeLearnt("RECEIVE " + quoted(promptTextFromScreen()));
-        if (upload) {
-            writeLearnt("UPLOAD " + quoted(ui::upperCase(enteredFileName)));
-        } else {
-            const std::string shown = transferFileName();
-            writeLearnt(shown == "UNKNOWN FILE" ? "DOWNLOAD" : "DOWNLOAD " + quoted(ui::upperCase(shown)));
-        }
-        writeLearnt("");
-    }
+    if (session.learning && transferCallSites.recordTransfer)
+        transferCallSites.recordTransfer(upload, ui::upperCase(upload ? enteredFileName : transferFileName()));
 
     const ui::Screen saved = session.scriptRunning ? ui::saveScreen() : ui::Screen{};
     clearScreen();
@@ -272,25 +273,14 @@ std::string guessFileNameFromScreen() {
     return {};
 }
 
-std::string longestDigitFreePiece(std::string_view text) {
-    const std::string best = longestDigitFreePart(text);
-    return best.size() > kPromptTextMax ? best.substr(best.size() - kPromptTextMax) : best;
-}
-
-std::string promptTextFromScreen() {
-    const int last = ui::cursor().row;
-    std::string text;
-    for (int row = std::max(1, last - 2); row <= last; ++row) text += ui::rowText(row);
-    return longestDigitFreePiece(ui::trim(text));
-}
-
 std::string transferFileName() {
     if (listLeftWithEsc) return "Escape";
-    for (const std::string& directory : {configuration.uploadPath.str(), configuration.downloadPath.str()}) {
-        const std::string bare = withoutTrailingSeparator(directory);
-        if (transferFile == bare || transferFile == bare + "/") {
-            transferFile = bare + "/";
-            return "UNKNOWN FILE";
+    for (const std::string& configured : {configuration.uploadPath.str(), configuration.downloadPath.str()}) {
+        for (const std::string& bare : {withoutTrailingSeparator(configured), inFull(withoutTrailingSeparator(configured))}) {
+            if (transferFile == bare || transferFile == bare + "/") {
+                transferFile = bare + "/";
+                return "UNKNOWN FILE";
+            }
         }
     }
     return nameAndExtension(transferFile);
@@ -380,6 +370,14 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     path = (path != downloadDirectory || holdsPathSeparator(name)) ? name : downloadDirectory + "/" + name;
     ui::closeWindow(window);
     pc::dos::changeDirectory(remembered);
+}
+
+void installTransfers() {
+    transferCallSites.recordTransfer = recordTransfer;
+    transferCallSites.writeLearntLine = writeLearntLine;
+    scriptCallSites.runUpload = runUpload;
+    scriptCallSites.runDownload = runDownload;
+    scriptCallSites.transferFileName = transferFileName;
 }
 
 void runUpload(int slot, std::string_view fileName) { runTransfer(true, slot, fileName); }

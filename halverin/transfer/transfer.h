@@ -14,7 +14,6 @@ namespace halverin {
 inline constexpr std::size_t kTransferFileMax = 79;
 inline constexpr std::size_t kEnteredFileNameMax = 255;
 inline constexpr std::size_t kRateTextMax = 6;
-inline constexpr std::size_t kPromptTextMax = 40;
 
 // Session values kept from one transfer to the next.
 extern std::string transferFile;      // the file (with directory) of the current or last transfer
@@ -67,10 +66,6 @@ std::vector<std::string> batchArguments(std::string_view batchPath, const std::v
 std::string guessFileNameFromScreen();
 // One row's guess (80 columns), before upper-casing; empty when its first dot does not count.
 std::string fileNameInRow(std::string_view row);
-// The prompt text above the cursor for a learnt RECEIVE line.
-std::string promptTextFromScreen();
-// The longest digit-free piece of a text (first among equals; " " when none), its last 40 characters.
-std::string longestDigitFreePiece(std::string_view text);
 
 // "Escape", "UNKNOWN FILE" (the transfer file is the upload or download
 // directory itself), or the transfer file's name and extension.
@@ -86,11 +81,17 @@ void runDownload(int slot, std::string_view fileName);
 // The entered file matches one of the mail file masks in its directory.
 bool isMailPacket(std::string_view file);
 
-// Where transfers meet modules that plug in later; null entries do nothing.
+// Where transfers meet the script learner; null entries do nothing.
 struct TransferCallSites {
-    // One line of the script being learnt; false when it could not be written.
-    bool (*writeLearntLine)(std::string_view line) = nullptr;
+    // While a script is learnt: the lines of a transfer started by hand
+    // (fileName upper case; a download's may be "UNKNOWN FILE").
+    void (*recordTransfer)(bool upload, std::string_view fileName) = nullptr;
+    // One more learnt line (the DELETE of a mail packet).
+    void (*writeLearntLine)(std::string_view line) = nullptr;
 };
 extern TransferCallSites transferCallSites;
+
+// Plugs the transfers into the script interpreter and learner.
+void installTransfers();
 
 }  // namespace halverin

@@ -86,22 +86,6 @@ TEST(TransferScreen, GuessLooksFromRow24UpAndUpperCases) {
     ui::resetVideo();
 }
 
-TEST(TransferScreen, PromptPieceWithoutDigits) {
-    struct Case {
-        const char* text;
-        const char* piece;
-    };
-    const Case cases[] = {
-        {"Select 1-5 or Q to quit: ", " or Q to quit: "},
-        {"abc1def", "abc"},  // the first of two equally long pieces
-        {"12345", " "},
-        {"", " "},
-        {"1The quick brown fox jumps over the lazy dog again", " brown fox jumps over the lazy dog again"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(longestDigitFreePiece(c.text), c.piece) << c.text;
-    EXPECT_EQ(longestDigitFreePiece(std::string(50, 'x') + "9"), std::string(40, 'x'));
-}
-
 class Transfers : public TransferDirectory {
 protected:
     std::string args() { return read(dir / "args"); }
@@ -119,6 +103,21 @@ TEST_F(Transfers, ScriptUploadOverPort2At2400) {
     EXPECT_EQ(lastTransferResult, 0);
     EXPECT_EQ(logLines(), (std::vector<std::string>{" + Upload [NOTE.TXT]"}));
     EXPECT_EQ(rateText, "2400");
+}
+
+TEST_F(Transfers, ProgramRunsInTheTransferDirectoryWithFilesInFull) {
+    script(dir / "PROTOCOL" / "where", "{ pwd; echo \"$1\"; } > " + (dir / "where.txt").string());
+    define(1, 'W', "where", "where *FNAME", "where *PATH");
+    configuration.downloadPath = "DOWNLOAD";  // relative to the program directory
+    session.scriptRunning = true;
+    runUpload(1, "sub/NOTE.TXT");
+    EXPECT_EQ(read(dir / "where.txt"), (dir / "UPLOAD").string() + "\n" + (dir / "sub" / "NOTE.TXT").string() + "\n");
+    runDownload(1, "");
+    EXPECT_EQ(read(dir / "where.txt"), (dir / "DOWNLOAD").string() + "\n" + (dir / "DOWNLOAD").string() + "\n");
+    EXPECT_EQ(logLines().back(), " - Download [UNKNOWN FILE]");
+    std::string now;
+    ASSERT_TRUE(pc::dos::ok(pc::dos::currentDirectory(now)));
+    EXPECT_EQ(now, dir.string());  // back where it was
 }
 
 TEST_F(Transfers, ANameFromTheRemoteReachesTheProgramAsOneWord) {
@@ -146,9 +145,7 @@ TEST_F(Transfers, PathWithoutFileNameAsksNothingAndLogsUnknownFile) {
     runDownload(1, "");
     EXPECT_EQ(args(), "[-d][" + (dir / "DOWNLOAD").string() + "]");
     EXPECT_EQ(logLines(), (std::vector<std::string>{" - Download [UNKNOWN FILE]"}));
-    ASSERT_EQ(learntLines().size(), 3u);
-    EXPECT_EQ(learntLines()[1], "DOWNLOAD");
-    EXPECT_EQ(learntLines()[2], "");
+    EXPECT_EQ(learntLines(), (std::vector<std::string>{"DOWNLOAD UNKNOWN FILE"}));
 }
 
 TEST_F(Transfers, FailuresInAScriptReportTheResultAndLogNothing) {
@@ -226,7 +223,7 @@ TEST_F(Transfers, MailPacketIsDeletedOnlyWhenTheAnswerIsYes) {
     EXPECT_FALSE(fs::exists(dir / "UPLOAD" / "MAIL1.REP"));
     EXPECT_EQ(logLines().back(), " MAIL1.REP deleted");
     EXPECT_EQ(learntLines().back(), "DELETE \"MAIL1.REP\"");
-    EXPECT_EQ(learntLines()[1], "UPLOAD \"MAIL1.REP\"");
+    EXPECT_EQ(learntLines().front(), "UPLOAD MAIL1.REP");
 }
 
 TEST_F(Transfers, TransferFileNameForMessages) {

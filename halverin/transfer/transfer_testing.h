@@ -67,16 +67,17 @@ protected:
         logLines().clear();
         learntLines().clear();
         terminalCallSites.writeLogLine = [](bool, std::string_view text) { logLines().emplace_back(text); };
-        transferCallSites.writeLearntLine = [](std::string_view line) {
-            learntLines().emplace_back(line);
-            return true;
+        transferCallSites.recordTransfer = [](bool upload, std::string_view name) {
+            learntLines().push_back(std::string(upload ? "UPLOAD " : "DOWNLOAD ") + std::string(name));
         };
+        transferCallSites.writeLearntLine = [](std::string_view line) { learntLines().emplace_back(line); };
         env = pc::dos::programEnvironment();
     }
     void TearDown() override {
         pc::dos::programEnvironment() = env;
         terminalCallSites.writeLogLine = nullptr;
         transferCallSites.writeLearntLine = nullptr;
+        transferCallSites.recordTransfer = nullptr;
         pc::dos::changeDirectory(previous);
         fs::remove_all(dir);
         ui::resetKeyboard();

@@ -48,15 +48,15 @@ void setNonBlocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// "fd:N,rest" with N replaced by a duplicate of it that this process owns.
-std::optional<std::string> duplicatedValue(std::string_view value, int& original) {
+// "fd:N,rest" with N replaced by copy, a duplicate of it that this process owns.
+std::optional<std::string> duplicatedValue(std::string_view value, int& original, int& copy) {
     std::string_view rest = value.substr(3);
     const std::size_t comma = rest.find(',');
     const std::string_view number = rest.substr(0, comma);
     int fd = -1;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
     if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return std::nullopt;
     original = fd;
     return "fd:" + std::to_string(copy) + std::string(comma == std::string_view::npos ? "" : rest.substr(comma));
@@ -235,9 +235,12 @@ int runProgramOnLine(std::string_view dosName, const std::vector<std::string>& a
         *entry = prefix + "none";
         if (value.rfind("fd:", 0) == 0) {
             int original = -1;
-            const std::optional<std::string> own = duplicatedValue(value, original);
+            int copy = -1;
+            const std::optional<std::string> own = duplicatedValue(value, original, copy);
             std::string error;
-            if (own && modem::linkFromValue(*own, relay.link, error)) {
+            const bool linked = own && modem::linkFromValue(*own, relay.link, error);
+            if (own && !linked) ::close(copy);
+            if (linked) {
                 std::erase(inheritFds, original);
                 int pair[2] = {-1, -1};
                 if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
