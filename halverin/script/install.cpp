@@ -29,10 +29,7 @@ void installScripts() {
     sessionCallSites.startLearning = [](const DirectoryEntry& entry, std::string_view path) {
         return startLearning(path, fieldWithoutNuls(entry.name));
     };
-    scriptCallSites.runUpload = runUpload;
-    scriptCallSites.runDownload = runDownload;
-    scriptCallSites.transferFileName = transferFileName;
-    transferCallSites.writeLearntLine = writeLearntLine;
+    installTransfers();
     sessionCallSites.stopLearning = [](bool) {
         std::string fileName;
         if (closeLearning(fileName)) return true;

@@ -16,6 +16,10 @@ ScriptLearner learner;
 namespace {
 
 constexpr int kReturn = 13;
+constexpr std::size_t kTransferRows = 3;
+constexpr std::size_t kTransferTextMax = 240;
+constexpr std::size_t kTransferPromptMax = 40;
+constexpr std::string_view kUnknownFile = "UNKNOWN FILE";
 
 void logLine(std::string_view text) {
     if (scriptCallSites.writeLogLine != nullptr) scriptCallSites.writeLogLine(text);
@@ -137,6 +141,29 @@ void recordAfterKeySent() {
 bool writeLearntLine(std::string_view line) {
     writeLine(line);
     return session.learning;
+}
+
+// The prompt a transfer started by hand answered: the longest digit-free
+// piece of the last rows up to the cursor, its last 40 characters.
+std::string transferPromptFromScreen() {
+    const int row = ui::cursor().row;
+    std::string text;
+    for (int r = std::max(1, row - static_cast<int>(kTransferRows) + 1); r <= row; ++r) text += ui::rowText(r);
+    const std::string part = longestDigitFreePart(ui::trim(ui::cutTo(text, kTransferTextMax)));
+    return part.size() > kTransferPromptMax ? part.substr(part.size() - kTransferPromptMax) : part;
+}
+
+void recordTransfer(bool upload, std::string_view fileName) {
+    if (!session.learning) return;
+    quoted("RECEIVE", transferPromptFromScreen());
+    if (upload) {
+        quoted("UPLOAD", ui::upperCase(fileName));
+    } else if (fileName.empty() || fileName == kUnknownFile) {
+        writeLine("DOWNLOAD");
+    } else {
+        quoted("DOWNLOAD", ui::upperCase(fileName));
+    }
+    writeLine("");
 }
 
 std::string promptFromScreen() {

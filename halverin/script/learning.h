@@ -45,6 +45,11 @@ void recordAfterKeySent();
 // A line other modules add while learning (capture switched by hand, a
 // transfer); false when it could not be written (learning then stops).
 bool writeLearntLine(std::string_view line);
+// A transfer started by hand; fileName is the upper-case name, or empty (or
+// "UNKNOWN FILE") when a download's name is not known.
+void recordTransfer(bool upload, std::string_view fileName);
+// The prompt line a transfer started by hand answered.
+std::string transferPromptFromScreen();
 
 // The prompt at the cursor: the row up to the cursor, or the nearest row
 // above with at least 2 characters; a single blank when there is none.

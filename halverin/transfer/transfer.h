@@ -87,7 +87,7 @@ struct TransferCallSites {
     // (fileName upper case; a download's may be "UNKNOWN FILE").
     void (*recordTransfer)(bool upload, std::string_view fileName) = nullptr;
     // One more learnt line (the DELETE of a mail packet).
-    void (*writeLearntLine)(std::string_view line) = nullptr;
+    bool (*writeLearntLine)(std::string_view line) = nullptr;
 };
 extern TransferCallSites transferCallSites;
 

@@ -70,7 +70,10 @@ protected:
         transferCallSites.recordTransfer = [](bool upload, std::string_view name) {
             learntLines().push_back(std::string(upload ? "UPLOAD " : "DOWNLOAD ") + std::string(name));
         };
-        transferCallSites.writeLearntLine = [](std::string_view line) { learntLines().emplace_back(line); };
+        transferCallSites.writeLearntLine = [](std::string_view line) {
+            learntLines().emplace_back(line);
+            return true;
+        };
         env = pc::dos::programEnvironment();
     }
     void TearDown() override {
