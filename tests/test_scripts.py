@@ -183,7 +183,9 @@ def test_learn_and_replay(build):
             s.wait_for("(Y/N)?", timeout=10)
             s.send_text("y")
             s.send_keys("Enter")
-            s.wait_for("done.", timeout=10)
+            # The prompt on the row after "done." (the user answers what is on the screen).
+            s.wait_until(lambda sc: "done." in sc and sc.split("done.")[-1].strip().startswith("Command:"),
+                         timeout=10, what="the command prompt after the packing")
             s.send_text("G")
             s.send_keys("Enter")
             back_in_directory(s, bbs, "the learning call")
