@@ -344,7 +344,8 @@ def run(build):
     bbs = RecordingBbs()
     (workdir / "BBS.PHB").write_text("5550100 = telnet:127.0.0.1:%d\n" % bbs.port)
     try:
-        env = {"HALVERIN_COM1": "modem,phonebook=BBS.PHB", "HALVERIN_LPT1": str(workdir / "LPT1.OUT")}
+        # Paced, so the flood is still arriving while the scrollback view is open.
+        env = {"HALVERIN_COM1": "modem,phonebook=BBS.PHB,pace=on", "HALVERIN_LPT1": str(workdir / "LPT1.OUT")}
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", "exit-status"), cwd=str(workdir), env=env) as s:
             common.through_first_start(s)
             common.enter_terminal_mode(s)
