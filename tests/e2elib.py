@@ -156,6 +156,22 @@ class ProgramDirectory:
 
 # ---- the first start ----
 
+TITLE = " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 "
+
+
+def title_to_main_menu(session, timeout=15.0):
+    """From the title screen through the pages of READ.ME (when shown) to the main menu; its screen."""
+    session.wait_for(TITLE, timeout=timeout)
+    session.send_keys("Enter")
+    while True:
+        screen = session.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key to continue" in sc,
+                                    timeout=timeout, what="READ.ME or the main menu")
+        if "MAIN MENU" in screen:
+            return screen
+        session.send_keys("Enter")
+        session.wait_until(lambda sc, before=screen: sc != before, timeout=timeout, what="the next page")
+
+
 def exit_configuration_menu(session, timeout=10.0):
     """On the configuration menu a first start runs (after its warning): EXIT, which saves."""
     session.wait_for("CONFIGURATION MENU", timeout=timeout)

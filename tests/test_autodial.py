@@ -24,7 +24,6 @@ import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
 from e2elib import check  # noqa: E402
 
-TITLE = " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 "
 NO_DATA_MINUTES_OFFSET = 3561
 USER_NAME_OFFSET = 3072
 USER = b"JANE Q DOE"
@@ -94,15 +93,7 @@ def first_start(d, env):
         s.wait_for("PRESS ANY KEY", timeout=15)
         s.send_keys("Enter")
         e2elib.exit_configuration_menu(s, timeout=15)
-        s.wait_for(TITLE, timeout=15)
-        s.send_keys("Enter")
-        while True:  # READ.ME, page by page
-            screen = s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key to continue" in sc, timeout=15,
-                                  what="READ.ME or the main menu")
-            if "MAIN MENU" in screen:
-                break
-            s.send_keys("Enter")
-            s.wait_until(lambda sc, before=screen: sc != before, timeout=15, what="the next page")
+        e2elib.title_to_main_menu(s)
         s.send_keys("Escape")
         s.wait_for("(Y/N)", timeout=15)
         s.send_keys("y")

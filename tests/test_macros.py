@@ -17,10 +17,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
 from e2elib import check  # noqa: E402
+from test_autodial import first_start  # noqa: E402
 
-TITLE = " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 "
-USER_NAME_OFFSET = 3072
-USER = b"JANE Q DOE"
 MACRO = "HI~*FIRST#"
 
 
@@ -55,19 +53,6 @@ class RecordingBoard(e2elib.LoopbackServer):
         self.done.set()
 
 
-def to_main_menu(s):
-    """From the title screen through READ.ME to the main menu."""
-    s.wait_for(TITLE, timeout=15)
-    s.send_keys("Enter")
-    while True:
-        screen = s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key to continue" in sc, timeout=15,
-                              what="READ.ME or the main menu")
-        if "MAIN MENU" in screen:
-            return screen
-        s.send_keys("Enter")
-        s.wait_until(lambda sc, before=screen: sc != before, timeout=15, what="the next page")
-
-
 def quit_program(s, status):
     s.send_keys("Escape")
     s.wait_for("(Y/N)", timeout=10)
@@ -80,20 +65,10 @@ def test_macro_editor_keys_and_help(build):
     env = {"HALVERIN_COM1": "modem", "HALVERIN_LPT1": "none"}
     board = RecordingBoard()
     try:
+        first_start(d, env)  # the user is JANE Q DOE
         status = d.file("exit-status")
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
-            s.wait_for("PRESS ANY KEY", timeout=15)
-            s.send_keys("Enter")
-            e2elib.exit_configuration_menu(s, timeout=15)
-            to_main_menu(s)
-            quit_program(s, status)
-        cfg = bytearray(d.path.joinpath("HALVERIN.CFG").read_bytes())
-        cfg[USER_NAME_OFFSET:USER_NAME_OFFSET + 1 + len(USER)] = bytes([len(USER)]) + USER
-        d.write("HALVERIN.CFG", bytes(cfg))
-
-        status.unlink()
-        with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
-            to_main_menu(s)
+            e2elib.title_to_main_menu(s)
             s.send_keys("Down", "Down", "Down", "Down", "Enter")
             screen = s.wait_for(" MACRO STRINGS ", timeout=10)
             check("CTRL-F10" in screen, "the editor lists the twenty keys", screen)
@@ -113,7 +88,7 @@ def test_macro_editor_keys_and_help(build):
 
         status.unlink()
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
-            to_main_menu(s)
+            e2elib.title_to_main_menu(s)
             s.send_keys("Down", "Down", "Enter")
             s.wait_for("Terminal", timeout=10)
             s.send_keys("F1")
