@@ -77,10 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ui::resetVideo();
     ui::resetKeyboard();
-    ui::scriptKeys({'x', 'x', 'n'});
+    // Keys for the warning, the backup questions and the configuration menu's EXIT.
+    ui::scriptKeys({'x', 'x', 'n', ui::key::End, ui::key::Enter});
     configuration = Configuration{};
     configurationRecovery = false;
-    loadConfiguration();
+    try {
+        loadConfiguration();
+    } catch (const ui::NoMoreKeys&) {
+        // Still asking (a program path that names no program brings the menu back): the user's turn.
+        return 0;
+    }
 
     // A valid configuration in memory and on disk, every value in range.
     check(!configurationRecovery, "recovery flag left set");
