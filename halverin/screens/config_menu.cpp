@@ -210,14 +210,14 @@ ui::Form modemStringsForm(const ModemStrings& strings) {
         if (!helpActive) showModemStringsHelp();
     };
     for (int i = 0; i < kModemStringFields; ++i) {
-        const ModemField& spec = kModemFields[static_cast<std::size_t>(i)];
+        const ModemField& layout = kModemFields[static_cast<std::size_t>(i)];
         ui::FormField f;
-        f.label = spec.label;
-        f.labelColumn = spec.labelColumn;
-        f.row = spec.row;
-        f.column = spec.column;
-        f.width = spec.width;
-        f.capacity = spec.capacity;
+        f.label = layout.label;
+        f.labelColumn = layout.labelColumn;
+        f.row = layout.row;
+        f.column = layout.column;
+        f.width = layout.width;
+        f.capacity = layout.capacity;
         f.value = texts[i];
         if (i + 1 == kPortLockedField) {
             f.allowed = "YNyn";
@@ -642,13 +642,13 @@ void drawDefault(const DirectoryDefaults& d, int item, bool marked) {
 // The input of one item on row 25; the value is stored only on ENTER.
 // Returns the key that ended it.
 int editDefault(DirectoryDefaults& d, int item) {
-    const DefaultChoice& spec = kDefaultChoices[static_cast<std::size_t>(item - 1)];
+    const DefaultChoice& choice = kDefaultChoices[static_cast<std::size_t>(item - 1)];
     clearBottomLine();
     int key = 0;
     if (item == DialTime) {
-        ui::writeText(kDefaultsInputColumn, ui::kRows, barAttr(), spec.prompt);
+        ui::writeText(kDefaultsInputColumn, ui::kRows, barAttr(), choice.prompt);
         ui::NumberInput field;
-        field.column = kDefaultsInputColumn + static_cast<int>(std::string_view(spec.prompt).size());
+        field.column = kDefaultsInputColumn + static_cast<int>(std::string_view(choice.prompt).size());
         field.row = ui::kRows;
         field.width = 3;
         field.min = 0;
@@ -663,8 +663,8 @@ int editDefault(DirectoryDefaults& d, int item) {
         ui::ChoiceInput field;
         field.column = kDefaultsInputColumn;
         field.row = ui::kRows;
-        field.prompt = spec.prompt;
-        field.choices = spec.choices;
+        field.prompt = choice.prompt;
+        field.choices = choice.choices;
         field.promptAttr = barAttr();
         field.choiceAttr = inactiveFieldAttr();
         field.barAttr = fieldInputAttr();
