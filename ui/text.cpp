@@ -23,6 +23,12 @@ std::string trimRight(std::string_view s) {
 
 std::string trim(std::string_view s) { return trimLeft(trimRight(s)); }
 
+std::string withoutNuls(std::string_view s) {
+    std::string out(s);
+    std::erase(out, '\0');
+    return out;
+}
+
 std::string upperCase(std::string_view s) {
     std::string out(s);
     for (char& c : out)

@@ -80,6 +80,7 @@ std::string trimLeft(std::string_view s);   // blanks (and NULs) removed
 std::string trimRight(std::string_view s);
 std::string trim(std::string_view s);
 std::string upperCase(std::string_view s);  // a-z only
+std::string withoutNuls(std::string_view s);  // every NUL removed
 std::string lowerCase(std::string_view s);
 std::string padRight(std::string_view s, std::size_t width, char fill = ' ');  // never cuts
 std::string padLeft(std::string_view s, std::size_t width, char fill = ' ');

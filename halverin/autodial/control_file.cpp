@@ -1,6 +1,7 @@
 #include "halverin/autodial/control_file.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
@@ -52,6 +53,12 @@ AutoDialEntry decodeAutoDialEntry(std::span<const std::uint8_t, kAutoDialEntrySi
     r.maxHours = b[auto_offset::maxHours];
     r.maxMinutes = b[auto_offset::maxMinutes];
     return r;
+}
+
+std::string formatHoursMinutes(int hours, int minutes) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", hours % 100, minutes % 100);
+    return text;
 }
 
 std::uint32_t startSeconds(const AutoDialEntry& r) { return r.startHour * 3600u + r.startMinute * 60u; }

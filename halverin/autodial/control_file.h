@@ -67,6 +67,9 @@ std::uint32_t startSeconds(const AutoDialEntry& r);
 std::uint32_t finishSeconds(const AutoDialEntry& r);
 std::uint32_t maxLengthSeconds(const AutoDialEntry& r);
 
+// "HH:MM" with two digits each.
+std::string formatHoursMinutes(int hours, int minutes);
+
 // FRIENDS.PHN -> FRIENDS.AUT (and back), in the same directory.
 std::string controlFileNameFor(std::string_view directoryFileName);
 std::string directoryFileNameFor(std::string_view controlFileName);

@@ -33,12 +33,6 @@ constexpr std::string_view kNoDirectoryText = " AUTO DIALLING TERMINATED - DIREC
 constexpr std::string_view kBlankEntryText = "(Blank entry)";
 constexpr std::string_view kPressAnyKey = " Press any key to continue ";
 
-std::string hhmm(int hours, int minutes) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", hours % 100, minutes % 100);
-    return text;
-}
-
 std::string nameOf(const DirectoryEntry& e) { return fieldWithoutNuls(e.name); }
 
 // Milliseconds until the clock's minute changes.
@@ -57,8 +51,8 @@ void drawWaitingBox(const AutoDialEntry& record, int left, int top) {
     const std::string lines[] = {std::string(kNotIdleText),
                                  std::string(kAutoDialModeText),
                                  nameOf(record.directoryEntry),
-                                 "AT " + hhmm(record.startHour, record.startMinute),
-                                 "The current time is " + hhmm(now.hour, now.minute),
+                                 "AT " + formatHoursMinutes(record.startHour, record.startMinute),
+                                 "The current time is " + formatHoursMinutes(now.hour, now.minute),
                                  std::string(kHaltOrSkipText)};
     for (int i = 0; i < 6; ++i)
         ui::writeCentred(top + 1 + i, i == 0 ? static_cast<ui::Attr>(bar | 128) : bar, lines[i], left, right);

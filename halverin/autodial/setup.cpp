@@ -43,22 +43,7 @@ ui::Attr advisory() { return ui::attr(colours().advisoryForeground, colours().ad
 ui::Attr mainMenuItems() { return ui::attr(colours().mainMenuForeground, colours().mainMenuBackground); }
 ui::Attr barAttr() { return ui::attr(colours().barErrorForeground, colours().barErrorBackground); }
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
-std::string baseNameOf(const std::string& path) {
-    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    return name.substr(0, name.find('.'));
-}
-
-std::string hhmm(int h, int m) {
-    char t[8];
-    std::snprintf(t, sizeof t, "%02d:%02d", h % 100, m % 100);
-    return t;
-}
+std::string baseNameOf(const std::string& path) { return pc::dos::splitPath(path).name; }
 
 std::string entryItem(const DirectoryEntry& e) {
     return fieldShown(e.name) + static_cast<char>(179) + ' ' + fieldShown(e.number);
@@ -156,7 +141,7 @@ void editAutoDialTimes(AutoDialEntry& record) {
     const DirectoryEntry& entry = chosen ? directoryTable.at(chosen) : record.directoryEntry;
     const ui::Attr prompt = ui::attr(c.fieldPromptText, c.mainMenuBackground);
     drawTitledBox(8, 15, 71, 22, c.fieldPromptText, c.mainMenuBackground, c.borderStyle,
-                  " EDIT ENTRY FOR " + upper(fieldWithoutNuls(entry.name)) + " ");
+                  " EDIT ENTRY FOR " + ui::upperCase(fieldWithoutNuls(entry.name)) + " ");
     ui::fillArea(9, 16, 70, 21, ' ', prompt);
     const ui::FrameChars& frame = ui::frameChars(c.borderStyle);
     const std::string gap = std::string(1, static_cast<char>(frame.bracketLeft)) + std::string(26, ' ') +
@@ -233,7 +218,7 @@ void editControlFile(ControlFile& file, const std::string& name) {
     const ui::Attr heading = ui::attr(c.barErrorForeground, 0);
     for (;;) {
         clearScreenWithTitle();
-        ui::writeCentred(3, heading, upper(baseNameOf(directoryTable.directoryFileName)) + " AUTO DIALLER CONTROL FILE SET UP");
+        ui::writeCentred(3, heading, ui::upperCase(baseNameOf(directoryTable.directoryFileName)) + " AUTO DIALLER CONTROL FILE SET UP");
         ui::writeText(12, 5, heading, "Remote System                    Start   Stop    Max. ");
         ui::writeCentred(17, advisory(), " Select which entry you wish to edit. DEL deletes an entry, ");
         ui::writeCentred(18, advisory(), " RETURN selects an entry and ESC quits. ");
@@ -282,7 +267,7 @@ std::vector<std::string> listControlFiles() {
 }
 
 std::string autoDialMenuItem(const std::string& fileName) {
-    return " Auto Dial Using " + upper(fileName.substr(0, std::min<std::size_t>(fileName.find('.'), 8))) + " Directory ";
+    return " Auto Dial Using " + ui::upperCase(fileName.substr(0, std::min<std::size_t>(fileName.find('.'), 8))) + " Directory ";
 }
 
 std::vector<int> selectedPositions(const std::vector<bool>& tags, int barItem) {
@@ -304,8 +289,8 @@ void deleteControlRecord(ControlFile& file, int position) {
 
 std::string controlRecordItem(const AutoDialEntry& r) {
     if (isBlankByName(r)) return ui::fitTo(kBlankRecordItem, kRecordItemWidth);
-    return fieldShown(r.directoryEntry.name) + "   " + hhmm(r.startHour, r.startMinute) + "   " +
-           hhmm(r.finishHour, r.finishMinute) + "   " + hhmm(r.maxHours, r.maxMinutes);
+    return fieldShown(r.directoryEntry.name) + "   " + formatHoursMinutes(r.startHour, r.startMinute) + "   " +
+           formatHoursMinutes(r.finishHour, r.finishMinute) + "   " + formatHoursMinutes(r.maxHours, r.maxMinutes);
 }
 
 void setUpControlFile() {

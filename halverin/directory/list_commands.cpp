@@ -46,8 +46,8 @@ bool full(const DirectoryTable& table) { return table.count >= kDirectoryMaxEntr
 bool yes(int answer) { return answer == 'Y'; }
 
 std::string baseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const pc::dos::PathParts parts = pc::dos::splitPath(path);
+    return parts.name + parts.extension;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

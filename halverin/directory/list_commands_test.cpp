@@ -41,11 +41,10 @@ std::vector<std::string> names(const DirectoryTable& t) {
     return out;
 }
 
-std::vector<int> tagged(const DirectoryTable& t, const TagMarks& tags) {
+std::vector<int> tagged(const TagMarks& tags) {
     std::vector<int> out;
     for (int p = 1; p <= kDirectoryMaxEntries; ++p)
         if (tags[static_cast<std::size_t>(p - 1)]) out.push_back(p);
-    (void)t;
     return out;
 }
 
@@ -89,14 +88,14 @@ TEST_F(DirectoryEdits, TagsFollowTheirEntries) {
     v.tagMarks[1] = v.tagMarks[4] = true;  // E2 and E5
     ASSERT_TRUE(removeHighlightedEntry(t, v));
     EXPECT_EQ(names(t), (std::vector<std::string>{"E1", "E2", "E4", "E5", "E6"}));
-    EXPECT_EQ(tagged(t, v.tagMarks), (std::vector<int>{2, 4}));
+    EXPECT_EQ(tagged(v.tagMarks), (std::vector<int>{2, 4}));
 
     t = tableOf(6);
     v = DirectoryView{2, 1, 6, {}};
     v.tagMarks[3] = true;  // E4
     ASSERT_TRUE(insertBlankEntry(t, v));
     EXPECT_EQ(names(t), (std::vector<std::string>{"E1", "", "E2", "E3", "E4", "E5", "E6"}));
-    EXPECT_EQ(tagged(t, v.tagMarks), (std::vector<int>{5}));
+    EXPECT_EQ(tagged(v.tagMarks), (std::vector<int>{5}));
     EXPECT_EQ(t.at(2), makeDefaultEntry());
 
     t = tableOf(6);
@@ -104,7 +103,7 @@ TEST_F(DirectoryEdits, TagsFollowTheirEntries) {
     v = DirectoryView{6, 1, 6, {}};
     v.tagMarks[5] = true;  // the last entry, removed: its tag goes with it
     ASSERT_TRUE(removeHighlightedEntry(t, v));
-    EXPECT_TRUE(tagged(t, v.tagMarks).empty());
+    EXPECT_TRUE(tagged(v.tagMarks).empty());
 }
 
 TEST_F(DirectoryEdits, DuplicateCopiesTheTagButNotTheStatistics) {
@@ -118,7 +117,7 @@ TEST_F(DirectoryEdits, DuplicateCopiesTheTagButNotTheStatistics) {
     EXPECT_EQ(t.at(2).numberOfCalls, 40);
     EXPECT_EQ(t.at(3).numberOfCalls, 0);
     EXPECT_EQ(t.at(3).timeOnLine, 0);
-    EXPECT_EQ(tagged(t, v.tagMarks), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(tagged(v.tagMarks), (std::vector<int>{2, 3, 4}));
     EXPECT_EQ(v.highlightedEntry, 2);
 }
 
@@ -147,7 +146,7 @@ TEST_F(DirectoryEdits, SortIsStableInByteOrderOrDescendingStatistics) {
     tags[0] = true;  // beta
     sortEntries(t, tags, SortField::name);
     EXPECT_EQ(names(t), (std::vector<std::string>{"ALPHA", "ALPHAS", "Alpha", "beta"}));
-    EXPECT_EQ(tagged(t, tags), (std::vector<int>{4}));
+    EXPECT_EQ(tagged(tags), (std::vector<int>{4}));
 
     sortEntries(t, tags, SortField::time);  // 50 first; the three of 10 keep their order
     EXPECT_EQ(names(t), (std::vector<std::string>{"ALPHA", "ALPHAS", "Alpha", "beta"}));
@@ -157,7 +156,7 @@ TEST_F(DirectoryEdits, SortIsStableInByteOrderOrDescendingStatistics) {
 
     sortEntries(t, tags, SortField::calls);  // unsigned: 65535 is the most
     EXPECT_EQ(names(t), (std::vector<std::string>{"ALPHA", "Alpha", "beta", "ALPHAS"}));
-    EXPECT_EQ(tagged(t, tags), (std::vector<int>{3}));
+    EXPECT_EQ(tagged(tags), (std::vector<int>{3}));
 }
 
 TEST(DirectoryNames, CreateCleansTheName) {

@@ -30,8 +30,6 @@ constexpr int kLabelColumn = 3, kFieldColumn = 12, kFieldWidth = 65, kFirstField
 
 std::string macroFileName() { return inProgramPath(supportFiles.macros.view()); }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // A text being expanded, with one mask byte per character (non-zero: secret).
 struct Masked {
     std::string text;
@@ -40,12 +38,11 @@ struct Masked {
 
 // Replaces every occurrence of variable (upper case), ignoring case.
 Masked replaceVariable(const Masked& in, std::string_view variable, std::string_view value, bool secret) {
+    const std::string upperText = ui::upperCase(in.text);
     Masked out;
     std::size_t i = 0;
     while (i < in.text.size()) {
-        bool match = i + variable.size() <= in.text.size();
-        for (std::size_t k = 0; match && k < variable.size(); ++k) match = upper(in.text[i + k]) == variable[k];
-        if (match) {
+        if (upperText.compare(i, variable.size(), variable) == 0) {
             out.text += value;
             out.mask.append(value.size(), secret ? '\1' : '\0');
             i += variable.size();
@@ -67,12 +64,6 @@ std::string word(std::string_view text, int n) {
         if (i == n) return std::string(text.substr(pos, end - pos));
         pos = end;
     }
-}
-
-std::string withoutNuls(std::string_view text) {
-    std::string s(text);
-    std::erase(s, '\0');
-    return s;
 }
 
 // Writes the table as 20 records to name (created readable as the umask allows).
@@ -212,12 +203,12 @@ std::string expandMacro(std::string_view text, std::string_view fullName, std::s
 }
 
 std::string expandMacro(std::string_view text) {
-    return expandMacro(text, configuration.userName.view(), withoutNuls(session.currentPassword));
+    return expandMacro(text, configuration.userName.view(), ui::withoutNuls(session.currentPassword));
 }
 
 void playMacro(int keyIndex) {
     if (keyIndex < 0 || keyIndex >= kMacroCount) return;
-    const std::string password = withoutNuls(session.currentPassword);
+    const std::string password = ui::withoutNuls(session.currentPassword);
     const ExpandedMacro typed =
         expandMacroMasked(macroTable[static_cast<std::size_t>(keyIndex)], configuration.userName.view(), password);
     ui::setPendingKeys(typed.text, typed.secret);
@@ -245,7 +236,7 @@ void editMacros() {
         field.row = kFirstFieldRow + i;
         field.width = kFieldWidth;
         field.capacity = static_cast<int>(kMacroMax);
-        field.value = withoutNuls(macroTable[static_cast<std::size_t>(i)]);
+        field.value = ui::withoutNuls(macroTable[static_cast<std::size_t>(i)]);
         form.fields.push_back(field);
     }
     bool accept = false;

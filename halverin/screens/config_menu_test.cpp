@@ -375,7 +375,9 @@ TEST_F(ConfigurationScreens, DirectoryDefaultsShowTheirValues) {
     const char* shown[] = {"300  ", "Odd  ", "8", "1", "XON/XOFF", "1", "ANSI    ", nullptr, "7  ", "YES", "NO ",
                            "YES"};
     for (int item = 1; item <= kDirectoryDefaultItems; ++item)
-        if (shown[item - 1]) EXPECT_EQ(directoryDefaultShown(d, item), shown[item - 1]) << item;
+        if (shown[item - 1]) {
+            EXPECT_EQ(directoryDefaultShown(d, item), shown[item - 1]) << item;
+        }
     EXPECT_EQ(directoryDefaultShown(d, 8).size(), 15u);
     captureAt(ui::key::Esc);
     run(editDirectoryDefaults, {ui::key::Down, ui::key::Esc, 'n'});

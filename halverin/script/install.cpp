@@ -5,7 +5,6 @@
 #include "halverin/terminal/connected_session.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/terminal_mode.h"
-#include "halverin/transfer/transfer.h"
 
 namespace halverin {
 
@@ -29,7 +28,6 @@ void installScripts() {
     sessionCallSites.startLearning = [](const DirectoryEntry& entry, std::string_view path) {
         return startLearning(path, fieldWithoutNuls(entry.name));
     };
-    installTransfers();
     sessionCallSites.stopLearning = [](bool) {
         std::string fileName;
         if (closeLearning(fileName)) return true;

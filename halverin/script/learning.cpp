@@ -21,10 +21,6 @@ constexpr std::size_t kTransferTextMax = 240;
 constexpr std::size_t kTransferPromptMax = 40;
 constexpr std::string_view kUnknownFile = "UNKNOWN FILE";
 
-void logLine(std::string_view text) {
-    if (scriptCallSites.writeLogLine != nullptr) scriptCallSites.writeLogLine(text);
-}
-
 void showAdvisory(std::string_view text, int seconds) {
     showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground, text,
                       seconds);

@@ -68,12 +68,6 @@ std::uint32_t numberOr(std::string_view text, std::uint32_t fallback) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string withoutNuls(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\0') out += c;
-    return out;
-}
 
 // Replaces every occurrence of name, found without regard to case, by value.
 std::string replaceVariable(std::string_view text, std::string_view name, std::string_view value) {
@@ -341,7 +335,7 @@ std::string processArgument(std::string_view line, bool keepFirstWord) {
     text = replaceVariable(text, "*FIRST", firstWord(name));
     text = replaceVariable(text, "*LAST", lastWord(name));
     text = replaceVariable(text, "*PASSWORD", session.currentPassword);
-    text = withoutNuls(text);
+    text = ui::withoutNuls(text);
     if (text != " ") text = ui::trim(text);
     return convertModemString(text);
 }

@@ -106,12 +106,6 @@ void setOfflineSessionDefaults() {
     ui::setTextAttr(static_cast<ui::Attr>(kTextColour));
 }
 
-std::string withoutNuls(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\0') out += c;
-    return out;
-}
 
 void closeLogIfOpen() {
     if (!logOpen) return;
@@ -265,7 +259,7 @@ void terminalReceiveStep() {
     } else if (elapsedSeconds(session.noDataStart, now) >=
                static_cast<std::uint32_t>(configuration.autoDialNoDataMinutes) * 60u) {
         if (terminalCallSites.hangUp) terminalCallSites.hangUp(configuredPort());
-        ErrorReporter(8, ui::trimRight(withoutNuls(terminalEntryName)));
+        ErrorReporter(8, ui::trimRight(ui::withoutNuls(terminalEntryName)));
         session.noDataStarted = false;
     }
 }
