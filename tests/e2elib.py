@@ -159,17 +159,33 @@ class ProgramDirectory:
 TITLE = " HALVERIN COMMUNICATIONS SOFTWARE version 1.50 "
 
 
-def title_to_main_menu(session, timeout=15.0):
-    """From the title screen through the pages of READ.ME (when shown) to the main menu; its screen."""
+def settled_screen(session, predicate, timeout, what):
+    """The screen once predicate holds and two captures in a row agree (a page is not half drawn)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        screen = session.wait_until(predicate, timeout=max(0.1, deadline - time.monotonic()), what=what)
+        time.sleep(0.1)
+        if session.capture() == screen:
+            return screen
+
+
+def title_to_main_menu(session, timeout=15.0, pages=None):
+    """From the title screen through the pages of READ.ME (when shown) to the main menu; its screen.
+    Each READ.ME page seen is appended to pages when given. One ENTER a page: a key sent before a
+    page is fully shown would reach the main menu."""
     session.wait_for(TITLE, timeout=timeout)
     session.send_keys("Enter")
+    before = None
     while True:
-        screen = session.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key to continue" in sc,
-                                    timeout=timeout, what="READ.ME or the main menu")
+        screen = settled_screen(session, lambda sc: sc != before and ("MAIN MENU" in sc
+                                                                      or "Press any key to continue" in sc),
+                                timeout, "READ.ME or the main menu")
         if "MAIN MENU" in screen:
             return screen
+        if pages is not None:
+            pages.append(screen)
         session.send_keys("Enter")
-        session.wait_until(lambda sc, before=screen: sc != before, timeout=timeout, what="the next page")
+        before = screen
 
 
 def exit_configuration_menu(session, timeout=10.0):

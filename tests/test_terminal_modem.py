@@ -76,15 +76,10 @@ def through_first_start(s):
         e2elib.exit_configuration_menu(s)
         screen = s.wait_for(TITLE, timeout=10)
     check("\u2593" in screen and "\u2554" in screen, "title screen: blocks and the double-line box", screen)
-    s.send_keys("Enter")
-    screen = s.wait_for("Press any key to continue", timeout=10)
-    check("Welcome to HALVERIN" in screen, "READ.ME shown on the first start", screen)
-    for _ in range(5):
-        s.send_keys("Enter")
-        screen = s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key" in sc, timeout=10)
-        if "MAIN MENU" in screen:
-            break
-    return s.wait_for("MAIN MENU", timeout=5)
+    pages = []
+    screen = e2elib.title_to_main_menu(s, pages=pages)
+    check(pages and "Welcome to HALVERIN" in pages[0], "READ.ME shown on the first start", pages[:1])
+    return screen
 
 
 def status_row(s):
@@ -163,10 +158,9 @@ def run(build):
         check((workdir / "HALVERIN.CFG").exists(), "the configuration was written")
 
         with start_halverin(workdir, "modem") as s:
-            s.wait_for(TITLE, timeout=10)
-            s.send_keys("Enter")
-            screen = s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key" in sc, timeout=10)
-            check("MAIN MENU" in screen, "READ.ME is shown only once", screen)
+            pages = []
+            e2elib.title_to_main_menu(s, timeout=10, pages=pages)
+            check(not pages, "READ.ME is shown only once", pages[:1])
             s.send_keys("Escape")
             s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
             s.send_keys("Enter")

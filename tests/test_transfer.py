@@ -192,14 +192,7 @@ class Halverin:
         if TITLE not in screen:
             self.s.send_keys("Enter")
             e2elib.exit_configuration_menu(self.s)
-            self.s.wait_for(TITLE, timeout=15)
-        self.s.send_keys("Enter")
-        for _ in range(8):
-            screen = self.s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key" in sc, timeout=15)
-            if "MAIN MENU" in screen:
-                break
-            self.s.send_keys("Enter")
-        self.s.wait_for("MAIN MENU", timeout=10)
+        e2elib.title_to_main_menu(self.s)
         return self
 
     def terminal_mode(self):
