@@ -306,9 +306,15 @@ def scrollback_during_flood(s, bbs):
     s.send_keys("Escape")
     screen = s.wait_for("flood line %05d" % FLOOD_LINES, timeout=90)
     check("SCROLLBACK" not in screen, "ESC returns to the live screen", screen)
-    lines = [line for line in screen.split("\n") if line.startswith("flood line")]
-    check(lines[-1] == "flood line %05d" % FLOOD_LINES and len(lines) == 23,
-          "the live screen ends with the flood's last lines", screen)
+
+    def flood_rows(sc):
+        return [line for line in sc.split("\n") if line.startswith("flood line")]
+    # The last line's CR LF may still be on its way when the line itself shows.
+    try:
+        s.wait_until(lambda sc: flood_rows(sc)[-1:] == ["flood line %05d" % FLOOD_LINES]
+                     and len(flood_rows(sc)) == 23, timeout=10, what="the flood's last lines")
+    except tmuxlib.TmuxError as e:
+        check(False, "the live screen ends with the flood's last lines: %s" % e)
     # The view opened again shows the lines above, up to the oldest kept.
     alt(s, "v")
     s.wait_for("SCROLLBACK", timeout=10)
