@@ -438,7 +438,10 @@ def run_trapped(build):
             check(b"Logged off." in log, "log: the call ended", log.decode("cp437"))
             # No connect message on the screen: the port keeps the speed it was opened with.
             check(b"\xb3 Baud 2400\r\n" in log, "log: the port's speed", log.decode("cp437"))
-            common.quit_with_questions(s)
+            s.send_keys("Escape")
+            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=10)
+            s.send_keys("y")
+            check(common.exit_status(s) == 0, "exit code 0 after quitting", s.capture())
     finally:
         if far is not None:
             far.close()
