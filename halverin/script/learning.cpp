@@ -45,14 +45,24 @@ void writeOrStop(std::string_view text, bool lineEnd) {
 
 void writeLine(std::string_view text) { writeOrStop(text, true); }
 
+// Received or typed text as a script argument that gives it back: the
+// argument's escape conversion turns two carets into one.
+std::string literalArgument(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        out += c;
+        if (c == '^') out += c;
+    }
+    return out;
+}
+
 void quoted(std::string_view word, std::string_view text) {
-    writeLine(std::string(word) + " \"" + std::string(text) + "\"");
+    writeLine(std::string(word) + " \"" + literalArgument(text) + "\"");
 }
 
 // Ends the open SEND line with tail, followed by an empty line.
 void completeSend(std::string_view tail) {
-    learner.reply += tail;
-    writeLine(hideIdentity(learner.reply));
+    writeLine(literalArgument(hideIdentity(learner.reply)) + std::string(tail));
     writeLine("");
     learner.reply.clear();
     learner.sendOpen = false;

@@ -176,6 +176,28 @@ TEST_F(Learning, RecordsALogOnAndTheNextCallRunsIt) {
     EXPECT_EQ(errors(), "");
 }
 
+TEST_F(Learning, CaretsInPromptsAndRepliesReplayAsCarets) {
+    EchoBoard board;
+    board.prompts = {"Done. "};
+    board.attach(*wire);
+    ASSERT_TRUE(startLearning(path, "X"));
+    sendAt(100, "Keys ^C or ^^: ");
+    typeAt(1000, "a^b\r");
+    runFor(3000);
+    finish();
+    EXPECT_EQ(learnt(), ";Script file for X\r\n\r\nRECEIVE \"Keys ^^C or ^^^^:\"\r\nSEND \"a^^b#\"\r\n\r\n");
+
+    ui::resetVideo();
+    takeSent();
+    sendAt(500, "Keys ^C or ^^: ");
+    ASSERT_TRUE(startScript(path));
+    scriptStep();
+    runScript(10000);
+    EXPECT_FALSE(script.running);
+    EXPECT_EQ(takeSent(), "a^b\r");
+    EXPECT_EQ(errors(), "");
+}
+
 TEST_F(Learning, LatePromptsAndCommandKeys) {
     configuration.scriptTimeout = 60;
     EchoBoard board;
