@@ -165,9 +165,9 @@ DirectoryEntry decodeEntry(std::span<const std::uint8_t, kDirectoryEntrySize> by
     return e;
 }
 
-void setDirectoryFileName(std::string_view name) {
-    directoryTable.directoryFileName = ui::cutTo(name, kDirectoryFileNameMax);
-}
+// Kept whole: the name is never stored in a record, and a cut path would
+// name another file.
+void setDirectoryFileName(std::string_view name) { directoryTable.directoryFileName = std::string(name); }
 
 DirectoryEntry makeDefaultEntry() {
     const DirectoryDefaults& d = configuration.directoryDefaults;

@@ -14,7 +14,6 @@ namespace halverin {
 
 inline constexpr std::size_t kDirectoryEntrySize = 94;
 inline constexpr int kDirectoryMaxEntries = 100;
-inline constexpr std::size_t kDirectoryFileNameMax = 79;
 inline constexpr std::string_view kDefaultDirectoryFileName = "HALVERIN.PHN";
 // The speeds an entry can hold, in the order they are offered.
 inline constexpr std::array<std::uint16_t, 11> kBaudRates = {300, 1200, 2400, 4800, 7200, 9600,
@@ -116,7 +115,7 @@ inline bool isBlankEntry(const DirectoryEntry& entry) { return entry.name[0] == 
 struct DirectoryTable {
     std::array<DirectoryEntry, kDirectoryMaxEntries> entries{};  // positions 1-100 at index 0-99
     std::uint8_t count = 0;                                      // entries in use; 1-100 after a load
-    std::string directoryFileName = std::string(kDefaultDirectoryFileName);  // up to 79 characters
+    std::string directoryFileName = std::string(kDefaultDirectoryFileName);
 
     // Entry at position 1-100.
     DirectoryEntry& at(int position) { return entries[static_cast<std::size_t>(position - 1)]; }
@@ -132,7 +131,7 @@ extern DirectoryEntry currentEntry;
 // entries to dial.
 using TagMarks = std::array<bool, kDirectoryMaxEntries>;
 
-// Names the current directory file (cut to 79 characters).
+// Names the current directory file.
 void setDirectoryFileName(std::string_view name);
 
 // A new entry: empty texts, the directory defaults of the configuration, no statistics.

@@ -279,6 +279,25 @@ TEST_F(DirectoryFiles, MissingFileIsCreatedWithOneDefaultEntry) {
     EXPECT_EQ(readFile("NEWLIST.PHN"), Bytes{});
 }
 
+TEST_F(DirectoryFiles, LongPathsNameTheirOwnFile) {
+    // Longer than the 79 characters a DOS path held: cut, it would name another file.
+    const std::string folder = std::string(70, 'd') + "/";
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "FRIENDS.PHN";
+    writeFile(path, entries(3));
+    setDirectoryFileName(path);
+    EXPECT_EQ(directoryTable.directoryFileName, path);
+    loadDirectory();
+    EXPECT_EQ(directoryTable.count, 3);
+    directoryTable.at(1).numberOfCalls = 7;
+    EXPECT_TRUE(saveDirectory());
+    loadDirectory();
+    EXPECT_EQ(directoryTable.at(1).numberOfCalls, 7);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"FRIENDS.PHN"});
+}
+
 TEST_F(DirectoryFiles, MissingFileThatCannotBeCreatedEndsTheProgram) {
     setDirectoryFileName("NO/SUCH/DIR/X.PHN");
     EXPECT_EXIT(ensureDirectoryFile(), ::testing::ExitedWithCode(1), "");
