@@ -119,7 +119,7 @@ def start_peer(case, line, command):
 
 
 def stop(proc):
-    """Waits for a peer to end by itself (killed after 5 s); its exit status, None when killed."""
+    """Waits for a peer to end by itself (killed after 30 s); its exit status, None when killed."""
     return e2elib.stop_process(proc, terminate=False)
 
 
