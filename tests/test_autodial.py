@@ -169,7 +169,7 @@ def test_three_boards_unattended(build):
 
 def silent_modem(listener, stop):
     """A Hayes modem on a TCP null-modem cable: OK to every command, nothing ever to a dial."""
-    listener.settimeout(60)
+    listener.settimeout(300)
     try:
         conn, _ = listener.accept()
     except OSError:
