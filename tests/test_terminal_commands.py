@@ -435,13 +435,12 @@ def run_trapped(build):
             s.wait_for("WARNING - HANG UP FAILED!", timeout=120)
             screen = s.wait_for(common.OFFLINE_BAR, timeout=30)
             check("AUTO ANSWER MODE" not in screen.split("\n")[24], "the call is over", screen)
-            s.send_keys("Escape")
-            s.wait_for("MAIN MENU", timeout=30)
+            # ESC leaves terminal mode there, then the quit questions (keys for the main menu only once it shows).
+            common.quit_with_questions(s)
             log = (workdir / "HALVERIN.LOG").read_bytes()
             check(b"Logged off." in log, "log: the call ended", log.decode("cp437"))
             # No connect message on the screen: the port keeps the speed it was opened with.
             check(b"\xb3 Baud 2400\r\n" in log, "log: the port's speed", log.decode("cp437"))
-            common.quit_with_questions(s)
     finally:
         if far is not None:
             far.close()
