@@ -169,7 +169,16 @@ def settled_screen(session, predicate, timeout, what):
             return screen
 
 
-def title_to_main_menu(session, timeout=15.0, pages=None):
+def screen_when(session, predicate, timeout=tmuxlib.WAIT, colours=False):
+    """The screen once predicate holds, or the last one after timeout: for checks of things drawn after
+    what the test waited for (a later write), which then look at a finished screen and fail on it."""
+    try:
+        return session.wait_until(predicate, timeout=timeout, colours=colours)
+    except tmuxlib.TmuxError:
+        return session.capture(colours)
+
+
+def title_to_main_menu(session, timeout=30.0, pages=None):
     """From the title screen through the pages of READ.ME (when shown) to the main menu; its screen.
     Each READ.ME page seen is appended to pages when given. One ENTER a page: a key sent before a
     page is fully shown would reach the main menu."""
@@ -188,7 +197,7 @@ def title_to_main_menu(session, timeout=15.0, pages=None):
         before = screen
 
 
-def exit_configuration_menu(session, timeout=10.0):
+def exit_configuration_menu(session, timeout=30.0):
     """On the configuration menu a first start runs (after its warning): EXIT, which saves."""
     session.wait_for("CONFIGURATION MENU", timeout=timeout)
     session.send_keys("End", "Enter")
@@ -220,7 +229,7 @@ def saving_shell(command, path):
     return "%s; echo $? > %s" % (_words(command), shlex.quote(str(path)))
 
 
-def saved_exit_code(path, timeout=10.0, remove=False):
+def saved_exit_code(path, timeout=30.0, remove=False):
     """The exit status a saving_shell wrote to path, waiting up to timeout for it; None when none came."""
     path = pathlib.Path(path)
     deadline = time.monotonic() + timeout
@@ -277,7 +286,7 @@ class LoopbackServer:
         self.listener.close()
 
 
-def socat_pty(link, command, cwd, stderr=subprocess.DEVNULL, timeout=5.0):
+def socat_pty(link, command, cwd, stderr=subprocess.DEVNULL, timeout=30.0):
     """socat with a pty (raw, no echo) at link and command on its other side; returns once the link
     is there or after timeout (the caller sees which)."""
     link = pathlib.Path(link)
@@ -288,7 +297,7 @@ def socat_pty(link, command, cwd, stderr=subprocess.DEVNULL, timeout=5.0):
     return proc
 
 
-def stop_process(proc, terminate=True, timeout=5.0):
+def stop_process(proc, terminate=True, timeout=30.0):
     """Ends a helper process: SIGTERM if it still runs (with terminate), SIGKILL after timeout.
     Its exit status, None when it had to be killed."""
     if terminate and proc.poll() is None:

@@ -67,16 +67,16 @@ class ArtServer(e2elib.LoopbackServer):
         self.go = threading.Event()
         self.done = threading.Event()
         self.stop = threading.Event()
-        super().__init__(timeout=20)
+        super().__init__(timeout=300)
 
     def serve(self, conn):
-        if not self.go.wait(20):
+        if not self.go.wait(120):
             return
         for piece in ART:
             conn.sendall(piece)
             time.sleep(0.1)  # each piece its own segment; well within the sequence wait
         self.done.set()
-        self.stop.wait(20)
+        self.stop.wait(120)
 
     def release(self):
         self.stop.set()
@@ -90,14 +90,8 @@ def start_halverin(workdir):
 
 
 def reach_main_menu(s):
-    # The title screen ends at any key once it waits for one; Home changes nothing in the menu.
-    s.wait_for("COMMUNICATIONS SOFTWARE", timeout=10)
-    deadline = time.monotonic() + 10
-    while "MAIN MENU" not in s.capture():
-        if time.monotonic() > deadline:
-            raise tmuxlib.TmuxError("no main menu; screen:\n" + s.capture())
-        s.send_keys("Home")
-        time.sleep(0.2)
+    # One key ends the title screen (no READ.ME here); Home puts the bar on the first item.
+    e2elib.title_to_main_menu(s)
     s.send_keys("Home")
 
 
@@ -107,15 +101,11 @@ def make_ansi_configuration(workdir):
     # then switched to ANSI.
     cfg = workdir / "HALVERIN.CFG"
     with start_halverin(workdir) as s:
-        s.wait_for("PRESS ANY KEY", timeout=10)
+        s.wait_for("PRESS ANY KEY", timeout=30)
         s.send_keys("Home")
         e2elib.exit_configuration_menu(s)
-        deadline = time.monotonic() + 15
-        while not cfg.exists():
-            if time.monotonic() > deadline:
-                raise tmuxlib.TmuxError("no HALVERIN.CFG written; screen:\n" + s.capture())
-            time.sleep(0.3)
-        time.sleep(0.3)  # written in full
+        # Saved whole (a new file renamed into place): the title screen follows the save.
+        s.wait_until(lambda sc: e2elib.TITLE in sc and cfg.exists(), timeout=30, what="HALVERIN.CFG written")
     data = bytearray(cfg.read_bytes())
     data[TERMINAL_TYPE_OFFSET] = 1
     cfg.write_bytes(bytes(data))
@@ -131,14 +121,14 @@ def run(build):
         with start_halverin(workdir) as s:
             reach_main_menu(s)
             s.send_keys("Down", "Down", "Enter")
-            s.wait_for("ESC exits", timeout=10)
+            s.wait_for("ESC exits", timeout=30)
             s.send_text("ATDT 127.0.0.1:%d" % server.port)
             s.send_keys("Enter")
-            s.wait_for("\u2502ANSI \u2502", timeout=15)
+            s.wait_for("\u2502ANSI \u2502", timeout=30)
             server.go.set()
-            check(server.done.wait(15), "the server should have sent the art (%s)" % server.error)
-            screen = s.wait_for("SPLIT", timeout=10)
-            s.wait_until(lambda sc: cell_at(parse_cells(sc), 80, 1).char == "Z", timeout=5, colours=True)
+            check(server.done.wait(60), "the server should have sent the art (%s)" % server.error)
+            screen = s.wait_for("SPLIT", timeout=30)
+            s.wait_until(lambda sc: cell_at(parse_cells(sc), 80, 1).char == "Z", timeout=30, colours=True)
             coloured = s.tmux("capture-pane", "-p", "-e", "-N", "-t", "main")  # -N: keep trailing blanks
             cells = parse_cells(coloured)
             for column, row, text, fg, bg, blink in EXPECTED:
@@ -157,7 +147,7 @@ def run(build):
             check("CONNECT" not in screen and "ATDT" not in screen, "ESC [ 2 J clears the window", screen)
             check("[" not in screen.replace("\u2502", ""), "no sequence text on the screen", screen)
             # ESC [ u put the cursor back where ESC [ s saved it (the last bytes may still be on the line)
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 30
             while s.cursor()[:2] != (30, 20) and time.monotonic() < deadline:
                 time.sleep(0.05)
             column, row, _ = s.cursor()

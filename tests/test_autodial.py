@@ -90,14 +90,14 @@ def first_start(d, env):
     """Writes HALVERIN.CFG through the first start and quits."""
     status = d.file("first-status")
     with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
-        s.wait_for("PRESS ANY KEY", timeout=15)
+        s.wait_for("PRESS ANY KEY", timeout=30)
         s.send_keys("Enter")
-        e2elib.exit_configuration_menu(s, timeout=15)
+        e2elib.exit_configuration_menu(s)
         e2elib.title_to_main_menu(s)
         s.send_keys("Escape")
-        s.wait_for("(Y/N)", timeout=15)
+        s.wait_for("(Y/N)", timeout=30)
         s.send_keys("y")
-        check(e2elib.saved_exit_code(status, timeout=15) == 0, "the first start quits with 0")
+        check(e2elib.saved_exit_code(status) == 0, "the first start quits with 0")
     cfg = bytearray(d.path.joinpath("HALVERIN.CFG").read_bytes())
     cfg[NO_DATA_MINUTES_OFFSET] = 1
     cfg[USER_NAME_OFFSET:USER_NAME_OFFSET + 1 + len(USER)] = bytes([len(USER)]) + USER
@@ -131,7 +131,8 @@ def test_three_boards_unattended(build):
         run_env = dict(env, HALVERIN_CLOCK="02:54:15", HALVERIN_TRACE=str(d.file("trace")))
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST AUTO=FRIENDS.AUT", status), cwd=str(d.path),
                              env=run_env) as s:
-            screen = s.wait_for("THIS COMPUTER IS NOT IDLE!", timeout=30)
+            s.wait_for("THIS COMPUTER IS NOT IDLE!", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: "Busy Board" in sc and "AT 02:55" in sc)
             check("Busy Board" in screen and "AT 02:55" in screen, "the waiting screen names the first board",
                   screen)
             screen = s.wait_until(lambda sc: "Starlight BBS" in sc and "AT 02:56" in sc, timeout=120,
@@ -147,7 +148,7 @@ def test_three_boards_unattended(build):
             check("Silent Board - Connected OK but script timed out" in lines, "the watchdog cut the silent call",
                   screen)
             check("(Blank entry)" in screen, "the unused records are listed as blank", screen)
-        check(silent.hung_up.wait(10), "the silent board was hung up on")
+        check(silent.hung_up.wait(30), "the silent board was hung up on")
         check(bytes(greeting.received).startswith(b"JANE\r"), "the board got the script's answer",
               repr(bytes(greeting.received)))
         phn = d.path.joinpath("FRIENDS.PHN").read_bytes()
@@ -168,7 +169,7 @@ def test_three_boards_unattended(build):
 
 def silent_modem(listener, stop):
     """A Hayes modem on a TCP null-modem cable: OK to every command, nothing ever to a dial."""
-    listener.settimeout(60)
+    listener.settimeout(300)
     try:
         conn, _ = listener.accept()
     except OSError:

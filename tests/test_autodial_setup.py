@@ -30,7 +30,7 @@ def row(screen, number):
 
 
 def wait_row(s, number, text, what):
-    return s.wait_until(lambda sc: text in row(sc, number), timeout=15, what=what)
+    return s.wait_until(lambda sc: text in row(sc, number), timeout=30, what=what)
 
 
 def edit_times(s, name, fields, final="F10"):
@@ -55,15 +55,11 @@ def test_set_up_a_control_file(build):
 
         status = d.file("exit-status")
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
-            while True:  # the title screen, then the main menu
-                screen = s.wait_until(lambda sc: "MAIN MENU" in sc or "version 1.50" in sc, timeout=15,
-                                      what="the title or the main menu")
-                if "HALVERIN MAIN MENU" in screen:
-                    break
-                s.send_keys("Enter")
-                s.wait_until(lambda sc, before=screen: sc != before, timeout=15, what="the next screen")
+            e2elib.title_to_main_menu(s)
             s.send_keys("Down", "Down", "Down", "Enter")
-            screen = s.wait_for("AUTO DIALLER MENU", timeout=15)
+            s.wait_for("AUTO DIALLER MENU", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: "Select Choice or ESC to Quit" in sc and " EXIT " in sc and
+                                        "Create an auto dialler control file from dialling directory" in sc)
             check("Select Choice or ESC to Quit" in screen and " Set Up Auto Dialler Control File " in screen and
                   " EXIT " in screen and "Auto Dial Using" not in screen,
                   "no control file yet: the menu has the set-up and EXIT", screen)
@@ -71,7 +67,9 @@ def test_set_up_a_control_file(build):
                   "the set-up item's description", screen)
 
             s.send_keys("Enter")
-            screen = s.wait_for("FRIENDS.PHN", timeout=15)
+            s.wait_for("FRIENDS.PHN", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: "constructed." in sc and "../" in sc and
+                                        " Select directory from which " in row(sc, 24))
             for text in ("In order to create an Auto Dialler control file, HALVERIN must",
                          "know from which dialling directory your entries are to be made.",
                          "Please select the directory from which the control file is to be", "constructed."):
@@ -83,22 +81,26 @@ def test_set_up_a_control_file(build):
             target = next(i for i, line in enumerate(lines) if "FRIENDS.PHN" in line)
             s.send_keys(*(["Down"] * (target - first)), "Enter")
 
-            screen = s.wait_for("AUTO DIALLER CONTROL FILE CONSTRUCTION", timeout=15)
+            s.wait_for("AUTO DIALLER CONTROL FILE CONSTRUCTION", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: " select up to five entries " in row(sc, 21) and
+                                        "\u2502 5550101" in sc)
             check(" exists. Using the space bar, select up to five entries to be included " in row(screen, 21),
                   "the construction help", screen)
             check("Starlight BBS" in screen and "\u2502 5550101" in screen, "items are name, bar, number", screen)
             # Starlight and the entry without a script (under the bar): refused.
             s.send_keys("Space", "Down", "Space", "Enter")
-            s.wait_for("ERROR #7 - NO SCRIPT FILE FOR NO SCRIPT BOARD!", timeout=15)
-            screen = s.wait_until(lambda sc: "CONSTRUCTION" in sc and "ERROR #7" not in sc, timeout=15,
+            s.wait_for("ERROR #7 - NO SCRIPT FILE FOR NO SCRIPT BOARD!", timeout=30)
+            screen = s.wait_until(lambda sc: "CONSTRUCTION" in sc and "ERROR #7" not in sc, timeout=30,
                                   what="the list again after error 7")
             check("\u25ba" not in screen, "the list comes back with no marks", screen)
 
             # Starlight and Moonbase tagged, Echo Point under the bar.
             s.send_keys("Space", "Down", "Down", "Space")
-            s.wait_for("\u25ba Moonbase", timeout=15)
+            s.wait_for("\u25ba Moonbase", timeout=30)
             s.send_keys("Down", "Down", "Enter")
-            screen = s.wait_for("FRIENDS AUTO DIALLER CONTROL FILE SET UP", timeout=15)
+            s.wait_for("FRIENDS AUTO DIALLER CONTROL FILE SET UP", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: " ESC quits. " in row(sc, 18) and
+                                        row(sc, 11)[11:24] == "<BLANK ENTRY>")
             check("Remote System                    Start   Stop    Max. " in row(screen, 5),
                   "the heading at column 12", screen)
             check(row(screen, 5).index("Remote") == 11, "the heading at column 12", screen)
@@ -114,7 +116,9 @@ def test_set_up_a_control_file(build):
                   " RETURN selects an entry and ESC quits. " in row(screen, 18), "the list's help", screen)
 
             s.send_keys("Down", "Down", "Enter")  # Echo Point
-            screen = wait_row(s, 15, " EDIT ENTRY FOR ECHO POINT ", "the editor")
+            wait_row(s, 15, " EDIT ENTRY FOR ECHO POINT ", "the editor")
+            screen = e2elib.screen_when(s, lambda sc: " CURRENT TIME IS " in row(sc, 22) and
+                                        " ESC to abort " in row(sc, MESSAGE_ROW) and " (24 hour format) " in row(sc, HELP_ROW))
             check(" CURRENT TIME IS " in row(screen, 22) and "HR MIN" in row(screen, 17), "the editor's box", screen)
             check(" F10 to accept entries, ESC to abort " in row(screen, MESSAGE_ROW), "the editor's keys", screen)
             check("Echo Point" in row(screen, 9) and "<BLANK ENTRY>" in row(screen, 10),
@@ -131,21 +135,21 @@ def test_set_up_a_control_file(build):
             for value in ("07", "30", "01", "00"):
                 s.send_keys(value[0], value[1], "Enter")
             s.send_keys("F10")
-            s.wait_until(lambda sc: "06:45   07:30   01:05" in row(sc, 9), timeout=15,
+            s.wait_until(lambda sc: "06:45   07:30   01:05" in row(sc, 9), timeout=30,
                          what="Echo Point's times, the whole hour stored with 5 minutes")
 
             # The bar is back on the first record for each edit.
             s.send_keys("Enter")
             edit_times(s, "Starlight BBS", ("22", "00", "23", "15", "00", "30"))
-            s.wait_until(lambda sc: "22:00   23:15   00:30" in row(sc, 7), timeout=15, what="Starlight's times")
+            s.wait_until(lambda sc: "22:00   23:15   00:30" in row(sc, 7), timeout=30, what="Starlight's times")
             s.send_keys("Down", "Enter")
             edit_times(s, "Moonbase", ("12", "00", "12", "30", "00", "00"))
-            s.wait_until(lambda sc: "12:00   12:30   00:05" in row(sc, 8), timeout=15, what="Moonbase's times")
+            s.wait_until(lambda sc: "12:00   12:30   00:05" in row(sc, 8), timeout=30, what="Moonbase's times")
 
             s.send_escape()
             wait_row(s, MESSAGE_ROW, " Save these entries to control file? (Y/N)", "the save question")
             s.send_keys("y")
-            screen = s.wait_for("Auto Dial Using FRIENDS Directory", timeout=15)
+            screen = s.wait_for("Auto Dial Using FRIENDS Directory", timeout=30)
             check(" Auto Dial Using FRIENDS Directory " in screen, "the menu offers the new control file", screen)
 
             aut = d.path / "FRIENDS.AUT"
@@ -158,11 +162,11 @@ def test_set_up_a_control_file(build):
             check(stat.S_IMODE(aut.stat().st_mode) == 0o600, "the control file is the owner's only")
 
             s.send_escape()
-            s.wait_for("HALVERIN MAIN MENU", timeout=15)
+            s.wait_for("HALVERIN MAIN MENU", timeout=30)
             s.send_escape()
-            s.wait_for("(Y/N)", timeout=15)
+            s.wait_for("(Y/N)", timeout=30)
             s.send_keys("y")
-            check(e2elib.saved_exit_code(status, timeout=15) == 0, "the program quits with 0")
+            check(e2elib.saved_exit_code(status) == 0, "the program quits with 0")
     finally:
         d.remove()
 

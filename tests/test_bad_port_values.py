@@ -22,12 +22,14 @@ def test_bad_values_are_shown_before_the_title(build):
            "HALVERIN_TRACE": str(trace)}
     try:
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", "exit-status"), cwd=str(d.path), env=env) as s:
-            screen = s.wait_until(lambda sc: "PRESS ANY KEY" in sc or "SERIAL PORTS" in sc, timeout=10,
+            screen = s.wait_until(lambda sc: "PRESS ANY KEY" in sc or "SERIAL PORTS" in sc, timeout=30,
                                   what="the configuration warning or the port notice")
             if "SERIAL PORTS" not in screen:
                 s.send_keys("Enter")
                 e2elib.exit_configuration_menu(s)
-                screen = s.wait_for("SERIAL PORTS", timeout=10)
+            # The notice is written line by line after its frame: the last line ends it.
+            screen = s.wait_until(lambda sc: "SERIAL PORTS" in sc and "Press any key to continue" in sc, timeout=30,
+                                  what="the whole port notice")
             text = " ".join(line.strip(" ║│▓") for line in screen.split("\n"))
             text = " ".join(text.split())
             for expected in ("HALVERIN_COM2=%s: cannot open %s: No such file or directory; COM2 is not available"
@@ -37,10 +39,11 @@ def test_bad_values_are_shown_before_the_title(build):
                 check(expected in text, "notice shows %r" % expected, screen)
             check(TITLE not in screen, "the notice comes before the title screen", screen)
             s.send_keys("Enter")
-            screen = s.wait_for(TITLE, timeout=10)
+            # Beyond the notice's own 15 s: a key that came before it began to wait is dropped.
+            screen = s.wait_for(TITLE, timeout=40)
             check("SERIAL PORTS" not in screen, "a key closes the notice", screen)
             s.send_keys("Enter")
-            s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key" in sc, timeout=10)
+            s.wait_until(lambda sc: "MAIN MENU" in sc or "Press any key" in sc, timeout=30)
         log = trace.read_text(errors="replace") if trace.exists() else ""
         check("HALVERIN_COM2=%s: cannot open" % COM2 in log, "the trace names COM2's value", log[-500:])
         check("HALVERIN_COM3=serial: unknown line" in log, "the trace names COM3's value", log[-500:])

@@ -21,7 +21,7 @@ def start(directory, words):
 
 
 def past_recovery(s):
-    screen = s.wait_until(lambda sc: "PRESS ANY KEY" in sc or TITLE in sc or "HALVERIN-EXIT" in sc, timeout=15,
+    screen = s.wait_until(lambda sc: "PRESS ANY KEY" in sc or TITLE in sc or "HALVERIN-EXIT" in sc, timeout=30,
                           what="the configuration warning, the title screen or the end")
     if "PRESS ANY KEY" in screen:
         s.send_keys("Enter")
@@ -33,13 +33,13 @@ def test_help_page(build):
     try:
         with start(directory, "help") as s:
             past_recovery(s)
-            screen = s.wait_for("MODES-END", timeout=15)
+            screen = s.wait_for("MODES-END", timeout=30)
             check("HALVERIN-EXIT rc=0" in screen, "HELP alone ends with exit code 0", screen)
             check("VALID PROGRAM SWITCHES :" in screen and PAGE_LINE in screen,
                   "the switch page stays on the terminal", screen)
             check(e2elib.modes_restored(screen), "the terminal is given back", screen)
         with start(directory, "HELP FAST") as s:
-            screen = s.wait_until(lambda sc: TITLE in sc or "MAIN MENU" in sc or "HALVERIN-EXIT" in sc, timeout=15,
+            screen = s.wait_until(lambda sc: TITLE in sc or "MAIN MENU" in sc or "HALVERIN-EXIT" in sc, timeout=30,
                                   what="the program going on")
             check("HALVERIN-EXIT" not in screen, "HELP with another word is ignored", screen)
     finally:
@@ -49,7 +49,7 @@ def test_help_page(build):
 def test_linux_options(build):
     for words, text in ((["--help"], "VALID PROGRAM SWITCHES :"), (["FAST", "-h"], "HELP or ?"),
                         (["--version"], "HALVERIN version 1.50")):
-        r = subprocess.run([str(build / "halverin")] + words, capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+        r = subprocess.run([str(build / "halverin")] + words, capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
         out = r.stdout.decode(errors="replace")
         check(r.returncode == 0 and text in out, "%s: exit 0 and %r printed, found %d %r" %
               (" ".join(words), text, r.returncode, out))

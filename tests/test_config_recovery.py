@@ -90,7 +90,7 @@ def exit_configuration_menu(s, name, fix_paths=False):
 
 def wait_for_title(s, name):
     try:
-        s.wait_for(TITLE, timeout=8)
+        s.wait_for(TITLE, timeout=30)
     except tmuxlib.TmuxError as e:
         check(False, "%s: the program goes on to the title screen: %s" % (name, e))
 
@@ -145,7 +145,7 @@ def test_upgrade(build):
         s.start()
         screen = s.wait_for(UPGRADE)
         check(WARNING_CAPTION not in screen, "%s: no warning" % name, screen)
-        s.wait_gone(UPGRADE, timeout=6)
+        s.wait_gone(UPGRADE, timeout=20)
         wait_for_title(s, name)
         data = d.read("HALVERIN.CFG")
         check(len(data) == CFG_SIZE, "%s: file becomes 3719 bytes" % name)
@@ -165,7 +165,7 @@ def test_valid_file(build):
         good = record(d.program_path())
         d.write("HALVERIN.CFG", good)
         s.start()
-        screen = s.wait_for(TITLE, timeout=8)
+        screen = s.wait_for(TITLE, timeout=30)
         check(WARNING_CAPTION not in screen, "%s: no warning" % name, screen)
         check(d.read("HALVERIN.CFG") == good and not d.exists("OLDCFG.HAL"), "%s: nothing rewritten" % name)
 
@@ -200,12 +200,12 @@ def test_backup_data_error(build):
             check(screen.split("\n")[13].find(DATA_ERROR) >= 1, "%s: question on row 14" % name, screen)
             s.send_keys(answer)
             if code is not None:
-                screen = s.wait_for("HALVERIN-EXIT", timeout=8)
+                screen = s.wait_for("HALVERIN-EXIT", timeout=30)
                 check("HALVERIN-EXIT rc=%d" % code in screen, "%s: exit code %d" % (name, code), screen)
             else:
                 # Going on, the save on EXIT hits the same limit: a run-time error that keeps the old file.
                 exit_configuration_menu(s, name)
-                screen = s.wait_for("HALVERIN-EXIT", timeout=12)
+                screen = s.wait_for("HALVERIN-EXIT", timeout=30)
                 check("HALVERIN-EXIT rc=1" in screen, "%s: ends through the fatal error" % name, screen)
             check(d.read("HALVERIN.CFG") == content, "%s: HALVERIN.CFG is not lost" % name)
 

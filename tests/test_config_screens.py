@@ -24,7 +24,7 @@ CONFIG_MENU = "CONFIGURATION MENU"
 MAIN_MENU = "HALVERIN MAIN MENU"
 TITLE = "COMMUNICATIONS SOFTWARE"
 RESET = "ATZ^M#~X E1"
-WAIT = 15  # seconds for a screen to come, generous for a busy machine
+WAIT = 30  # seconds for a screen to come, generous for a busy machine
 
 
 def item(s, n):
@@ -129,33 +129,38 @@ def test_settings_are_saved_and_come_back(build):
             item(s2, 2)
             s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 2)
-            screen = s2.wait_for("ENTER MODEM CONTROL STRINGS", timeout=WAIT)
+            s2.wait_for("ENTER MODEM CONTROL STRINGS", timeout=WAIT)
+            screen = e2elib.screen_when(s2, lambda sc: RESET in sc, timeout=WAIT)
             check(RESET in screen, "%s: the reset string is back" % name, screen)
             s2.send_keys("F10")
             s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 5)
-            screen = s2.wait_for("ENTER DIRECTORY PATHS", timeout=WAIT)
+            s2.wait_for("ENTER DIRECTORY PATHS", timeout=WAIT)
+            screen = e2elib.screen_when(s2, lambda sc: "MyUploads" in sc, timeout=WAIT)
             check((d.program_path() + "MyUploads")[-40:] in screen, "%s: the upload path is back" % name, screen)
             s2.send_escape()
             s2.wait_for("Accept these directory paths?", timeout=WAIT)
             s2.send_keys("n")
             s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 6)
-            screen = s2.wait_for("PROGRAM SETTINGS", timeout=WAIT)
+            s2.wait_for("PROGRAM SETTINGS", timeout=WAIT)
+            screen = e2elib.screen_when(s2, lambda sc: "Sound is OFF" in sc, timeout=WAIT)
             check("Sound is OFF" in screen, "%s: sound is off" % name, screen)
             s2.send_escape()
             s2.wait_for("Accept these settings?", timeout=WAIT)
             s2.send_keys("n")
             s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 7)
-            screen = s2.wait_for("ENTER DEFAULT DIRECTORY SETTINGS", timeout=WAIT)
+            s2.wait_for("ENTER DEFAULT DIRECTORY SETTINGS", timeout=WAIT)
+            screen = e2elib.screen_when(s2, lambda sc: "4800" in sc.split("\n")[6], timeout=WAIT)
             check("4800" in screen.split("\n")[6], "%s: the default speed is back" % name, screen)
             s2.send_escape()
             s2.wait_for("Accept these defaults?", timeout=WAIT)
             s2.send_keys("n")
             s2.wait_for(CONFIG_MENU, timeout=WAIT)
             item(s2, 1)
-            screen = s2.wait_for("Set Serial Port", timeout=WAIT)
+            screen = s2.wait_until(lambda sc: "Set Serial Port" in sc and "COM3" in sc, timeout=WAIT,
+                                   what="the port menu")
             cells = parse_cells(s2.capture(colours=True))
             row = next(i for i, line in enumerate(screen.split("\n")) if "COM3" in line) + 1
             column = screen.split("\n")[row - 1].find("COM3") + 1
@@ -238,7 +243,8 @@ def test_monochrome_set_is_live_on_the_main_menu(build):
         s.send_keys("F10")
         s.wait_for(CONFIG_MENU, timeout=WAIT)
         s.send_escape()
-        screen = s.wait_for(MAIN_MENU, timeout=WAIT)
+        screen = s.wait_until(lambda sc: all(t in sc for t in (MAIN_MENU, " Configuration ", " Terminal Mode ")),
+                              timeout=WAIT, what="the main menu")
         cells = parse_cells(s.capture(colours=True))
         lines = screen.split("\n")
 

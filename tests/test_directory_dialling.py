@@ -58,10 +58,10 @@ class Bbs(e2elib.LoopbackServer):
     def __init__(self, greeting=b"Welcome to the LOOPBACK BBS\r\nYour name: "):
         self.greeting = greeting
         self.received = bytearray()
-        super().__init__(timeout=120)
+        super().__init__(timeout=300)
 
     def serve(self, conn):
-        conn.settimeout(30)
+        conn.settimeout(120)
         conn.sendall(self.greeting)
         while b"\r" not in self.received:
             data = conn.recv(256)
@@ -72,9 +72,11 @@ class Bbs(e2elib.LoopbackServer):
         time.sleep(2.5)  # a call of a few seconds: time on line counts whole seconds
 
 
-def to_directory(s):
+def to_directory(s, listed=()):
+    """Enter on the main menu; the directory screen once it shows the texts listed."""
     s.send_keys("Enter")  # the bar starts on Dialling Directory
-    return s.wait_for(DIRECTORY_TITLE, timeout=10)
+    s.wait_for(DIRECTORY_TITLE, timeout=30)
+    return e2elib.screen_when(s, lambda sc: all(text in sc for text in listed))
 
 
 def answer_new_system_no(s):
@@ -86,12 +88,13 @@ def through_a_call(s, bbs):
     """The BBS's greeting, an answer typed, its goodbye, and back on the directory screen."""
     screen = s.wait_for("Your name:", timeout=30)
     check("CONNECT" in screen, "the connect message is shown", screen)
-    row = s.wait_until(lambda sc: BAR + "TTY  " + BAR in sc.split("\n")[24], timeout=10,
+    row = s.wait_until(lambda sc: BAR + "TTY  " + BAR in sc.split("\n")[24], timeout=30,
                        what="the status bar").split("\n")[24]
     s.send_text("jane")
     s.send_keys("Enter")
-    s.wait_for("Goodbye jane", timeout=15)
-    screen = s.wait_for(DIRECTORY_TITLE, timeout=30)
+    s.wait_for("Goodbye jane", timeout=30)
+    s.wait_for(DIRECTORY_TITLE, timeout=30)
+    screen = e2elib.screen_when(s, lambda sc: "Number Of Calls" in sc)
     bbs.close()
     check(bbs.error is None, "BBS: %s" % bbs.error)
     return row, screen
@@ -99,9 +102,9 @@ def through_a_call(s, bbs):
 
 def leave_and_quit(s):
     s.send_keys("Escape")
-    s.wait_for("MAIN MENU", timeout=10)
+    s.wait_for("MAIN MENU", timeout=30)
     s.send_keys("Escape")
-    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=30)
     s.send_keys("y")
     check(common.exit_status(s) == 0, "exit code 0 after quitting")
 
@@ -113,7 +116,7 @@ def run_builtin_modem(build):
     try:
         with common.start_halverin(workdir, "modem") as s:
             common.through_first_start(s)
-            screen = to_directory(s)
+            screen = to_directory(s, ("   1" + BAR, "2400  " + BAR + "8-N-1"))
             phn = workdir / "HALVERIN.PHN"
             check(phn.exists() and len(phn.read_bytes()) == 94, "a missing directory is made with one entry")
             check(stat.S_IMODE(phn.stat().st_mode) == 0o600, "the directory is readable by its owner only")
@@ -121,21 +124,21 @@ def run_builtin_modem(build):
             check("2400  " + BAR + "8-N-1" in screen, "with the directory defaults", screen)
 
             s.send_keys("Enter")  # a blank entry: the editor instead of dialling
-            s.wait_for("EDIT CURRENT DIRECTORY ENTRY", timeout=5)
+            s.wait_for("EDIT CURRENT DIRECTORY ENTRY", timeout=30)
             s.send_text("loopback bbs")
             s.send_keys("Enter")
             number = "127.0.0.1:%d" % bbs.port
             s.send_text(number)
             s.send_keys("Enter")
             s.send_keys("Escape")
-            s.wait_for("Save this directory entry? (Y/N)", timeout=5)
+            s.wait_for("Save this directory entry? (Y/N)", timeout=30)
             s.send_keys("y")
-            screen = s.wait_until(lambda sc: "LOOPBACK BBS" in sc and "EDIT CURRENT" not in sc, timeout=5,
+            screen = s.wait_until(lambda sc: "LOOPBACK BBS" in sc and "EDIT CURRENT" not in sc, timeout=30,
                                   what="the list with the new entry")
             check(records(phn.read_bytes())[0][0].rstrip(b"\0") == b"LOOPBACK BBS", "the entry is saved at once")
 
             s.send_keys("d")
-            screen = s.wait_for("ATDT" + number, timeout=20)
+            screen = s.wait_for("ATDT" + number, timeout=30)
             check("OK" in screen, "the modem's replies to reset and initialisation are shown", screen)
             answer_new_system_no(s)
             row, screen = through_a_call(s, bbs)
@@ -167,31 +170,33 @@ def run_queue(build):
     try:
         with common.start_halverin(workdir, "modem") as s:
             common.through_first_start(s)
-            screen = to_directory(s)
+            screen = to_directory(s, ("FIRST BUSY BOARD", "SECOND BOARD"))
             check("FIRST BUSY BOARD" in screen and "SECOND BOARD" in screen, "the written directory is listed", screen)
             check("1 hour(s), 0 minute(s) and 0 seconds" not in screen, "details follow the bar", screen)
             s.send_keys("t", "Down", "Down", "Space")
-            screen = s.wait_until(lambda sc: "1 hour(s), 0 minute(s) and 0 seconds" in sc, timeout=5,
-                                  what="the third entry's details")
+            s.wait_until(lambda sc: "1 hour(s), 0 minute(s) and 0 seconds" in sc, timeout=30,
+                         what="the third entry's details")
+            screen = e2elib.screen_when(s, lambda sc: "\u25ba  1" + BAR in sc and "\u25ba  3" + BAR in sc)
             check("\u25ba  1" + BAR in screen and "\u25ba  3" + BAR in screen, "two entries tagged", screen)
             s.send_keys("Enter")
             # Round the queue: first, second, first again, each line busy.
-            s.wait_for("ATDT127.0.0.1:%d" % first, timeout=20)
-            s.wait_for("BUSY", timeout=20)
+            s.wait_for("ATDT127.0.0.1:%d" % first, timeout=30)
+            s.wait_for("BUSY", timeout=30)
             s.wait_for("ATDT127.0.0.1:%d" % second, timeout=30)
-            s.wait_for("BUSY", timeout=20)
+            s.wait_for("BUSY", timeout=30)
             # The second board opens while the first is being dialled again.
             s.wait_for("ATDT127.0.0.1:%d" % first, timeout=30)
             bbs = BoundBbs(second)
-            screen = s.wait_for("Your name:", timeout=60)
-            check("SECOND BOARD" in s.lines()[24], "the second board is connected", s.lines()[24])
+            s.wait_for("Your name:", timeout=60)
+            row = e2elib.screen_when(s, lambda sc: "SECOND BOARD" in sc.split("\n")[24]).split("\n")[24]
+            check("SECOND BOARD" in row, "the second board is connected", row)
             s.send_text("jane")
             s.send_keys("Enter")
-            s.wait_for("Goodbye jane", timeout=15)
+            s.wait_for("Goodbye jane", timeout=30)
             # After its session only the first board is left: dialled again and again.
             s.wait_for("Connecting To FIRST BUSY BOARD", timeout=60)
             s.send_keys("Escape")
-            screen = s.wait_for(DIRECTORY_TITLE, timeout=15)
+            screen = s.wait_for(DIRECTORY_TITLE, timeout=30)
             check("\u25ba" not in screen, "ESC empties the queue", screen)
             leave_and_quit(s)
         rec = records((workdir / "HALVERIN.PHN").read_bytes())
@@ -216,7 +221,7 @@ class BoundBbs(Bbs):
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
         self.listener.listen(1)
-        self.listener.settimeout(120)
+        self.listener.settimeout(300)
         self.port = port
         self.error = None
         self.thread = threading.Thread(target=self._answer, daemon=True)
@@ -237,7 +242,7 @@ def call_through_pty(build, name, connect_reply):
             common.through_first_start(s)
             to_directory(s)
             s.send_keys("Enter")
-            s.wait_for("ATDT127.0.0.1:%d" % bbs.port, timeout=20)
+            s.wait_for("ATDT127.0.0.1:%d" % bbs.port, timeout=30)
             row, screen = through_a_call(s, bbs)
             check(row.startswith(" %s " % name), "the status bar names the entry", row)
             check("Number Of Calls 2 " in screen, "the call is counted", screen)
@@ -317,23 +322,23 @@ def run_pty_modem_replies(build):
             common.through_first_start(s)
             to_directory(s)
             s.send_keys("Enter")
-            screen = s.wait_for("ATDT0123 (USING MERCURY)", timeout=20)
+            screen = s.wait_for("ATDT0123 (USING MERCURY)", timeout=30)
             check("5550194826" not in screen, "the personal code is not shown", screen)
-            screen = s.wait_for("DIALLING TIMED OUT", timeout=20)
+            screen = s.wait_for("DIALLING TIMED OUT", timeout=30)
             wait_for_dials(s, modem, 2)
             check(modem.dials()[0] == "ATDT131,55501948260123", "the Mercury prefix is dialled", modem.dials())
             s.wait_until(lambda sc: "MERCURY BOARD" in sc.split("\n")[24] and "secs" in sc.split("\n")[24],
-                         timeout=20, what="the countdown of the second attempt")
+                         timeout=30, what="the countdown of the second attempt")
             s.send_keys("Space")  # gives up this attempt: a single entry is dialled again
             wait_for_dials(s, modem, 3)
             s.send_keys("Escape")
-            screen = s.wait_for(DIRECTORY_TITLE, timeout=15)
+            screen = s.wait_for(DIRECTORY_TITLE, timeout=30)
             check("\u25ba" not in screen, "ESC untags the entry", screen)
 
             modem.silent = True
             s.send_keys("Enter")
-            screen = s.wait_for("ERROR #32 - NO REPLY RECEIVED FROM MODEM!", timeout=20)
-            s.wait_for(DIRECTORY_TITLE, timeout=15)
+            screen = s.wait_for("ERROR #32 - NO REPLY RECEIVED FROM MODEM!", timeout=60)
+            s.wait_for(DIRECTORY_TITLE, timeout=30)
             check(len(modem.dials()) == 3, "nothing is dialled without a reply", modem.dials())
             leave_and_quit(s)
         check(modem.error is None, "modem: %s" % modem.error)

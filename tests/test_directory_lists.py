@@ -48,7 +48,7 @@ def entry(name="", number="", password="", script="", baud=2400, parity="N", sto
 BLANK = entry()
 
 
-def wait_file(path, expected, what, timeout=15.0):
+def wait_file(path, expected, what, timeout=30.0):
     """Polls the file until it holds exactly the expected bytes."""
     deadline = time.monotonic() + timeout
     found = None
@@ -70,13 +70,18 @@ def list_rows(screen):
 
 def to_directory(s, title):
     s.send_keys("Enter")  # the bar starts on Dialling Directory
-    return s.wait_for("Dialling Directory " + title, timeout=10)
+    return s.wait_for("Dialling Directory " + title, timeout=30)
+
+
+def bar_on(s, row):
+    """Waits (quietly: the check that follows fails) until the bar is drawn on the screen row."""
+    e2elib.screen_when(s, lambda sc: highlighted_row_of(sc) == row, colours=True)
 
 
 def edit_entry(s, name=None, number=None, clear=0):
     """E, then the name and the number typed (each after `clear` backspaces), saved with ESC and Y."""
     s.send_keys("e")
-    s.wait_for("EDIT CURRENT DIRECTORY ENTRY", timeout=5)
+    s.wait_for("EDIT CURRENT DIRECTORY ENTRY", timeout=30)
     for text in (name, number):
         if text is not None:
             if clear:
@@ -84,15 +89,15 @@ def edit_entry(s, name=None, number=None, clear=0):
             s.send_text(text)
         s.send_keys("Enter")
     s.send_keys("Escape")
-    s.wait_for("Save this directory entry? (Y/N)", timeout=5)
+    s.wait_for("Save this directory entry? (Y/N)", timeout=30)
     s.send_keys("y")
-    s.wait_gone("EDIT CURRENT DIRECTORY ENTRY", timeout=5)
+    s.wait_gone("EDIT CURRENT DIRECTORY ENTRY", timeout=30)
 
 
 def answer(s, question, key):
-    s.wait_for(question.strip(), timeout=5)
+    s.wait_for(question.strip(), timeout=30)
     s.send_keys(key)
-    s.wait_gone(question.strip(), timeout=5)
+    s.wait_gone(question.strip(), timeout=30)
 
 
 def details_name(screen):
@@ -102,7 +107,11 @@ def details_name(screen):
 
 def highlighted_row(s):
     """The screen row (6 to 15) of the list drawn in other colours than the first and last list rows agree on."""
-    cells = tmuxlib.parse_cells(s.capture(colours=True))
+    return highlighted_row_of(s.capture(colours=True))
+
+
+def highlighted_row_of(coloured):
+    cells = tmuxlib.parse_cells(coloured)
     colours = [tmuxlib.pc_colours(tmuxlib.cell_at(cells, 3, row)) for row in range(6, 16)]
     odd = [6 + i for i, c in enumerate(colours) if colours.count(c) == 1]
     return odd[0] if len(odd) == 1 else None
@@ -178,18 +187,20 @@ def start(d, printer):
 def sort_by(s, rights):
     """S, then Right from QUIT round to the choice wanted (1 NAME, 2 TIME, 3 CALLS), Enter."""
     s.send_keys("s")
-    s.wait_for("Sort Directory by which field?   NAME  TIME  CALLS  QUIT", timeout=5)
+    s.wait_for("Sort Directory by which field?   NAME  TIME  CALLS  QUIT", timeout=30)
     s.send_keys(*["Right"] * rights, "Enter")
-    s.wait_gone("Sort Directory by which field?", timeout=5)
+    s.wait_gone("Sort Directory by which field?", timeout=30)
 
 
 def load(s, downs, title):
     """L, the picker's bar moved down, Enter."""
     s.send_keys("l")
-    s.wait_for("Select directory to load", timeout=5)
+    s.wait_for("Select directory to load", timeout=30)
     s.send_keys(*["Down"] * downs, "Enter")
-    return s.wait_until(lambda sc: "Dialling Directory " + title + " " in sc and "Select directory" not in sc,
-                        timeout=10, what="the directory " + title)
+    s.wait_until(lambda sc: "Dialling Directory " + title + " " in sc and "Select directory" not in sc,
+                 timeout=30, what="the directory " + title)
+    # The list and the details are drawn after the title.
+    return e2elib.screen_when(s, lambda sc: "Dialling Directory " + title + " " in sc and list_rows(sc)[0][:4] == "   1")
 
 
 def by_name(records):
@@ -270,31 +281,35 @@ def test_build_sort_remove_load_print(build):
                 name_at(position, name)
                 s.send_keys("Up")
             check(len(model) == 12, "twelve entries")
-            screen = s.capture()
+            screen = e2elib.screen_when(s, lambda sc: list_rows(sc)[0].startswith("   3" + BAR))
             check(list_rows(screen)[0].startswith("   3" + BAR), "End scrolled: entry 3 on the first row", screen)
 
             sort_by(s, 1)
             model = by_name(model)
             step("sorted by name: blanks first, the two DELTAs in their old order")
-            screen = s.capture()
+            # The file is written before the list is drawn again.
+            screen = e2elib.screen_when(s, lambda sc: [r[5:9] for r in list_rows(sc)[:3]] == ["ALPH", "BRAV", "CHAR"])
+            bar_on(s, 6 + 8 - 3)
             check([r[5:9] for r in list_rows(screen)[:3]] == ["ALPH", "BRAV", "CHAR"], "the list is redrawn sorted",
                   screen)
             check(highlighted_row(s) == 6 + 8 - 3, "the bar stays on position 8", s.capture())
 
             # Tags on 6 and 8, then remove entry 5 with topEntry 3.
             s.send_keys("t")
-            s.wait_until(lambda sc: list_rows(sc)[5].startswith(TAG), timeout=5, what="entry 8 tagged")
+            s.wait_until(lambda sc: list_rows(sc)[5].startswith(TAG), timeout=30, what="entry 8 tagged")
             s.send_keys("Up", "Up")
             s.send_keys("Space")
-            s.wait_until(lambda sc: list_rows(sc)[3].startswith(TAG), timeout=5, what="entry 6 tagged")
+            s.wait_until(lambda sc: list_rows(sc)[3].startswith(TAG), timeout=30, what="entry 6 tagged")
             s.send_keys("Up")
-            s.wait_until(lambda sc: details_name(sc) == "CHARLIE", timeout=5, what="the bar on entry 5")
+            s.wait_until(lambda sc: details_name(sc) == "CHARLIE", timeout=30, what="the bar on entry 5")
             check(list_rows(s.capture())[0].startswith("   3" + BAR), "topEntry 3", s.capture())
             s.send_keys("r")
             answer(s, " Remove the highlighted entry? (Y/N) ", "y")
             del model[4]
             step("R removed entry 5")
-            screen = s.wait_until(lambda sc: details_name(sc) == "BRAVO", timeout=5, what="the bar on entry 4")
+            s.wait_until(lambda sc: details_name(sc) == "BRAVO", timeout=30, what="the bar on entry 4")
+            screen = e2elib.screen_when(s, lambda sc: list_rows(sc)[0].startswith("   2" + BAR))
+            bar_on(s, 8)
             rows = list_rows(screen)
             check(rows[0].startswith("   2" + BAR) and highlighted_row(s) == 8,
                   "topEntry 2, the bar on entry 4 on the same screen row", screen)
@@ -302,18 +317,21 @@ def test_build_sort_remove_load_print(build):
                   "the tags moved with their entries to 5 and 7", screen)
 
             s.send_keys("End")
-            s.wait_until(lambda sc: details_name(sc) == "JULIET", timeout=5, what="the bar on the last entry")
+            s.wait_until(lambda sc: details_name(sc) == "JULIET", timeout=30, what="the bar on the last entry")
             s.send_keys("DC")
             answer(s, " Remove the highlighted entry? (Y/N) ", "y")
             model.pop()
             step("Del removed the last entry")
-            screen = s.wait_until(lambda sc: details_name(sc) == "INDIA", timeout=5, what="the bar on entry 10")
+            s.wait_until(lambda sc: details_name(sc) == "INDIA", timeout=30, what="the bar on entry 10")
+            screen = e2elib.screen_when(s, lambda sc: list_rows(sc)[0].startswith("   1" + BAR))
+            bar_on(s, 15)
             check(list_rows(screen)[0].startswith("   1" + BAR) and highlighted_row(s) == 15,
                   "topEntry 1, the bar on entry 10", screen)
             mine = b"".join(model)
 
             # Another directory: listed, printed, sorted, zeroed, then back.
             screen = load(s, 2, "OTHER")
+            bar_on(s, 6)
             wait_file(phn, mine, "HALVERIN.PHN written before the load")
             check(TAG not in screen and "STARLIGHT BBS" in screen, "the other directory, no tags", screen)
             check(highlighted_row(s) == 6, "the bar on entry 1", screen)
@@ -333,16 +351,17 @@ def test_build_sort_remove_load_print(build):
             s.send_keys("z")
             answer(s, "  Zero the highlighted entry, all entries or none?  (H/A/N)  ", "x")
             s.send_keys("s")
-            s.wait_for("Sort Directory by which field?", timeout=5)
+            s.wait_for("Sort Directory by which field?", timeout=30)
             s.send_escape()
-            s.wait_gone("Sort Directory by which field?", timeout=5)
+            s.wait_gone("Sort Directory by which field?", timeout=30)
             wait_file(d.file("OTHER.PHN"), b"".join(other), "Z with another key and a sort left with ESC keep it")
             s.send_keys("z")
             answer(s, "  Zero the highlighted entry, all entries or none?  (H/A/N)  ", "A")
             other = [r[:88] + bytes(6) for r in other]
             wait_file(d.file("OTHER.PHN"), b"".join(other), "Z A zeroes every entry")
 
-            screen = load(s, 1, "HALVERIN")
+            load(s, 1, "HALVERIN")
+            screen = e2elib.screen_when(s, lambda sc: "INDIA" in sc and details_name(sc) == "")
             check("INDIA" in screen and details_name(screen) == "", "back on the first directory at entry 1", screen)
             wait_file(phn, mine, "HALVERIN.PHN as it was left")
             dialling.leave_and_quit(s)
@@ -353,7 +372,7 @@ def test_build_sort_remove_load_print(build):
 
 def create(s, typed, message):
     s.send_keys("c")
-    s.wait_for("What directory to create?", timeout=5)
+    s.wait_for("What directory to create?", timeout=30)
     s.send_text(typed)
     s.send_keys("Enter")
     answer(s, message, "Enter")
@@ -371,7 +390,8 @@ def test_full_directory_create_and_no_printer(build):
                 s.send_keys(key)
                 answer(s, FULL, "Enter")
             s.send_keys("End")
-            screen = s.wait_until(lambda sc: details_name(sc) == "BOARD 100", timeout=5, what="entry 100")
+            s.wait_until(lambda sc: details_name(sc) == "BOARD 100", timeout=30, what="entry 100")
+            screen = e2elib.screen_when(s, lambda sc: list_rows(sc)[9].startswith(" 100" + BAR))
             check(list_rows(screen)[9].startswith(" 100" + BAR), "still 100 entries", screen)
             check(d.read("HALVERIN.PHN") == hundred, "the full directory is unchanged")
 
@@ -382,24 +402,26 @@ def test_full_directory_create_and_no_printer(build):
             create(s, "....", " NONAME.PHN has been created. Press any key. ")
             check(d.read("NONAME.PHN") == BLANK, "a name of full stops makes NONAME.PHN")
             s.send_keys("c")
-            s.wait_for("What directory to create?", timeout=5)
+            s.wait_for("What directory to create?", timeout=30)
             s.send_text("X")
             s.send_escape()
-            s.wait_gone("What directory to create?", timeout=5)
+            s.wait_gone("What directory to create?", timeout=30)
             check(not d.exists("X.PHN"), "ESC creates nothing")
             check(" Dialling Directory HALVERIN " in s.capture(), "the current directory stays", s.capture())
 
-            before = s.capture()
+            # The directory as it stands once drawn in full (the prompt's row restored).
+            before = e2elib.settled_screen(s, lambda sc: " Dialling Directory HALVERIN " in sc, 30, "the directory")
             s.send_keys("p")
-            box = s.wait_for("THE PRINTER IS OFF LINE", timeout=5)
+            s.wait_for("THE PRINTER IS OFF LINE", timeout=30)
+            box = e2elib.screen_when(s, lambda sc: "or press ESC to quit." in sc)
             for text in ("Turn printer on, ensure it is loaded with paper and",
                          "properly connected, then press any key to continue", "or press ESC to quit."):
                 check(text in box, "the box says: " + text, box)
             s.send_keys("Enter")  # still off line: the box again
-            s.wait_for("THE PRINTER IS OFF LINE", timeout=5)
+            s.wait_for("THE PRINTER IS OFF LINE", timeout=30)
             s.send_escape()
-            s.wait_gone("THE PRINTER IS OFF LINE", timeout=5)
-            screen = s.wait_until(lambda sc: sc == before, timeout=5, what="the directory as it was")
+            s.wait_gone("THE PRINTER IS OFF LINE", timeout=30)
+            screen = s.wait_until(lambda sc: sc == before, timeout=30, what="the directory as it was")
             check("printing directory" not in screen, "nothing is printed", screen)
             dialling.leave_and_quit(s)
         check(d.read("HALVERIN.PHN") == hundred, "the directory is saved unchanged on leaving")

@@ -30,7 +30,7 @@ ERF_LINE = re.compile(r"^(January|February|March|April|May|June|July|August|Sept
 
 def program_pid(session):
     shell = session.pane_pid()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         children = pathlib.Path("/proc/%d/task/%d/children" % (shell, shell)).read_text().split()
         if children:
@@ -51,7 +51,7 @@ def check_erf_line(line, message, name):
 
 def check_fatal_end(s, d, name, message):
     """The error window, then the fatal text and exit code 1."""
-    screen = s.wait_for(message.strip(), timeout=8)
+    screen = s.wait_for(message.strip(), timeout=30)
     lines = screen.split("\n")
     row = lines[13]
     left = (80 - len(message)) // 2 + 1
@@ -61,7 +61,7 @@ def check_fatal_end(s, d, name, message):
           "%s: double-line window from column %d" % (name, left), screen)
     check(pc_colours(cell_at(cells, left + 2, 14)) == (15, 4), "%s: white on red" % name)
     check("HALVERIN-EXIT" not in screen, "%s: shown before the end" % name)
-    screen = s.wait_for("HALVERIN-EXIT", timeout=8)
+    screen = s.wait_for("HALVERIN-EXIT", timeout=30)
     check("HALVERIN-EXIT rc=1" in screen, "%s: exit code 1" % name, screen)
     for text in FATAL_LINES:
         check(text in screen, "%s: fatal text %r" % (name, text), screen)
@@ -87,12 +87,12 @@ def test_full_disk_while_saving(build):
 def in_terminal_mode(build):
     """halverin with COM1 on a TCP peer, in terminal mode (the port open, DTR up):
     (program directory, session, the peer's end of the line, the program's pid)."""
-    peer = e2elib.listening_socket(8)
+    peer = e2elib.listening_socket(60)
     try:
         with cfgfixture.halverin(build, com1="tcp:127.0.0.1:%d" % peer.getsockname()[1]) as (d, s):
             d.write("HALVERIN.CFG", cfgfixture.record(d.program_path(), port=1))
             s.start()
-            s.wait_for(TITLE, timeout=8)
+            s.wait_for(TITLE, timeout=30)
             s.send_keys("Enter")
             s.wait_for(MENU)
             s.send_keys("Down", "Down", "Enter")
@@ -117,10 +117,12 @@ def test_fatal_signal_drops_the_line_first(build):
     name = "fatal signal"
     with in_terminal_mode(build) as (d, s, connection, pid):
         os.kill(pid, signal.SIGSEGV)
-        check(line_closed(connection, 3), "%s: the peer sees the line close" % name)
+        check(line_closed(connection, 20), "%s: the peer sees the line close" % name)
         check(os.path.exists("/proc/%d" % pid) and "HALVERIN-EXIT" not in s.capture(),
               "%s: the line closes while the error is still shown" % name)
-        screen = s.wait_for("FATAL ERROR -  SYSTEM ERROR AT", timeout=5)
+        # The whole message line, up to the window's right edge (a capture can catch it half written).
+        screen = s.wait_until(lambda sc: re.search(r"SYSTEM ERROR AT .* ERROR CODE = \d+ ║", sc) is not None,
+                              timeout=30, what="the fatal error message")
         message = [line for line in screen.split("\n") if "SYSTEM ERROR AT" in line][0].strip().strip("║")
         check(message.startswith(" FATAL ERROR -  SYSTEM ERROR AT ") and message.endswith(" ERROR CODE = 11 "),
               "%s: message %r" % (name, message))
@@ -128,7 +130,7 @@ def test_fatal_signal_drops_the_line_first(build):
 
 
 def terminal_modes(s):
-    return e2elib.modes_restored(s.wait_for("MODES-END", timeout=5))
+    return e2elib.modes_restored(s.wait_for("MODES-END", timeout=30))
 
 
 def test_sigterm_and_ignored_signals(build):
@@ -136,12 +138,20 @@ def test_sigterm_and_ignored_signals(build):
     with in_terminal_mode(build) as (d, s, connection, pid):
         for sig in (signal.SIGINT, signal.SIGQUIT):
             os.kill(pid, sig)
-        time.sleep(0.5)
+        # A key typed afterwards reaching the line shows the program went on past both signals.
+        s.send_text("k")
+        connection.settimeout(30)
+        typed = b""
+        while b"k" not in typed:
+            data = connection.recv(256)
+            if not data:
+                break
+            typed += data
         check(os.path.exists("/proc/%d" % pid) and "HALVERIN-EXIT" not in s.capture(),
               "SIGINT and SIGQUIT are ignored", s.capture())
         os.kill(pid, signal.SIGTERM)
-        check(line_closed(connection, 5), "%s: the peer sees the line close" % name)
-        screen = s.wait_for("HALVERIN-EXIT", timeout=5)
+        check(line_closed(connection, 20), "%s: the peer sees the line close" % name)
+        screen = s.wait_for("HALVERIN-EXIT", timeout=30)
         check("HALVERIN-EXIT rc=143" in screen, "%s: exit code 128 + 15" % name, screen)
         check(not d.exists("HALVERIN.ERF"), "%s: not an error" % name)
         check(terminal_modes(s), "%s: terminal given back" % name, s.capture())

@@ -29,7 +29,7 @@ class RecordingBoard(e2elib.LoopbackServer):
         self.received = []  # (monotonic seconds, byte)
         self.lock = threading.Lock()
         self.done = threading.Event()
-        super().__init__(timeout=60)
+        super().__init__(timeout=600)
 
     def serve(self, conn):
         conn.settimeout(0.2)
@@ -55,9 +55,9 @@ class RecordingBoard(e2elib.LoopbackServer):
 
 def quit_program(s, status):
     s.send_keys("Escape")
-    s.wait_for("(Y/N)", timeout=10)
+    s.wait_for("(Y/N)", timeout=30)
     s.send_keys("y")
-    check(e2elib.saved_exit_code(status, timeout=15) == 0, "HALVERIN quits with 0")
+    check(e2elib.saved_exit_code(status) == 0, "HALVERIN quits with 0")
 
 
 def test_macro_editor_keys_and_help(build):
@@ -70,16 +70,18 @@ def test_macro_editor_keys_and_help(build):
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
             e2elib.title_to_main_menu(s)
             s.send_keys("Down", "Down", "Down", "Down", "Enter")
-            screen = s.wait_for(" MACRO STRINGS ", timeout=10)
+            s.wait_for(" MACRO STRINGS ", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: "CTRL-F10" in sc)
             check("CTRL-F10" in screen, "the editor lists the twenty keys", screen)
             s.send_text(MACRO)
             s.send_keys("F1")
-            screen = s.wait_for("EDITING MACROS", timeout=10)
+            s.wait_for("EDITING MACROS", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: "*FIRST will be replaced by your first name." in sc)
             check("*FIRST will be replaced by your first name." in screen, "F1 shows the macro help", screen)
             s.send_keys("Escape")
-            s.wait_gone("EDITING MACROS", timeout=10)
+            s.wait_gone("EDITING MACROS", timeout=30)
             s.send_keys("F10")
-            s.wait_for("MAIN MENU", timeout=10)
+            s.wait_for("MAIN MENU", timeout=30)
             quit_program(s, status)
         mac = d.path.joinpath("HALVERIN.MAC").read_bytes()
         check(len(mac) == 20 * 201, "HALVERIN.MAC holds twenty records (%d bytes)" % len(mac))
@@ -90,29 +92,33 @@ def test_macro_editor_keys_and_help(build):
         with tmuxlib.Session(e2elib.saving_shell("./halverin FAST", status), cwd=str(d.path), env=env) as s:
             e2elib.title_to_main_menu(s)
             s.send_keys("Down", "Down", "Enter")
-            s.wait_for("Terminal", timeout=10)
+            # "Terminal" alone is on the main menu too: F1 there would open the menu's help.
+            s.wait_for("Terminal       F1 for HELP - ESC exits", timeout=30)
             s.send_keys("F1")
-            screen = s.wait_for("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=10)
+            s.wait_for("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: "F7       Clear the screen" in sc)
             check("F7       Clear the screen" in screen, "the off-line page lists F7", screen)
             s.send_keys("Escape")
-            s.wait_gone("KEYSTROKES WHEN OFF LINE", timeout=10)
+            s.wait_gone("KEYSTROKES WHEN OFF LINE", timeout=30)
             s.send_keys("F2")
-            screen = s.wait_for("SUMMARY OF MACROS AVAILABLE", timeout=10)
+            s.wait_for("SUMMARY OF MACROS AVAILABLE", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: "ALT-F1   " + MACRO in sc and "ALT-F2   is not assigned." in sc)
             check("ALT-F1   " + MACRO in screen, "F2 shows the macro", screen)
             check("ALT-F2   is not assigned." in screen, "an unused key is not assigned", screen)
             s.send_keys("Escape")
-            s.wait_gone("SUMMARY OF MACROS", timeout=10)
+            s.wait_gone("SUMMARY OF MACROS", timeout=30)
 
             s.send_text("ATDT 127.0.0.1:%d" % board.port)
             s.send_keys("Enter")
-            s.wait_for("Welcome to the macro board", timeout=15)
+            s.wait_for("Welcome to the macro board", timeout=30)
             s.send_keys("F1")
-            screen = s.wait_for("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=10)
+            s.wait_for("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=30)
+            screen = e2elib.screen_when(s, lambda sc: "Page Dn  Download from remote system" in sc)
             check("Page Dn  Download from remote system" in screen, "the on-line page", screen)
             s.send_keys("Escape")
-            s.wait_gone("KEYSTROKES WHEN ON LINE", timeout=10)
+            s.wait_gone("KEYSTROKES WHEN ON LINE", timeout=30)
             s.send_keys("M-F1")
-            deadline = time.monotonic() + 15
+            deadline = time.monotonic() + 30
             while b"\r" not in board.text() and time.monotonic() < deadline:
                 time.sleep(0.05)
             with board.lock:

@@ -1,7 +1,7 @@
 """Logon scripts learnt from a live call and replayed, against a loopback BBS.
 
 A fresh program directory holds HALVERIN.CFG (COM1 the built-in modem, the
-user JOHN SMITH, a script time-out of 4 seconds, the script path SPT/) and
+user JOHN SMITH, a script time-out of 10 seconds, the script path SPT/) and
 HALVERIN.PHN with one entry that dials a loopback BBS and names the script
 LOOPBACK, which does not exist yet. The BBS asks for a name and a password,
 shows the minutes left with its command prompt and a mail-door question.
@@ -31,7 +31,7 @@ import tmuxlib  # noqa: E402
 from e2elib import check  # noqa: E402
 
 PASSWORD = "Sesame42"
-SCRIPT_TIMEOUT = 4
+SCRIPT_TIMEOUT = 10  # each prompt must come within it: room for a BBS thread on a busy machine
 DIRECTORY_TITLE = "DIALLING DIRECTORY"
 
 
@@ -39,7 +39,7 @@ class LogonBbs:
     """Answers calls on a loopback port, one at a time; each call follows the mode set before it."""
 
     def __init__(self):
-        self.listener = e2elib.listening_socket(120)
+        self.listener = e2elib.listening_socket(300)
         self.port = self.listener.getsockname()[1]
         self.mode = "normal"
         self.calls = []  # per call: the lines it read
@@ -138,9 +138,9 @@ def configuration(program_path):
 
 
 def to_directory(s):
-    s.wait_for("MAIN MENU", timeout=15)
+    s.wait_for("MAIN MENU", timeout=30)
     s.send_keys("Enter")
-    return s.wait_for("LOOPBACK BBS", timeout=10)
+    return s.wait_for("LOOPBACK BBS", timeout=30)
 
 
 def dial(s, bbs):
@@ -169,23 +169,23 @@ def test_learn_and_replay(build):
 
             # 1. Learning while the test answers.
             dial(s, bbs)
-            s.wait_for("What is your name?", timeout=10)
-            s.wait_until(lambda sc: sc.split("\n")[24].rstrip().endswith("L"), timeout=5,
+            s.wait_for("What is your name?", timeout=30)
+            s.wait_until(lambda sc: sc.split("\n")[24].rstrip().endswith("L"), timeout=30,
                          what="the status bar's learning flag")
             s.send_text("john smith")
             s.send_keys("Enter")
-            s.wait_for("Password:", timeout=10)
+            s.wait_for("Password:", timeout=30)
             s.send_text(PASSWORD.upper())
             s.send_keys("Enter")
-            s.wait_for("minutes left. Command:", timeout=10)
+            s.wait_for("minutes left. Command:", timeout=30)
             s.send_text("M")
             s.send_keys("Enter")
-            s.wait_for("(Y/N)?", timeout=10)
+            s.wait_for("(Y/N)?", timeout=30)
             s.send_text("y")
             s.send_keys("Enter")
             # The prompt on the row after "done." (the user answers what is on the screen).
             s.wait_until(lambda sc: "done." in sc and sc.split("done.")[-1].strip().startswith("Command:"),
-                         timeout=10, what="the command prompt after the packing")
+                         timeout=30, what="the command prompt after the packing")
             s.send_text("G")
             s.send_keys("Enter")
             back_in_directory(s, bbs, "the learning call")
@@ -208,7 +208,7 @@ def test_learn_and_replay(build):
             # 3. An extra question: the smart answer, then the script goes on.
             bbs.mode = "extra"
             dial(s, bbs)
-            s.wait_for("GUESSING 'SMART' CHARACTER", timeout=30)
+            s.wait_for("GUESSING 'SMART' CHARACTER", timeout=60)
             back_in_directory(s, bbs, "the call with an extra question")
             check(bbs.calls[-1] == ["JOHN SMITH", PASSWORD, "N", "M", "y", "G"],
                   "smart answer call: %r" % bbs.calls[-1])
@@ -219,12 +219,13 @@ def test_learn_and_replay(build):
             # 4. No prompt at all: two time-outs end the script.
             bbs.mode = "silent"
             dial(s, bbs)
-            s.wait_for("GUESSING 'SMART' CHARACTER", timeout=30)
-            screen = s.wait_for("SCRIPT FILE TIME OUT", timeout=30)
+            s.wait_for("GUESSING 'SMART' CHARACTER", timeout=60)
+            s.wait_for("SCRIPT FILE TIME OUT", timeout=60)
+            screen = e2elib.screen_when(s, lambda sc: "SCRIPT FILE ABORTED" in sc)
             check("SCRIPT FILE ABORTED" in screen, "error 2 shown", screen)
-            s.wait_gone("SCRIPT FILE TIME OUT", timeout=15)
+            s.wait_gone("SCRIPT FILE TIME OUT", timeout=30)
             try:
-                s.wait_until(lambda sc: not sc.split("\n")[24].rstrip().endswith("S"), timeout=5,
+                s.wait_until(lambda sc: not sc.split("\n")[24].rstrip().endswith("S"), timeout=30,
                              what="the status bar without the script flag")
             except tmuxlib.TmuxError as e:
                 check(False, "status bar: no script running (%s)" % e)

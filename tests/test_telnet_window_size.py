@@ -25,7 +25,7 @@ class NawsServer(e2elib.LoopbackServer):
     def __init__(self):
         self.received = bytearray()
         self.stop = threading.Event()
-        super().__init__(timeout=30)
+        super().__init__(timeout=300)
 
     def serve(self, conn):
         conn.settimeout(0.2)
@@ -49,16 +49,14 @@ def test_dialled_telnet_server_gets_the_window_size(build):
         with cfgfixture.halverin(build, com1="modem") as (d, s):
             d.write("HALVERIN.CFG", cfgfixture.record(d.program_path(), port=1))
             s.start()
-            s.wait_for("COMMUNICATIONS SOFTWARE", timeout=10)
-            s.send_keys("Enter")
-            s.wait_for("MAIN MENU", timeout=10)
+            e2elib.title_to_main_menu(s)
             s.send_keys("Down", "Down", "Enter")
-            s.wait_for("ESC exits", timeout=10)
-            s.wait_gone("INITIALISING SERIAL PORT", timeout=5)
+            s.wait_for("ESC exits", timeout=30)
+            s.wait_gone("INITIALISING SERIAL PORT", timeout=30)
             s.send_text("ATDT 127.0.0.1:%d" % server.port)
             s.send_keys("Enter")
-            screen = s.wait_for("Hello from the window size BBS", timeout=15)
-            deadline = time.monotonic() + 10
+            screen = s.wait_for("Hello from the window size BBS", timeout=30)
+            deadline = time.monotonic() + 30
             while REPORT_80_24 not in server.received and time.monotonic() < deadline:
                 time.sleep(0.05)
             got = bytes(server.received)

@@ -68,7 +68,7 @@ class RecordingBbs(e2elib.LoopbackServer):
         self.lock = threading.Lock()
         self.outgoing = queue.Queue()
         self.done = threading.Event()
-        super().__init__(timeout=60)
+        super().__init__(timeout=300)
 
     def serve(self, conn):
         conn.setblocking(False)
@@ -126,7 +126,7 @@ class RecordingBbs(e2elib.LoopbackServer):
     def since(self, mark):
         return self.data()[mark:]
 
-    def wait_for(self, predicate, what, timeout=15.0):
+    def wait_for(self, predicate, what, timeout=30.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if predicate():
@@ -140,8 +140,8 @@ def alt(s, letter):
     s.send_keys("M-" + letter)
 
 
-def message(s, text, timeout=10):
-    """Waits for a message window's text and for it to close."""
+def message(s, text, timeout=30):
+    """Waits for a message window's text and for it to close (it is shown for a second)."""
     screen = s.wait_for(text, timeout=timeout)
     s.wait_gone(text, timeout=timeout)
     return screen
@@ -151,8 +151,8 @@ def dial_the_bbs(s, bbs):
     s.send_text("ATDT 5550100")
     s.send_keys("Enter")
     bbs.send(b"Welcome to the recording BBS\r\n")
-    s.wait_for("Welcome to the recording BBS", timeout=15)
-    return s.wait_until(lambda sc: BAR + "TTY  " + BAR in sc.split("\n")[24], timeout=10, what="the status bar")
+    s.wait_for("Welcome to the recording BBS", timeout=30)
+    return s.wait_until(lambda sc: BAR + "TTY  " + BAR in sc.split("\n")[24], timeout=30, what="the status bar")
 
 
 def toggles(s, bbs):
@@ -162,7 +162,8 @@ def toggles(s, bbs):
     mark = bbs.mark()
     s.send_text("echoed")
     bbs.wait_for(lambda: bbs.since(mark) == b"echoed", "the typed text")
-    check("echoed" in s.capture(), "local echo shows the typed text", s.capture())
+    screen = e2elib.screen_when(s, lambda sc: "echoed" in sc)  # the echo may follow the send
+    check("echoed" in screen, "local echo shows the typed text", screen)
     alt(s, "e")
     message(s, "LOCAL ECHO DISABLED")
     s.send_keys("Enter")
@@ -204,7 +205,7 @@ def toggles(s, bbs):
     alt(s, "m")
     s.wait_for("MODIFY DISPLAY TYPE TO ANSI (Y/N)?")
     s.send_keys("y")
-    s.wait_until(lambda sc: BAR + "ANSI " + BAR in sc.split("\n")[24], timeout=10, what="ANSI on the status bar")
+    s.wait_until(lambda sc: BAR + "ANSI " + BAR in sc.split("\n")[24], timeout=30, what="ANSI on the status bar")
     bbs.send(b"\x1b[1;31mRED TEXT\x1b[0m plain\r\n")
     screen = s.wait_for("RED TEXT plain")
     check("[1;31m" not in screen, "ANSI sequences are interpreted, not shown", screen)
@@ -214,15 +215,15 @@ def toggles(s, bbs):
 
     # F1: the keys on line in terminal mode, ESC closes the box.
     s.send_keys("F1")
-    s.wait_for("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=10)
+    s.wait_for("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=30)
     s.send_keys("Escape")
-    s.wait_gone("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=10)
+    s.wait_gone("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=30)
 
     # The status bar off and on again.
     alt(s, "r")
-    s.wait_until(lambda sc: sc.split("\n")[24].strip() == "", timeout=10, what="row 25 cleared")
+    s.wait_until(lambda sc: sc.split("\n")[24].strip() == "", timeout=30, what="row 25 cleared")
     alt(s, "r")
-    s.wait_until(lambda sc: BAR in sc.split("\n")[24], timeout=10, what="the status bar back")
+    s.wait_until(lambda sc: BAR in sc.split("\n")[24], timeout=30, what="the status bar back")
 
 
 def capture_snapshot_printer(s, bbs, workdir):
@@ -232,7 +233,7 @@ def capture_snapshot_printer(s, bbs, workdir):
     s.wait_for("HALVERIN.CAP")
     s.send_text("session.cap")
     s.send_keys("Enter")
-    s.wait_until(lambda sc: sc.split("\n")[24].rstrip().endswith(BAR + "C"), timeout=10, what="C on the status bar")
+    s.wait_until(lambda sc: sc.split("\n")[24].rstrip().endswith(BAR + "C"), timeout=30, what="C on the status bar")
     bbs.send(b"captured\tline\r\n")
     s.wait_for("captured")
 
@@ -247,7 +248,7 @@ def capture_snapshot_printer(s, bbs, workdir):
     message(s, "PRINTER CAPTURE ENABLED")
     bbs.send(b"to the printer\r\n")
     s.wait_for("to the printer")
-    s.wait_until(lambda sc: s.cursor()[0] == 1, timeout=10, what="the line end after the text")
+    s.wait_until(lambda sc: s.cursor()[0] == 1, timeout=30, what="the line end after the text")
     alt(s, "p")
     message(s, "PRINTER CAPTURE DISABLED")
     printed = (workdir / "LPT1.OUT").read_bytes() if (workdir / "LPT1.OUT").exists() else b""
@@ -296,13 +297,14 @@ def scrollback_during_flood(s, bbs):
     bbs.send(flood)
     s.wait_for("flood line 00030", timeout=30)  # lines have scrolled off by then
     alt(s, "v")
-    s.wait_for("SCROLLBACK", timeout=10)
+    s.wait_for("SCROLLBACK", timeout=30)
     s.send_keys("Home")
-    screen = s.wait_until(lambda sc: "SCROLLBACK" in sc and "-" in sc.split("\n")[24]
-                          and "LIVE" not in sc.split("\n")[24], timeout=10, what="the view scrolled back")
+    s.wait_until(lambda sc: "SCROLLBACK" in sc and "-" in sc.split("\n")[24]
+                 and "LIVE" not in sc.split("\n")[24], timeout=30, what="the view scrolled back")
+    screen = e2elib.screen_when(s, lambda sc: "Welcome to the recording BBS" in sc)
     check("Welcome to the recording BBS" in screen, "Home shows the first lines of the call", screen)
     s.send_keys("PgDn")
-    s.wait_until(lambda sc: "Welcome to the recording BBS" not in sc, timeout=10, what="a page down")
+    s.wait_until(lambda sc: "Welcome to the recording BBS" not in sc, timeout=30, what="a page down")
     s.send_keys("Escape")
     screen = s.wait_for("flood line %05d" % FLOOD_LINES, timeout=90)
     check("SCROLLBACK" not in screen, "ESC returns to the live screen", screen)
@@ -312,20 +314,21 @@ def scrollback_during_flood(s, bbs):
     # The last line's CR LF may still be on its way when the line itself shows.
     try:
         s.wait_until(lambda sc: flood_rows(sc)[-1:] == ["flood line %05d" % FLOOD_LINES]
-                     and len(flood_rows(sc)) == 23, timeout=10, what="the flood's last lines")
+                     and len(flood_rows(sc)) == 23, timeout=30, what="the flood's last lines")
     except tmuxlib.TmuxError as e:
         check(False, "the live screen ends with the flood's last lines: %s" % e)
     # The view opened again shows the lines above, up to the oldest kept.
     alt(s, "v")
-    s.wait_for("SCROLLBACK", timeout=10)
+    s.wait_for("SCROLLBACK", timeout=30)
     s.send_keys("PgUp")
     # A page up: the 23 lines above, and the screen's old top line at the bottom.
-    screen = s.wait_for("flood line %05d" % (FLOOD_LINES - 45), timeout=10)
+    s.wait_for("flood line %05d" % (FLOOD_LINES - 45), timeout=30)
+    screen = e2elib.screen_when(s, lambda sc: sc.split("\n")[23:24] == ["flood line %05d" % (FLOOD_LINES - 22)])
     rows = screen.split("\n")
     check(rows[0] == "flood line %05d" % (FLOOD_LINES - 45) and rows[23] == "flood line %05d" % (FLOOD_LINES - 22),
           "PgUp pages by 23 lines", screen)
     s.send_keys("Escape")
-    s.wait_gone("SCROLLBACK", timeout=10)
+    s.wait_gone("SCROLLBACK", timeout=30)
 
 
 def check_files(workdir, flood_expected):
@@ -363,17 +366,17 @@ def run(build):
             alt(s, "h")
             s.wait_for("HANG UP - ARE YOU SURE? (Y/N)")
             s.send_keys("y")
-            s.wait_for(common.OFFLINE_BAR, timeout=20)
+            s.wait_for(common.OFFLINE_BAR, timeout=30)
             s.send_keys("F1")
-            s.wait_for("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=10)
+            s.wait_for("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=30)
             s.send_keys("Escape")
-            s.wait_gone("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=10)
+            s.wait_gone("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=30)
             s.send_keys("Escape")
-            s.wait_for("MAIN MENU", timeout=10)
+            s.wait_for("MAIN MENU", timeout=30)
             check_files(workdir, FLOOD_LINES)
             check(bbs.error is None, "BBS: %s" % bbs.error)
             s.send_keys("Escape")
-            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=30)
             s.send_keys("y")
             check(common.exit_status(s) == 0, "exit code 0")
     finally:
@@ -418,30 +421,26 @@ def run_trapped(build):
         with common.start_halverin(workdir, pair.halverin_side + ",carrier=on") as s:
             common.through_first_start(s)
             s.send_keys("Down", "Down", "Enter")
-            s.wait_until(lambda sc: sc.split("\n")[24].startswith(" AUTO ANSWER MODE  "), timeout=10,
+            s.wait_until(lambda sc: sc.split("\n")[24].startswith(" AUTO ANSWER MODE  "), timeout=30,
                          what="an answered call at once")
             s.send_keys("Escape")
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 30
             while b"\x1b" not in far.received and time.monotonic() < deadline:
                 time.sleep(0.05)
             check(b"\x1b" in far.received, "online ESC goes to the far end, found %r" % bytes(far.received))
             alt(s, "h")
-            s.wait_for("HANG UP - ARE YOU SURE? (Y/N)", timeout=10)
+            s.wait_for("HANG UP - ARE YOU SURE? (Y/N)", timeout=30)
             s.send_keys("y")
             # The hang-up tries ten times before it warns that it failed; the call ends then.
             s.wait_for("WARNING - HANG UP FAILED!", timeout=120)
-            screen = s.wait_for(common.OFFLINE_BAR, timeout=20)
+            screen = s.wait_for(common.OFFLINE_BAR, timeout=30)
             check("AUTO ANSWER MODE" not in screen.split("\n")[24], "the call is over", screen)
-            s.send_keys("Escape")
-            s.wait_for("MAIN MENU", timeout=10)
+            # ESC leaves terminal mode there, then the quit questions (keys for the main menu only once it shows).
+            common.quit_with_questions(s)
             log = (workdir / "HALVERIN.LOG").read_bytes()
             check(b"Logged off." in log, "log: the call ended", log.decode("cp437"))
             # No connect message on the screen: the port keeps the speed it was opened with.
             check(b"\xb3 Baud 2400\r\n" in log, "log: the port's speed", log.decode("cp437"))
-            s.send_keys("Escape")
-            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=10)
-            s.send_keys("y")
-            check(common.exit_status(s) == 0, "exit code 0 after quitting", s.capture())
     finally:
         if far is not None:
             far.close()

@@ -33,7 +33,7 @@ class BbsServer(e2elib.LoopbackServer):
     def __init__(self):
         self.hang_up = threading.Event()
         self.received = bytearray()
-        super().__init__(timeout=30)
+        super().__init__(timeout=300)
 
     def read_until(self, conn, marker):
         while marker not in self.received:
@@ -43,14 +43,14 @@ class BbsServer(e2elib.LoopbackServer):
             self.received += data
 
     def serve(self, conn):
-        conn.settimeout(30)
+        conn.settimeout(120)
         conn.sendall(b"Welcome to the test BBS\r\nType something: ")
         self.read_until(conn, b"\r")
         typed = bytes(self.received).split(b"\r")[0]
         conn.sendall(b"\r\nYou typed: " + typed + b"\r\n")
         self.read_until(conn, b"\x1b")
         conn.sendall(b"ESC received\r\n")
-        self.hang_up.wait(30)
+        self.hang_up.wait(120)
 
     def release(self):
         self.hang_up.set()
@@ -69,12 +69,12 @@ def start_halverin(workdir, com1):
 
 def through_first_start(s):
     """From the start to the main menu: configuration recovery (left with EXIT), title screen, READ.ME."""
-    screen = s.wait_until(lambda sc: "PRESS ANY KEY" in sc or TITLE in sc, timeout=10,
+    screen = s.wait_until(lambda sc: "PRESS ANY KEY" in sc or TITLE in sc, timeout=30,
                           what="the configuration warning or the title screen")
     if TITLE not in screen:
         s.send_keys("Enter")
         e2elib.exit_configuration_menu(s)
-        screen = s.wait_for(TITLE, timeout=10)
+        screen = s.wait_for(TITLE, timeout=30)
     check("\u2593" in screen and "\u2554" in screen, "title screen: blocks and the double-line box", screen)
     pages = []
     screen = e2elib.title_to_main_menu(s, pages=pages)
@@ -88,18 +88,19 @@ def status_row(s):
 
 def enter_terminal_mode(s):
     s.send_keys("Down", "Down", "Enter")
-    screen = s.wait_for(OFFLINE_BAR, timeout=10)
-    s.wait_gone("INITIALISING SERIAL PORT", timeout=5)
+    screen = s.wait_for(OFFLINE_BAR, timeout=30)
+    s.wait_gone("INITIALISING SERIAL PORT", timeout=30)
     return screen
 
 
-def call_the_server(s, server, expect_named):
-    """Dial, read, type back, ESC online, status bar, hang-up by the server."""
+def call_the_server(s, server, expect_named, on_no_carrier=None):
+    """Dial, read, type back, ESC online, status bar, hang-up by the server (on_no_carrier, when given,
+    runs once NO CARRIER shows, before the test waits for the off-line bar)."""
     s.send_text("ATDT 127.0.0.1:%d" % server.port)
     s.send_keys("Enter")
-    screen = s.wait_for("Type something:", timeout=15)
+    screen = s.wait_for("Type something:", timeout=30)
     check("CONNECT" in screen, "the connect message is shown", screen)
-    row = s.wait_until(lambda sc: BAR + "TTY  " + BAR in sc.split("\n")[24], timeout=5,
+    row = s.wait_until(lambda sc: BAR + "TTY  " + BAR in sc.split("\n")[24], timeout=30,
                        what="the status bar").split("\n")[24]
     if expect_named:
         check(row.startswith(" 127.0.0.1:%d " % server.port), "the connection is named by the host dialled", row)
@@ -107,32 +108,37 @@ def call_the_server(s, server, expect_named):
           "status bar times", row)
     s.send_text("hello")
     s.send_keys("Enter")
-    s.wait_for("You typed: hello", timeout=10)
+    s.wait_for("You typed: hello", timeout=30)
     s.send_keys("Escape")
-    s.wait_for("ESC received", timeout=10)
+    s.wait_for("ESC received", timeout=30)
     check(OFFLINE_BAR not in s.capture(), "still online after ESC")
     server.close()
     check(server.error is None, "server: %s" % server.error)
-    s.wait_for(OFFLINE_BAR, timeout=15)
-    return s.wait_for("NO CARRIER", timeout=5)
+    if on_no_carrier is not None:
+        s.wait_for("NO CARRIER", timeout=30)
+        on_no_carrier()
+    return s.wait_until(lambda sc: OFFLINE_BAR in sc and "NO CARRIER" in sc, timeout=30,
+                        what="the off-line bar and NO CARRIER")
 
 
 def exit_status(s):
-    s.exit_status(timeout=10)
+    s.exit_status(timeout=30)
     return e2elib.saved_exit_code(pathlib.Path(s.cwd) / "exit-status", timeout=0, remove=True)
 
 
 def quit_with_questions(s):
     s.send_keys("Escape")
-    screen = s.wait_for("MAIN MENU", timeout=10)
+    s.wait_for("MAIN MENU", timeout=30)
+    screen = e2elib.screen_when(s, lambda sc: "Enter terminal mode" in sc)
     check("Enter terminal mode" in screen, "the bar stays on Terminal Mode", screen)
     s.send_keys("Escape")
-    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=30)
     s.send_keys("n")
-    screen = s.wait_for("MAIN MENU", timeout=5)
+    s.wait_for("MAIN MENU", timeout=30)
+    screen = e2elib.screen_when(s, lambda sc: "Enter terminal mode" in sc)
     check("Enter terminal mode" in screen, "N returns to the menu on the same item", screen)
     s.send_keys("Escape")
-    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+    s.wait_for("QUIT HALVERIN? (Y/N)", timeout=30)
     s.send_keys("y")
     status = exit_status(s)
     check(status == 0, "exit code 0 after quitting, found %s" % status, s.capture())
@@ -151,7 +157,7 @@ def run(build):
             enter_terminal_mode(s)
             s.send_text("AT")
             s.send_keys("Enter")
-            s.wait_for("OK", timeout=10)
+            s.wait_for("OK", timeout=30)
             screen = call_the_server(s, server, expect_named=True)
             check("NO CARRIER" in screen, "NO CARRIER after the server hung up", screen)
             quit_with_questions(s)
@@ -159,24 +165,22 @@ def run(build):
 
         with start_halverin(workdir, "modem") as s:
             pages = []
-            e2elib.title_to_main_menu(s, timeout=10, pages=pages)
+            e2elib.title_to_main_menu(s, pages=pages)
             check(not pages, "READ.ME is shown only once", pages[:1])
             s.send_keys("Escape")
-            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=30)
             s.send_keys("Enter")
             check(exit_status(s) == 0, "ENTER at the quit question quits")
 
         # A COM port mapped to nothing: error 17, back to the menu.
         with start_halverin(workdir, "none") as s:
-            s.wait_for(TITLE, timeout=10)
-            s.send_keys("Enter")
-            s.wait_for("MAIN MENU", timeout=10)
+            e2elib.title_to_main_menu(s)
             s.send_keys("Down", "Down", "Enter")
-            s.wait_for("ERROR #17 - CANNOT INITIALISE PORT COM1", timeout=10)
-            screen = s.wait_for("MAIN MENU", timeout=10)
+            s.wait_for("ERROR #17 - CANNOT INITIALISE PORT COM1", timeout=30)
+            screen = s.wait_for("MAIN MENU", timeout=30)
             check("ESC exits" not in screen, "terminal mode is left after error 17", screen)
             s.send_keys("Escape")
-            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=5)
+            s.wait_for("QUIT HALVERIN? (Y/N)", timeout=30)
             s.send_keys("y")
             status = exit_status(s)
             check(status == 0, "exit code 0 after error 17, found %s" % status, s.capture())
@@ -184,7 +188,7 @@ def run(build):
         # Inside its own shell the program refuses to start, before the screen is touched.
         env = dict(os.environ, HALDCMD="TRUE", HALVERIN_COM1="none")
         r = subprocess.run([str(workdir / "halverin"), "FAST"], cwd=str(workdir), env=env, capture_output=True,
-                           timeout=10)
+                           timeout=30)
         check(r.returncode == 1, "exit code 1 when already running, found %d" % r.returncode)
         check(r.stdout == b"Halverin is already running!\n", "already-running message, found %r" % r.stdout)
     finally:

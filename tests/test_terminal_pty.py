@@ -33,7 +33,7 @@ class PtyPair:
         self.proc = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"],
                                      stderr=subprocess.PIPE, text=True)
         names = []
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         while len(names) < 2 and time.monotonic() < deadline:
             line = self.proc.stderr.readline()
             m = re.search(r"PTY is (\S+)", line)
@@ -51,11 +51,13 @@ class PtyModem:
     """A Hayes modem on a tty: command mode with echo, ATD to TCP, data mode until the peer closes."""
 
     connect_reply = b"\r\nCONNECT 2400\r\n"
+    watched = False  # a test that sets no_carrier_shown once NO CARRIER is on the screen
 
     def __init__(self, path, drop_line):
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
         self.drop_line = drop_line
         self.error = None
+        self.no_carrier_shown = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -84,11 +86,11 @@ class PtyModem:
 
     def call(self, address):
         host, port = address.rsplit(":", 1)
-        conn = socket.create_connection((host, int(port)), timeout=10)
+        conn = socket.create_connection((host, int(port)), timeout=30)
         self.write(self.connect_reply)
         with conn:
             while True:
-                ready, _, _ = select.select([conn, self.fd], [], [], 30)
+                ready, _, _ = select.select([conn, self.fd], [], [], 120)
                 if not ready:
                     return
                 if conn in ready:
@@ -101,8 +103,9 @@ class PtyModem:
         self.write(b"\r\nNO CARRIER\r\n")
         # The call had no CONNECT on screen when carrier came (the cable was
         # live from the start), so the port runs at 300 bit/s; the last bytes
-        # leave the UART's FIFO at its time-out pace. Let them arrive first.
-        time.sleep(2.5)
+        # leave the UART's FIFO at its time-out pace. Let them arrive first:
+        # until a test that watches has seen NO CARRIER, else for 2.5 s.
+        self.no_carrier_shown.wait(60 if self.watched else 2.5)
         self.drop_line()  # a pty keeps no carrier line: the cable itself goes away
 
 
@@ -113,17 +116,18 @@ def run(build):
     pair = PtyPair()
     try:
         modem = PtyModem(pair.modem_side, pair.close)
+        modem.watched = True
         with common.start_halverin(workdir, pair.halverin_side) as s:
             common.through_first_start(s)
             s.send_keys("Down", "Down", "Enter")
             # A live cable: the terminal is online at once and counts the call as answered.
-            row = s.wait_until(lambda sc: sc.split("\n")[24].startswith(" AUTO ANSWER MODE  "), timeout=10,
+            row = s.wait_until(lambda sc: sc.split("\n")[24].startswith(" AUTO ANSWER MODE  "), timeout=30,
                                what="the status bar of an answered call").split("\n")[24]
             check(BAR + "TTY  " + BAR in row, "status bar fields", row)
             s.send_text("AT")
             s.send_keys("Enter")
-            s.wait_for("OK", timeout=10)
-            screen = common.call_the_server(s, server, expect_named=False)
+            s.wait_for("OK", timeout=30)
+            screen = common.call_the_server(s, server, expect_named=False, on_no_carrier=modem.no_carrier_shown.set)
             check("NO CARRIER" in screen, "NO CARRIER after the server hung up", screen)
             check(modem.error is None, "modem: %s" % modem.error)
             common.quit_with_questions(s)

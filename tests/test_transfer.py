@@ -97,7 +97,7 @@ class Bbs(e2elib.LoopbackServer):
         self.coding = TelnetCoding() if telnet else None
         self.returncode = None
         self.finished = threading.Event()
-        super().__init__(timeout=60)
+        super().__init__(timeout=300)
 
     def decode(self, data):
         return self.coding.decode(data) if self.coding else data
@@ -187,7 +187,7 @@ class Halverin:
 
     def __enter__(self):
         self.s.start()
-        screen = self.s.wait_until(lambda sc: "PRESS ANY KEY" in sc or TITLE in sc, timeout=15,
+        screen = self.s.wait_until(lambda sc: "PRESS ANY KEY" in sc or TITLE in sc, timeout=30,
                                    what="the configuration warning or the title screen")
         if TITLE not in screen:
             self.s.send_keys("Enter")
@@ -197,8 +197,8 @@ class Halverin:
 
     def terminal_mode(self):
         self.s.send_keys("Down", "Down", "Enter")
-        self.s.wait_for(OFFLINE_BAR, timeout=10)
-        self.s.wait_gone("INITIALISING SERIAL PORT", timeout=10)
+        self.s.wait_for(OFFLINE_BAR, timeout=30)
+        self.s.wait_gone("INITIALISING SERIAL PORT", timeout=30)
 
     def __exit__(self, *exc):
         self.s.kill()
@@ -208,20 +208,20 @@ class Halverin:
         self.terminal_mode()
         self.s.send_text("ATDT %s127.0.0.1:%d" % (prefix, bbs.port))
         self.s.send_keys("Enter")
-        self.s.wait_for("Type go to start:", timeout=20)
+        self.s.wait_for("Type go to start:", timeout=30)
 
     def go(self):
         self.s.send_text("go")
         self.s.send_keys("Enter")
-        self.s.wait_for("Starting", timeout=15)
+        self.s.wait_for("Starting", timeout=30)
 
     def pick(self, key, hot_key, menu):
         self.s.send_keys(key)
-        self.s.wait_for(menu, timeout=10)
+        self.s.wait_for(menu, timeout=30)
         self.s.send_text(hot_key)
 
     def answer_prompt(self, prompt, name=None):
-        self.s.wait_for(prompt, timeout=10)
+        self.s.wait_for(prompt, timeout=30)
         if name is not None:
             self.s.send_text(name)
         self.s.send_keys("Enter")
@@ -242,7 +242,7 @@ class Halverin:
         self.s.wait_for("DONE rc=", timeout=30)
         self.s.send_text("still here")
         self.s.send_keys("Enter")
-        screen = self.s.wait_for("ECHO still here", timeout=15)
+        screen = self.s.wait_for("ECHO still here", timeout=30)
         check(OFFLINE_BAR not in screen, "%s: the call goes on afterwards" % what, screen)
         return screen
 
@@ -316,7 +316,7 @@ def test_xmodem_1k(build):
                 h.answer_prompt("Enter the filename to be downloaded.", "got.bin")
                 h.transfer_runs()
                 screen = h.still_online("xmodem 1K download")
-                got = wait_file(h.dir.path / "DOWNLOAD" / "GOT.BIN", len(data), timeout=5)
+                got = wait_file(h.dir.path / "DOWNLOAD" / "GOT.BIN", len(data), timeout=30)
                 log = h.dir.read("HALVERIN.LOG") if h.dir.exists("HALVERIN.LOG") else b""
                 check(b" - Download [GOT.BIN]" in log, "xmodem 1K download: logged, log %r" % log)
                 check(got is not None and got[:len(data)] == data and set(got[len(data):]) <= {0x1A},
@@ -350,28 +350,30 @@ def test_missing_program_and_shell(build):
                 h.dial(bbs, "raw:")
                 h.go()
                 h.pick("PgDn", "m", "Download Menu")
-                screen = h.s.wait_for("ERROR #31 - NOSUCH.EXE NOT FOUND!", timeout=15)
-                h.s.wait_gone("ERROR #31", timeout=15)
+                screen = h.s.wait_for("ERROR #31 - NOSUCH.EXE NOT FOUND!", timeout=30)
+                h.s.wait_gone("ERROR #31", timeout=30)
                 # A program that never ends is stopped from the keyboard.
                 h.pick("PgUp", "h", "Upload Menu")
                 h.transfer_runs()
                 h.s.send_keys("C-c")
-                screen = h.s.wait_until(h.status_bar, timeout=15, what="the terminal screen after Ctrl-C")
+                screen = h.s.wait_until(h.status_bar, timeout=30, what="the terminal screen after Ctrl-C")
                 check(OFFLINE_BAR not in screen, "Ctrl-C: the call is still up", screen)
 
                 h.s.send_keys("M-d")
-                screen = h.s.wait_for("Enter EXIT to return to HALVERIN...", timeout=15)
+                h.s.wait_for("Enter EXIT to return to HALVERIN...", timeout=30)
+                screen = e2elib.screen_when(h.s, lambda sc: "YOU ARE ON LINE!" in sc)
                 check("YOU ARE ON LINE!" in screen, "shell: the on-line notice", screen)
                 h.s.send_text("echo marker=$HALDCMD")
                 h.s.send_keys("Enter")
-                h.s.wait_for("marker=TRUE", timeout=10)
+                h.s.wait_for("marker=TRUE", timeout=30)
                 h.s.send_text("./halverin FAST; echo rc=$?")
                 h.s.send_keys("Enter")
-                screen = h.s.wait_for("rc=1", timeout=10)
+                h.s.wait_for("rc=1", timeout=30)
+                screen = e2elib.screen_when(h.s, lambda sc: "Halverin is already running!" in sc)
                 check("Halverin is already running!" in screen, "shell: halverin refuses to start", screen)
                 h.s.send_text("exit")
                 h.s.send_keys("Enter")
-                screen = h.s.wait_for("Type go to start:", timeout=15)
+                screen = h.s.wait_for("Type go to start:", timeout=30)
                 check(OFFLINE_BAR not in screen, "shell: back on the same call", screen)
                 h.still_online("shell and missing program")
         finally:
@@ -397,12 +399,12 @@ def test_dialled_entry(build):
                 h.dir.write("HALVERIN.PHN", directory_entry("ZMODEM BOARD", "raw:127.0.0.1:%d" % bbs.port, "ZBOARD",
                                                             chr(64 + zmodem)))
                 h.s.send_keys("Enter")
-                screen = h.s.wait_for("ZMODEM BOARD", timeout=10)
+                screen = h.s.wait_for("ZMODEM BOARD", timeout=30)
                 h.s.send_keys("d")
                 h.s.wait_for("Type go to start:", timeout=30)
                 h.go()
                 h.s.send_keys("PgDn")
-                h.s.wait_for("Download Menu", timeout=10)
+                h.s.wait_for("Download Menu", timeout=30)
                 h.s.send_keys("Enter")
                 h.transfer_runs()
                 got = wait_file(h.dir.path / "DOWNLOAD" / "entry.bin", len(data))
@@ -422,14 +424,16 @@ def test_protocol_editor(build):
     """Configuration menu, Protocols: the shipped list with its blank item, a new definition stored."""
     with Halverin(build) as h:
         h.s.send_keys("Down", "Enter")
-        h.s.wait_for("CONFIGURATION MENU", timeout=10)
+        h.s.wait_for("CONFIGURATION MENU", timeout=30)
         h.s.send_keys("Home", "Down", "Down", "Down", "Enter")
-        screen = h.s.wait_for("Select Menu", timeout=10)
+        h.s.wait_for("Select Menu", timeout=30)
+        screen = e2elib.screen_when(h.s, lambda sc: "Y - Ymodem" in sc and "ENTER to Select" in sc)
         for item in ("X - Xmodem", "K - Xmodem 1K", "Z - Zmodem", "Y - Ymodem"):
             check(item in screen, "protocol list: %s" % item, screen)
         check("ESC to Abort : DEL to Delete : ENTER to Select" in screen, "protocol list: its help line", screen)
         h.s.send_keys("End", "Enter")
-        screen = h.s.wait_for("PROTOCOL DEFINITIONS", timeout=10)
+        h.s.wait_for("PROTOCOL DEFINITIONS", timeout=30)
+        screen = e2elib.screen_when(h.s, lambda sc: "*COMPORT   - This returns the current serial port" in sc)
         check("*COMPORT   - This returns the current serial port being used" in screen,
               "entry screen: the variables explained", screen)
         h.s.send_text("q")
@@ -440,11 +444,11 @@ def test_protocol_editor(build):
         h.s.send_keys("Enter")
         h.s.send_text("rz -q -b -E")
         h.s.send_keys("F10")
-        screen = h.s.wait_for("Q - Quiet Zmodem", timeout=10)
+        h.s.wait_for("Q - Quiet Zmodem", timeout=30)
         h.s.send_keys("Escape")
-        h.s.wait_for("CONFIGURATION MENU", timeout=10)
+        h.s.wait_for("CONFIGURATION MENU", timeout=30)
         e2elib.exit_configuration_menu(h.s)
-        h.s.wait_for("MAIN MENU", timeout=10)
+        h.s.wait_for("MAIN MENU", timeout=30)
         data = h.dir.read("HALVERIN.PTL")
         check(len(data) == 7 * ptlfixture.RECORD and data[1] == 6, "HALVERIN.PTL holds six definitions")
         check(data[6 * ptlfixture.RECORD:] == ptlfixture.definition("Q", "Quiet Zmodem", "sz -q -b *FNAME",

@@ -77,20 +77,20 @@ def test_keys(s):
     for name, code in KEYS:
         s.send_keys(name)
         try:
-            s.wait_for("Key %d " % code, timeout=3)
+            s.wait_for("Key %d " % code, timeout=20)
         except tmuxlib.TmuxError as e:
             check(False, "key %s should give %d" % (name, code), str(e))
     s.send_text("\u2588")  # a typed UTF-8 character becomes its code page 437 code
-    s.wait_for("Key 219 ", timeout=3)
+    s.wait_for("Key 219 ", timeout=20)
     # Mouse: the buttons as keys, movement as cursor keys.
     s.mouse_click(30, 12)
-    s.wait_for("Key 133 ", timeout=3)
+    s.wait_for("Key 133 ", timeout=20)
     s.mouse_click(30, 12, button=2)
-    s.wait_for("Key 132 ", timeout=3)
+    s.wait_for("Key 132 ", timeout=20)
     s.mouse_move(31, 12)
-    s.wait_for("Key 131 ", timeout=3)
+    s.wait_for("Key 131 ", timeout=20)
     s.mouse_move(31, 11)
-    s.wait_for("Key 128 ", timeout=3)
+    s.wait_for("Key 128 ", timeout=20)
     s.send_keys("q")
     s.wait_for("TOOLKIT DEMO MENU")
 
@@ -150,7 +150,8 @@ def test_console(s):
     check(pc_colours(cell_at(cells, 1, 2)) == (10, 0), "colour of line 9: %r" % cell_at(cells, 1, 2))
     s.send_keys("x")
     s.wait_for("TOOLKIT DEMO MENU")
-    check("Console line" not in s.capture(), "window restored what lay under it")
+    screen = e2elib.screen_when(s, lambda sc: "Console line" not in sc)  # the title may show beside the window
+    check("Console line" not in screen, "window restored what lay under it", screen)
 
 
 def test_child(s):
@@ -160,7 +161,8 @@ def test_child(s):
     check(s.cursor()[2], "cursor shown for the child")
     check(s.pane_format("#{mouse_any_flag}") == "0", "no mouse reports while the child runs")
     s.send_keys("Enter")
-    screen = s.wait_for("Child ended with 0")
+    s.wait_for("Child ended with 0")
+    screen = e2elib.screen_when(s, lambda sc: "TOOLKIT DEMO MENU" in sc)
     check("TOOLKIT DEMO MENU" in screen, "screen redrawn after the child", screen)
 
 
@@ -203,7 +205,12 @@ def test_stop_and_continue(build):
         check("TOOLKIT DEMO MENU" not in screen, "normal screen while stopped", screen)
         check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "0 0", "terminal given back while stopped")
         os.kill(parent_pid(pid), signal.SIGUSR1)
-        screen = s.wait_for("TOOLKIT DEMO MENU")
+        s.wait_for("TOOLKIT DEMO MENU")
+        # The mouse reports may be switched on after the menu is drawn.
+        try:
+            s.wait_until(lambda _: s.pane_format("#{alternate_on} #{mouse_any_flag}") == "1 1", what="the terminal taken")
+        except tmuxlib.TmuxError:
+            pass
         check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "1 1", "terminal taken again after SIGCONT")
         s.send_keys("Down")
         s.wait_for("Console output in a text window")
@@ -220,11 +227,11 @@ def test_signals(build):
         s.wait_for("TOOLKIT DEMO MENU")
         pid = demo_pid(s)
         os.kill(pid, signal.SIGTSTP)
-        time.sleep(0.2)
-        s.wait_for("TOOLKIT DEMO MENU")
-        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "1 1", "SIGTSTP without job control")
+        # A key answered after the signal: the demo has seen it and goes on.
         s.send_keys("Down")
         s.wait_for("Console output in a text window")
+        check("TOOLKIT DEMO MENU" in s.capture(), "SIGTSTP without job control: the menu stays", s.capture())
+        check(s.pane_format("#{alternate_on} #{mouse_any_flag}") == "1 1", "SIGTSTP without job control")
         os.kill(pid, signal.SIGTERM)
         screen = s.wait_for("MODES-END")
         check("AFTER rc=143" in screen, "ended by SIGTERM", screen)

@@ -203,7 +203,7 @@ def can_during_start_wait(build):
             return bytes([b, CAN, CAN]) if state["cs"] == 2 else bytes([b])
         return bytes([b])
 
-    code, status, got, data, line = transfer(build, "can start", "send", [], 300, to_near=to_near, timeout=60,
+    code, status, got, data, line = transfer(build, "can start", "send", [], 300, to_near=to_near, timeout=120,
                                              peer_cmd="rx -c out.bin")
     check(code == 3, "CAN during the start wait: code %s" % code)
     check(not any(b in (SOH, STX) for b in line.bytes("to_peer")), "CAN during the start wait: no block sent")
@@ -338,7 +338,7 @@ def lrzsz_pair(build, name, sx_cmd, rx_cmd, size, hook, timeout):
 SEEDS = range(1, 7)
 NOISY_SIZE = 20000
 LOSS, DAMAGE = 1 / 2000, 1 / 20000
-NOISY_TIMEOUT = 60
+NOISY_TIMEOUT = 180  # a guard against a hang: 20000 bytes take seconds, each fault at most a 10 s time-out
 MODES = {"CRC": (["-C"], "sx src.bin", "rx -c out.bin"), "1K": (["-K"], "sx -k src.bin", "rx -c out.bin")}
 
 

@@ -44,7 +44,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_listening(port, proc, timeout=5.0):
+def wait_listening(port, proc, timeout=30.0):
     """Waits until something listens on 127.0.0.1:port (without connecting to it)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and proc.poll() is None:
@@ -119,7 +119,7 @@ def start_peer(case, line, command):
 
 
 def stop(proc):
-    """Waits for a peer to end by itself (killed after 5 s); its exit status, None when killed."""
+    """Waits for a peer to end by itself (killed after 30 s); its exit status, None when killed."""
     return e2elib.stop_process(proc, terminate=False)
 
 
@@ -185,7 +185,7 @@ class FaultLine(threading.Thread):
 
     def __init__(self, peer_port, to_peer=None, to_near=None, near_end=None, far_end=None):
         super().__init__(daemon=True)
-        self.listener = e2elib.listening_socket(30)
+        self.listener = e2elib.listening_socket(120)
         self.port = self.listener.getsockname()[1]
         self.near_end, self.far_end, self.peer_port = near_end, far_end, peer_port
         self.hooks = {"to_peer": to_peer, "to_near": to_near}
@@ -275,7 +275,7 @@ def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xha
                              com, pass_fds=pass_fds)
         if line == "fd":
             theirs.close()
-        proxy.join(10)
+        proxy.join(30)
         e2elib.stop_process(proc)
         received = case.dir / ("out.bin" if word == "SX" else "OUT.BIN")
         return code, (received.read_bytes() if received.exists() else None), proxy, data

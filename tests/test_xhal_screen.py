@@ -52,13 +52,13 @@ def in_pane(command, directory):
     return e2elib.saving_shell(command, Path(directory) / "code")
 
 
-def exit_code(directory, timeout=10.0):
+def exit_code(directory, timeout=30.0):
     return e2elib.saved_exit_code(Path(directory) / "code", timeout)
 
 
 def run_headless(build, directory, args, com):
     env = e2elib.headless_environment(com, Path(directory) / "trace")
-    r = subprocess.run([str(build / "xhal")] + args, env=env, cwd=directory, capture_output=True, timeout=30)
+    r = subprocess.run([str(build / "xhal")] + args, env=env, cwd=directory, capture_output=True, timeout=60)
     trace = (Path(directory) / "trace").read_text(errors="replace") if (Path(directory) / "trace").exists() else ""
     return r.returncode, r.stdout.decode(errors="replace"), trace, r.stderr.decode(errors="replace")
 
@@ -150,11 +150,11 @@ def exit_codes(build):
             proc = subprocess.Popen([str(build / "xhal"), "SX", "f.bin"], env=env, cwd=directory,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             trace = Path(directory) / "term.trace"
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 30
             while time.monotonic() < deadline and not (trace.exists() and "RTS=1" in trace.read_text()):
                 time.sleep(0.02)
             proc.terminate()
-            code = proc.wait(5)
+            code = proc.wait(30)
             controls = [line for line in trace.read_text().splitlines() if " control " in line]
             check(code == 128 + 15, "SIGTERM: exit code %s" % code)
             check(len(controls) == 2 and controls[-1].endswith("DTR=0 RTS=0"),
@@ -199,7 +199,7 @@ def usage_on_a_terminal(build, directory):
             break
         output += chunk
     os.close(master)
-    check(proc.wait(10) == 0, "usage on a terminal: exit code 0")
+    check(proc.wait(30) == 0, "usage on a terminal: exit code 0")
     text = output.decode(errors="replace")
     start = text.rfind("\x1b[?1049l")  # after the terminal is given back (the normal screen)
     check(start >= 0, "usage on a terminal: the terminal was given back first")
@@ -258,9 +258,11 @@ def send_screen_in_tmux(build, directory):
     """A 1K send at 9600 bit/s to rx: the transfer screen, its counters, ESC."""
     Path(directory, "big.bin").write_bytes(os.urandom(20000))
     with xhal_in_tmux(build, directory, "rx -c out.bin", ["baud", "9600", "sx", "-k", "big.bin"]) as s:
-        s.wait_for("PRESS ESC TO ABORT TRANSFER", 10)
-        screen = s.wait_until(lambda text: value(text.split("\n"), 16) not in ("", "0"), 10,
-                              what="bytes sent")
+        s.wait_for("PRESS ESC TO ABORT TRANSFER", 30)
+        # The counters of a block (bytes, rate, time) are written one after another.
+        screen = s.wait_until(lambda text: value(text.split("\n"), 16) not in ("", "0") and
+                              value(text.split("\n"), 17).isdigit() and value(text.split("\n"), 18).endswith("sec."),
+                              30, what="bytes sent")
         lines = screen.split("\n")
         cells = tmuxlib.parse_cells(s.capture(colours=True))
         check(lines[0][49:76] == "PRESS ESC TO ABORT TRANSFER", "send screen: abort hint at column 50, row 1")
@@ -282,7 +284,7 @@ def send_screen_in_tmux(build, directory):
         check(value(lines, 20) == "0", "send screen: no errors")
         check(lines[9][1] == "\u2554" and lines[21][74] == "\u255d", "send screen: double-line box 2-75, 10-22")
         s.send_keys("Escape")
-        screen = s.wait_for("YOU HAVE ABORTED TRANSFER!", 15, colours=True)
+        screen = s.wait_for("YOU HAVE ABORTED TRANSFER!", 30, colours=True)
         row24 = s.capture().split("\n")[23]
         message = " YOU HAVE ABORTED TRANSFER! "
         start = row24.find(message.strip())
@@ -299,7 +301,7 @@ def send_screen_in_tmux(build, directory):
 def receive_screen_in_tmux(build, directory):
     Path(directory, "src.bin").write_bytes(os.urandom(3000))
     with xhal_in_tmux(build, directory, "sx src.bin", ["BAUD", "38400", "RX", "-C", "in.bin"]) as s:
-        screen = s.wait_for("TRANSFER COMPLETED WITHOUT ERROR", 15)
+        screen = s.wait_for("TRANSFER COMPLETED WITHOUT ERROR", 60)
         lines = screen.split("\n")
         cells = tmuxlib.parse_cells(s.capture(colours=True))
         check(any(line.startswith("Testing for support of CRC...") for line in lines),

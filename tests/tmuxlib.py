@@ -21,6 +21,10 @@ import time
 
 _counter = itertools.count()
 
+# Seconds a wait gives the program by default: an upper bound (a wait ends as soon as its condition
+# holds), generous for a machine whose cores are all busy.
+WAIT = 20.0
+
 
 class TmuxError(RuntimeError):
     pass
@@ -128,15 +132,15 @@ class Session:
     def lines(self):
         return self.capture().split("\n")
 
-    def wait_for(self, text, timeout=5.0, colours=False):
+    def wait_for(self, text, timeout=WAIT, colours=False):
         """Waits until text is on the screen; returns the screen. Raises TmuxError on timeout."""
         return self.wait_until(lambda screen: text in screen, timeout, colours,
                                "text %r" % text)
 
-    def wait_gone(self, text, timeout=5.0):
+    def wait_gone(self, text, timeout=WAIT):
         return self.wait_until(lambda screen: text not in screen, timeout, False, "text %r gone" % text)
 
-    def wait_until(self, predicate, timeout=5.0, colours=False, what="condition"):
+    def wait_until(self, predicate, timeout=WAIT, colours=False, what="condition"):
         deadline = time.monotonic() + timeout
         screen = ""
         while True:
@@ -160,7 +164,7 @@ class Session:
     def pane_dead(self):
         return self.tmux("display-message", "-p", "-t", "main", "#{pane_dead}").strip() == "1"
 
-    def exit_status(self, timeout=5.0):
+    def exit_status(self, timeout=WAIT):
         """The program's exit status once it has ended (waits up to timeout)."""
         deadline = time.monotonic() + timeout
         while not self.pane_dead():
