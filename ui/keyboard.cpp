@@ -179,7 +179,9 @@ bool keyPressed() {
 
 void flushTypeAhead() {
     auto& s = state();
-    pc::serviceNow();
+    // Only keys typed before the screen that flushes shows: nothing is drawn
+    // until they are gone.
+    terminal::readInputOnly();
     s.typed.clear();
     s.decoder.buffer.clear();
 }

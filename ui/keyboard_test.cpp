@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ui/keydecode.h"
+#include "ui/terminal.h"
+#include "ui/video.h"
 
 namespace ui {
 namespace {
@@ -87,6 +91,19 @@ TEST_F(KeyboardTest, FlushDropsTypeAheadButKeepsThePendingBuffer) {
     EXPECT_EQ(readKey(), 'm');
     EXPECT_FALSE(keyPressed());
     EXPECT_THROW(readKey(), NoMoreKeys);
+}
+
+TEST_F(KeyboardTest, FlushShowsNothingSoAKeyTypedOnSeeingTheScreenIsKept) {
+    // In a child: the presenting device stays registered for the process.
+    EXPECT_EXIT(
+        {
+            terminal::startHeadless();
+            writeText(1, 1, 7, "PRESS ANY KEY");
+            const long before = terminal::presentCount();
+            flushTypeAhead();
+            std::_Exit(terminal::presentCount() == before && videoChanged() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ struct State {
     Input input{};
     pc::clock::Ms lastPresentMs = 0;
     pc::clock::Ms presentDueMs = pc::clock::kNever;  // a deferred present
+    bool presentsHeld = false;                        // input read without drawing (see readInputOnly)
     int bells = 0;
     long presents = 0;
 };
@@ -289,11 +290,11 @@ void mouseOn(bool on) {
 void Input::addPollFds(std::vector<pollfd>& fds) {
     auto& s = state();
     if (s.headless || s.suspended) {
-        present();
+        if (!s.presentsHeld) present();
         return;
     }
     // Too small, only the message is due (once); the screen is redrawn when it fits again.
-    if (s.tooSmall ? !s.tooSmallShown : (videoChanged() || !s.shownValid)) {
+    if (!s.presentsHeld && (s.tooSmall ? !s.tooSmallShown : (videoChanged() || !s.shownValid))) {
         const pc::clock::Ms now = pc::clock::readMs();
         if (now - s.lastPresentMs >= kPresentGapMs) present();
         else s.presentDueMs = std::min(s.presentDueMs, s.lastPresentMs + kPresentGapMs);
@@ -306,7 +307,7 @@ pc::clock::Ms Input::nextDeadlineMs() { return std::min(detail::inputDeadlineMs(
 
 void Input::service(std::span<const pollfd> fds) {
     auto& s = state();
-    if (s.presentDueMs != pc::clock::kNever && pc::clock::readMs() >= s.presentDueMs) present();
+    if (!s.presentsHeld && s.presentDueMs != pc::clock::kNever && pc::clock::readMs() >= s.presentDueMs) present();
     for (const pollfd& p : fds) {
         if (p.fd == STDIN_FILENO && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
             char buffer[4096];
@@ -333,6 +334,13 @@ void Input::service(std::span<const pollfd> fds) {
 void speakerBell() { bell(); }
 
 }  // namespace
+
+void readInputOnly() {
+    auto& s = state();
+    s.presentsHeld = true;
+    pc::serviceNow();
+    s.presentsHeld = false;
+}
 
 bool headlessRequested() {
     const char* h = std::getenv("HALVERIN_HEADLESS");

@@ -36,6 +36,9 @@ bool headless();
 
 // Sends what changed since the last present.
 void present();
+// Runs the devices once without presenting: the keys typed so far are read,
+// and what the program drew stays unseen until the next wait.
+void readInputOnly();
 // Forgets what the terminal shows, so the next present redraws everything.
 void invalidate();
 
