@@ -178,6 +178,13 @@ def screen_when(session, predicate, timeout=tmuxlib.WAIT, colours=False):
         return session.capture(colours)
 
 
+def check_screen(session, predicate, message, timeout=tmuxlib.WAIT, colours=False):
+    """Checks predicate on the screen once it holds (or on the last screen after timeout); the screen."""
+    screen = screen_when(session, predicate, timeout, colours)
+    check(predicate(screen), message, screen)
+    return screen
+
+
 def title_to_main_menu(session, timeout=30.0, pages=None):
     """From the title screen through the pages of READ.ME (when shown) to the main menu; its screen.
     Each READ.ME page seen is appended to pages when given. One ENTER a page: a key sent before a
@@ -284,6 +291,30 @@ class LoopbackServer:
         self.release()
         self.thread.join(5)
         self.listener.close()
+
+
+def receive_answer(conn, received):
+    """Adds what the caller sends to received (a bytearray) until a CR has come: the answer before
+    it, or None when the caller hung up first."""
+    while b"\r" not in received:
+        data = conn.recv(256)
+        if not data:
+            return None
+        received.extend(data)
+    return bytes(received).split(b"\r")[0]
+
+
+def receive_until(conn, event, take):
+    """Hands what the caller sends to take until event is set or the caller hangs up."""
+    conn.settimeout(0.2)
+    while not event.is_set():
+        try:
+            data = conn.recv(256)
+        except OSError:
+            continue
+        if not data:
+            return
+        take(data)
 
 
 def socat_pty(link, command, cwd, stderr=subprocess.DEVNULL, timeout=30.0):

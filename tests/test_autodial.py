@@ -56,12 +56,9 @@ class GreetingBoard(e2elib.LoopbackServer):
     def serve(self, conn):
         conn.settimeout(120)
         conn.sendall(b"\r\nStarlight BBS\r\nYour name? ")
-        while b"\r" not in self.received:
-            data = conn.recv(256)
-            if not data:
-                return
-            self.received += data
-        conn.sendall(b"\r\nWelcome, " + bytes(self.received).split(b"\r")[0] + b"! Goodbye.\r\n")
+        answer = e2elib.receive_answer(conn, self.received)
+        if answer is not None:
+            conn.sendall(b"\r\nWelcome, " + answer + b"! Goodbye.\r\n")
 
 
 class SilentBoard(e2elib.LoopbackServer):

@@ -63,12 +63,10 @@ class Bbs(e2elib.LoopbackServer):
     def serve(self, conn):
         conn.settimeout(120)
         conn.sendall(self.greeting)
-        while b"\r" not in self.received:
-            data = conn.recv(256)
-            if not data:
-                return
-            self.received += data
-        conn.sendall(b"\r\nGoodbye " + bytes(self.received).split(b"\r")[0] + b"\r\n")
+        answer = e2elib.receive_answer(conn, self.received)
+        if answer is None:
+            return
+        conn.sendall(b"\r\nGoodbye " + answer + b"\r\n")
         time.sleep(2.5)  # a call of a few seconds: time on line counts whole seconds
 
 
@@ -176,8 +174,8 @@ def run_queue(build):
             s.send_keys("t", "Down", "Down", "Space")
             s.wait_until(lambda sc: "1 hour(s), 0 minute(s) and 0 seconds" in sc, timeout=30,
                          what="the third entry's details")
-            screen = e2elib.screen_when(s, lambda sc: "\u25ba  1" + BAR in sc and "\u25ba  3" + BAR in sc)
-            check("\u25ba  1" + BAR in screen and "\u25ba  3" + BAR in screen, "two entries tagged", screen)
+            screen = e2elib.check_screen(s, lambda sc: "\u25ba  1" + BAR in sc and "\u25ba  3" + BAR in sc,
+                                         "two entries tagged")
             s.send_keys("Enter")
             # Round the queue: first, second, first again, each line busy.
             s.wait_for("ATDT127.0.0.1:%d" % first, timeout=30)

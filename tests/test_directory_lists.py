@@ -281,8 +281,8 @@ def test_build_sort_remove_load_print(build):
                 name_at(position, name)
                 s.send_keys("Up")
             check(len(model) == 12, "twelve entries")
-            screen = e2elib.screen_when(s, lambda sc: list_rows(sc)[0].startswith("   3" + BAR))
-            check(list_rows(screen)[0].startswith("   3" + BAR), "End scrolled: entry 3 on the first row", screen)
+            screen = e2elib.check_screen(s, lambda sc: list_rows(sc)[0].startswith("   3" + BAR),
+                                         "End scrolled: entry 3 on the first row")
 
             sort_by(s, 1)
             model = by_name(model)
@@ -361,8 +361,8 @@ def test_build_sort_remove_load_print(build):
             wait_file(d.file("OTHER.PHN"), b"".join(other), "Z A zeroes every entry")
 
             load(s, 1, "HALVERIN")
-            screen = e2elib.screen_when(s, lambda sc: "INDIA" in sc and details_name(sc) == "")
-            check("INDIA" in screen and details_name(screen) == "", "back on the first directory at entry 1", screen)
+            screen = e2elib.check_screen(s, lambda sc: "INDIA" in sc and details_name(sc) == "",
+                                         "back on the first directory at entry 1")
             wait_file(phn, mine, "HALVERIN.PHN as it was left")
             dialling.leave_and_quit(s)
         check(d.read("HALVERIN.PHN") == mine and d.read("OTHER.PHN") == b"".join(other), "both files as left")
@@ -391,8 +391,7 @@ def test_full_directory_create_and_no_printer(build):
                 answer(s, FULL, "Enter")
             s.send_keys("End")
             s.wait_until(lambda sc: details_name(sc) == "BOARD 100", timeout=30, what="entry 100")
-            screen = e2elib.screen_when(s, lambda sc: list_rows(sc)[9].startswith(" 100" + BAR))
-            check(list_rows(screen)[9].startswith(" 100" + BAR), "still 100 entries", screen)
+            screen = e2elib.check_screen(s, lambda sc: list_rows(sc)[9].startswith(" 100" + BAR), "still 100 entries")
             check(d.read("HALVERIN.PHN") == hundred, "the full directory is unchanged")
 
             create(s, "a:b", " AB.PHN has been created. Press any key. ")

@@ -32,18 +32,13 @@ class RecordingBoard(e2elib.LoopbackServer):
         super().__init__(timeout=600)
 
     def serve(self, conn):
-        conn.settimeout(0.2)
         conn.sendall(b"Welcome to the macro board\r\n")
-        while not self.done.is_set():
-            try:
-                data = conn.recv(256)
-            except OSError:
-                continue
-            if not data:
-                return
-            now = time.monotonic()
-            with self.lock:
-                self.received.extend((now, b) for b in data)
+        e2elib.receive_until(conn, self.done, self.record)
+
+    def record(self, data):
+        now = time.monotonic()
+        with self.lock:
+            self.received.extend((now, b) for b in data)
 
     def text(self):
         with self.lock:
@@ -71,13 +66,12 @@ def test_macro_editor_keys_and_help(build):
             e2elib.title_to_main_menu(s)
             s.send_keys("Down", "Down", "Down", "Down", "Enter")
             s.wait_for(" MACRO STRINGS ", timeout=30)
-            screen = e2elib.screen_when(s, lambda sc: "CTRL-F10" in sc)
-            check("CTRL-F10" in screen, "the editor lists the twenty keys", screen)
+            screen = e2elib.check_screen(s, lambda sc: "CTRL-F10" in sc, "the editor lists the twenty keys")
             s.send_text(MACRO)
             s.send_keys("F1")
             s.wait_for("EDITING MACROS", timeout=30)
-            screen = e2elib.screen_when(s, lambda sc: "*FIRST will be replaced by your first name." in sc)
-            check("*FIRST will be replaced by your first name." in screen, "F1 shows the macro help", screen)
+            screen = e2elib.check_screen(s, lambda sc: "*FIRST will be replaced by your first name." in sc,
+                                         "F1 shows the macro help")
             s.send_keys("Escape")
             s.wait_gone("EDITING MACROS", timeout=30)
             s.send_keys("F10")
@@ -96,8 +90,7 @@ def test_macro_editor_keys_and_help(build):
             s.wait_for("Terminal       F1 for HELP - ESC exits", timeout=30)
             s.send_keys("F1")
             s.wait_for("KEYSTROKES WHEN OFF LINE IN TERMINAL MODE", timeout=30)
-            screen = e2elib.screen_when(s, lambda sc: "F7       Clear the screen" in sc)
-            check("F7       Clear the screen" in screen, "the off-line page lists F7", screen)
+            screen = e2elib.check_screen(s, lambda sc: "F7       Clear the screen" in sc, "the off-line page lists F7")
             s.send_keys("Escape")
             s.wait_gone("KEYSTROKES WHEN OFF LINE", timeout=30)
             s.send_keys("F2")
@@ -113,8 +106,7 @@ def test_macro_editor_keys_and_help(build):
             s.wait_for("Welcome to the macro board", timeout=30)
             s.send_keys("F1")
             s.wait_for("KEYSTROKES WHEN ON LINE IN TERMINAL MODE", timeout=30)
-            screen = e2elib.screen_when(s, lambda sc: "Page Dn  Download from remote system" in sc)
-            check("Page Dn  Download from remote system" in screen, "the on-line page", screen)
+            screen = e2elib.check_screen(s, lambda sc: "Page Dn  Download from remote system" in sc, "the on-line page")
             s.send_keys("Escape")
             s.wait_gone("KEYSTROKES WHEN ON LINE", timeout=30)
             s.send_keys("M-F1")

@@ -221,8 +221,7 @@ def test_learn_and_replay(build):
             dial(s, bbs)
             s.wait_for("GUESSING 'SMART' CHARACTER", timeout=60)
             s.wait_for("SCRIPT FILE TIME OUT", timeout=60)
-            screen = e2elib.screen_when(s, lambda sc: "SCRIPT FILE ABORTED" in sc)
-            check("SCRIPT FILE ABORTED" in screen, "error 2 shown", screen)
+            screen = e2elib.check_screen(s, lambda sc: "SCRIPT FILE ABORTED" in sc, "error 2 shown")
             s.wait_gone("SCRIPT FILE TIME OUT", timeout=30)
             try:
                 s.wait_until(lambda sc: not sc.split("\n")[24].rstrip().endswith("S"), timeout=30,

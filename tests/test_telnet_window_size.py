@@ -28,16 +28,8 @@ class NawsServer(e2elib.LoopbackServer):
         super().__init__(timeout=300)
 
     def serve(self, conn):
-        conn.settimeout(0.2)
         conn.sendall(bytes([IAC, DO, NAWS]) + b"Hello from the window size BBS\r\n")
-        while not self.stop.is_set():
-            try:
-                data = conn.recv(256)
-            except OSError:
-                continue
-            if not data:
-                return
-            self.received += data
+        e2elib.receive_until(conn, self.stop, self.received.extend)
 
     def release(self):
         self.stop.set()

@@ -301,8 +301,8 @@ def scrollback_during_flood(s, bbs):
     s.send_keys("Home")
     s.wait_until(lambda sc: "SCROLLBACK" in sc and "-" in sc.split("\n")[24]
                  and "LIVE" not in sc.split("\n")[24], timeout=30, what="the view scrolled back")
-    screen = e2elib.screen_when(s, lambda sc: "Welcome to the recording BBS" in sc)
-    check("Welcome to the recording BBS" in screen, "Home shows the first lines of the call", screen)
+    screen = e2elib.check_screen(s, lambda sc: "Welcome to the recording BBS" in sc,
+                                 "Home shows the first lines of the call")
     s.send_keys("PgDn")
     s.wait_until(lambda sc: "Welcome to the recording BBS" not in sc, timeout=30, what="a page down")
     s.send_keys("Escape")

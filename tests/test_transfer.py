@@ -226,6 +226,17 @@ class Halverin:
             self.s.send_text(name)
         self.s.send_keys("Enter")
 
+    def transfer_by_hand(self, bbs, upload, hot_key, name, what):
+        """A raw call, the BBS started, the protocol picked (PgUp for an upload, PgDn for a download),
+        the file named, the program run and the call going on after it: the screen then."""
+        self.dial(bbs, "raw:")
+        self.go()
+        word = "Upload" if upload else "Download"
+        self.pick("PgUp" if upload else "PgDn", hot_key, word + " Menu")
+        self.answer_prompt("Enter the filename to be %sed." % word.lower(), name)
+        self.transfer_runs()
+        return self.still_online(what)
+
     def status_bar(self, screen):
         return "\u2502TTY  \u2502" in screen.split("\n")[24]
 
@@ -291,12 +302,7 @@ def test_zmodem_upload(build):
         try:
             with Halverin(build) as h:
                 data = random_file(h.dir.path / "UPLOAD" / "send me.bin", 100 * 1024, seed=7)
-                h.dial(bbs, "raw:")
-                h.go()
-                h.pick("PgUp", "z", "Upload Menu")
-                h.answer_prompt("Enter the filename to be uploaded.", "send me.bin")
-                h.transfer_runs()
-                screen = h.still_online("zmodem upload")
+                screen = h.transfer_by_hand(bbs, True, "z", "send me.bin", "zmodem upload")
                 check(bbs.returncode == 0, "zmodem upload: rz ended with %s" % bbs.returncode, screen)
                 got = pathlib.Path(bbs_dir) / "send me.bin"
                 check(got.exists() and got.read_bytes() == data, "zmodem upload: rz has the file whole")
@@ -310,12 +316,7 @@ def test_xmodem_1k(build):
         bbs = Bbs(["sx", "-k", "x.bin"], bbs_dir)
         try:
             with Halverin(build) as h:
-                h.dial(bbs, "raw:")
-                h.go()
-                h.pick("PgDn", "k", "Download Menu")
-                h.answer_prompt("Enter the filename to be downloaded.", "got.bin")
-                h.transfer_runs()
-                screen = h.still_online("xmodem 1K download")
+                screen = h.transfer_by_hand(bbs, False, "k", "got.bin", "xmodem 1K download")
                 got = wait_file(h.dir.path / "DOWNLOAD" / "GOT.BIN", len(data), timeout=30)
                 log = h.dir.read("HALVERIN.LOG") if h.dir.exists("HALVERIN.LOG") else b""
                 check(b" - Download [GOT.BIN]" in log, "xmodem 1K download: logged, log %r" % log)
@@ -328,12 +329,7 @@ def test_xmodem_1k(build):
         try:
             with Halverin(build) as h:
                 data = random_file(h.dir.path / "UPLOAD" / "UP.BIN", 3 * 1024 + 5, seed=4)
-                h.dial(bbs, "raw:")
-                h.go()
-                h.pick("PgUp", "k", "Upload Menu")
-                h.answer_prompt("Enter the filename to be uploaded.", "up.bin")
-                h.transfer_runs()
-                screen = h.still_online("xmodem 1K upload")
+                screen = h.transfer_by_hand(bbs, True, "k", "up.bin", "xmodem 1K upload")
                 check(bbs.returncode == 0, "xmodem 1K upload: rx ended with %s" % bbs.returncode, screen)
                 got = pathlib.Path(bbs_dir) / "in.bin"
                 got = got.read_bytes() if got.exists() else b""

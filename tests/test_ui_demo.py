@@ -162,8 +162,7 @@ def test_child(s):
     check(s.pane_format("#{mouse_any_flag}") == "0", "no mouse reports while the child runs")
     s.send_keys("Enter")
     s.wait_for("Child ended with 0")
-    screen = e2elib.screen_when(s, lambda sc: "TOOLKIT DEMO MENU" in sc)
-    check("TOOLKIT DEMO MENU" in screen, "screen redrawn after the child", screen)
+    screen = e2elib.check_screen(s, lambda sc: "TOOLKIT DEMO MENU" in sc, "screen redrawn after the child")
 
 
 def test_too_small(s):

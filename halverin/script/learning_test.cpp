@@ -129,6 +129,15 @@ protected:
             pc::waitMs(50);
         }
     }
+    // The next call: the learnt script answers the board that greets with text, nobody typing.
+    void replay(const std::string& text, pc::clock::Ms ms) {
+        ui::resetVideo();
+        takeSent();
+        sendAt(500, text);
+        ASSERT_TRUE(startScript(path));
+        scriptStep();
+        runScript(ms);
+    }
     std::string learnt() const { return readFile(path); }
     static void finish() {
         std::string fileName;
@@ -164,13 +173,8 @@ TEST_F(Learning, RecordsALogOnAndTheNextCallRunsIt) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The next call: the script answers the same board with nobody typing.
-    ui::resetVideo();
-    takeSent();
     board.prompts = {"Password: ", "You have 44 minutes left. Command: "};
-    sendAt(500, "Welcome\r\nYour name? ");
-    ASSERT_TRUE(startScript(path));
-    scriptStep();
-    runScript(30000);
+    replay("Welcome\r\nYour name? ", 30000);
     EXPECT_FALSE(script.running);
     EXPECT_EQ(takeSent(), "John Smith\rSecret\rg");
     EXPECT_EQ(errors(), "");
@@ -187,12 +191,7 @@ TEST_F(Learning, CaretsInPromptsAndRepliesReplayAsCarets) {
     finish();
     EXPECT_EQ(learnt(), ";Script file for X\r\n\r\nRECEIVE \"Keys ^^C or ^^^^:\"\r\nSEND \"a^^b#\"\r\n\r\n");
 
-    ui::resetVideo();
-    takeSent();
-    sendAt(500, "Keys ^C or ^^: ");
-    ASSERT_TRUE(startScript(path));
-    scriptStep();
-    runScript(10000);
+    replay("Keys ^C or ^^: ", 10000);
     EXPECT_FALSE(script.running);
     EXPECT_EQ(takeSent(), "a^b\r");
     EXPECT_EQ(errors(), "");
