@@ -433,6 +433,7 @@ void runDirectoryScreen() {
     v.visibleRows = visibleRowsFor(directoryTable);
     drawDirectoryScreen();
     drawDirectoryList();
+    tellOfUnshownRecords();
     for (;;) {
         int key = ui::readKey();
         if (key >= 'a' && key <= 'z') key -= 'a' - 'A';

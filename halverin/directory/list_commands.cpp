@@ -283,12 +283,20 @@ Redraw loadCommand(DirectoryView& view) {
         const std::string inProgram = inProgramPath(baseName(*picked));
         setDirectoryFileName(sameFile(*picked, inProgram) ? baseName(*picked) : *picked);
         loadDirectory();
+        tellOfUnshownRecords();
     }
     view.tagMarks.fill(false);
     view.highlightedEntry = 1;
     view.topEntry = 1;
     view.visibleRows = visibleRowsFor(directoryTable);
     return Redraw::screen;
+}
+
+void tellOfUnshownRecords() {
+    if (directoryTable.unshownRecords.empty()) return;
+    const ColourScheme& c = configuration.colours;
+    int key = 0;
+    showTimedMessage(c.barErrorForeground, c.barErrorBackground, kUnshownRecordsText, 4, key);
 }
 
 }  // namespace halverin
