@@ -204,6 +204,7 @@ TEST(AutoDialRun, OutcomeTexts) {
     EXPECT_EQ(outcomeText(kDidNotConnect), " - Did not connect");
     EXPECT_EQ(outcomeText(kNoScriptFile), " - Did not connect, no script file");
     EXPECT_EQ(outcomeText(kConnectedMaxTimeExceeded), " - Connected OK but max. time exceeded");
+    EXPECT_EQ(outcomeText(kPortNotOpened), " - Port could not be opened");
 }
 
 class ControlFiles : public ::testing::Test {
@@ -370,6 +371,127 @@ TEST_F(ControlFiles, WaitingScreenSkipsHaltsAndStartsOnTheClock) {
     EXPECT_NE(screen.find("THIS COMPUTER IS NOT IDLE!"), std::string::npos) << screen;
     EXPECT_NE(screen.find("AT 12:02"), std::string::npos) << screen;
     EXPECT_NE(screen.find("The current time is 12:02"), std::string::npos) << screen;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An unattended run of FRIENDS.AUT (one record due now) on COM2, which
+// nothing is wired to.
+class UnattendedRun : public ControlFiles {
+protected:
+    void SetUp() override {
+        ControlFiles::SetUp();
+        configuration.portNumber = 2;
+        configuration.soundEnabled = false;
+        supportFiles.autoDial = (dir / "FRIENDS.AUT").string();
+        AutoDialEntry r = record(1, "Starlight", 12, 0);
+        r.finishHour = 12;
+        r.finishMinute = 30;
+        r.maxMinutes = 5;
+        r.directoryEntry.baudRate = 2400;
+        r.directoryEntry.parity = 'N';
+        r.directoryEntry.dataBits = 8;
+        r.directoryEntry.stopBits = 1;
+        r.directoryEntry.prefixNumber = 1;
+        r.directoryEntry.protocolLetter = 'A';
+        entry = r.directoryEntry;
+        control.at(1) = r;
+        ASSERT_TRUE(writeControlRecords(control, supportFiles.autoDial.str()));
+    }
+    void TearDown() override {
+        supportFiles = SupportFileNames{};
+        ControlFiles::TearDown();
+    }
+    void run() {
+        switchAuto = true;
+        switchNoChecking = true;
+        runAutoDialler(false);
+        std::exit(99);  // the run must end the program itself
+    }
+    void writeDirectory() {
+        const EntryBytes b = encodeEntry(entry);
+        std::ofstream(dir / "FRIENDS.PHN", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), 94);
+    }
+    ControlFile control;
+    DirectoryEntry entry;
+};
+
+TEST_F(UnattendedRun, AnUnwiredPortIsItsOwnOutcomeLoggedAndTheDirectoryIsLeftAlone) {
+    writeDirectory();
+    const std::string before = readText(dir / "FRIENDS.PHN");
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readText(dir / "FRIENDS.PHN"), before);
+    const std::string log = readText(dir / "HALVERIN.LOG");
+    EXPECT_NE(log.find("RESULTS OF AUTO DIALLER SESSION"), std::string::npos) << log;
+    EXPECT_NE(log.find("March 1, 1994"), std::string::npos) << log;
+    EXPECT_NE(log.find("Starlight - Port could not be opened"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Connected OK"), std::string::npos) << log;
+    EXPECT_NE(readText(dir / "HALVERIN.ERF").find("ERROR #17 - CANNOT INITIALISE PORT COM2!"), std::string::npos);
+}
+
+TEST_F(UnattendedRun, AMissingDirectoryQuestionIsTakenAsYesAfterAMinute) {
+    // Nobody answers; the virtual clock runs on while the question waits.
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readText(dir / "HALVERIN.ERF").find("DIRECTORY NOT FOUND"), std::string::npos);
+    EXPECT_NE(readText(dir / "HALVERIN.LOG").find("Starlight - Port could not be opened"), std::string::npos);
+}
+
+TEST_F(UnattendedRun, ARefusedControlFileEndsWithExitCodeOne) {
+    writeDirectory();
+    const std::string name = supportFiles.autoDial.str();
+    const std::string whole = readText(name);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string badTime = whole;
+    badTime[auto_offset::startMinute] = 61;  // 12:61
+    for (const Case& c : {Case{"cut", whole.substr(0, 300)}, Case{"23:61", badTime}}) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(name, std::ios::binary) << c.bytes;
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+    }
+    EXPECT_NE(readText(dir / "HALVERIN.ERF").find("ERROR #25 - CANNOT READ FROM " + name + "!"), std::string::npos)
+        << "the path as it is";
+}
+
+TEST_F(ControlFiles, AFailedWriteKeepsTheOldControlFile) {
+    ControlFile f;
+    f.at(1) = record(1, "A", 22, 0);
+    const std::string name = (dir / "KEEP.AUT").string();
+    ASSERT_TRUE(writeControlRecords(f, name));
+    const std::string old = readText(name);
+    f.at(2) = record(2, "B", 23, 0);
+    struct Case {
+        const char* what;
+        pc::dos::FaultHook hook;
+    };
+    int writes = 0;
+    const Case cases[] = {
+        {"a full disk at the third record",
+         [&writes](pc::dos::Op op, const std::string&, std::size_t* allowed) {
+             if (op == pc::dos::Op::Write && allowed != nullptr && ++writes == 3) *allowed = 7;
+             return 0;
+         }},
+        {"the rename refused",
+         [](pc::dos::Op op, const std::string&, std::size_t*) { return op == pc::dos::Op::Rename ? EACCES : 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::dos::setFaultHook(c.hook);
+        EXPECT_FALSE(writeControlRecords(f, name));
+        pc::dos::setFaultHook({});
+        EXPECT_EQ(readText(name), old) << "never cut";
+        EXPECT_FALSE(fs::exists(name + ".NEW"));
+    }
+    EXPECT_NE(readText(dir / "HALVERIN.ERF").find("ERROR #26 - CANNOT WRITE TO " + name + "!"), std::string::npos);
+    ASSERT_TRUE(writeControlRecords(f, name));
+    ControlFile back;
+    ASSERT_EQ(readControlFile(back, name), ControlReadResult::ok);
+    EXPECT_EQ(fieldText(back.at(2).directoryEntry.name), "B");
 }
 
 }  // namespace

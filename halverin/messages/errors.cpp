@@ -116,7 +116,9 @@ void appendToErrorFile(std::string_view line) {
 }  // namespace
 
 std::string errorMessage(int number, std::string_view argument) {
-    const std::string arg = ui::upperCase(argument.substr(0, kErrorArgumentMax));
+    // A path is shown as it is: on Linux its upper-cased spelling names another file.
+    const std::string_view cut = argument.substr(0, kErrorArgumentMax);
+    const std::string arg = cut.find('/') != std::string_view::npos ? std::string(cut) : ui::upperCase(cut);
     std::string message;
     if (number < 1 || number > kErrorCount) {
         message = " ERROR #" + std::to_string(number) + (arg.empty() ? "! " : " - " + arg + "! ");
