@@ -5,6 +5,7 @@
 #include <random>
 
 #include "halverin/config/config.h"
+#include "halverin/directory/list_commands.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/modem/modem.h"
@@ -269,6 +270,7 @@ void runAutoDialler(bool fromMenu) {
         lastWaitStarted = waited == WaitResult::start;
         if (!lastWaitStarted) continue;
 
+        usePrefixOneWhenOutOfRange(currentEntry);
         ui::flushTypeAhead();
         TagMarks tags{};
         session.currentProtocol = static_cast<std::uint8_t>(currentEntry.protocolLetter - 64);

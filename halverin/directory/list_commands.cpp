@@ -292,6 +292,14 @@ Redraw loadCommand(DirectoryView& view) {
     return Redraw::screen;
 }
 
+void usePrefixOneWhenOutOfRange(DirectoryEntry& entry) {
+    if (entry.prefixNumber >= 1 && entry.prefixNumber <= kDialPrefixCount) return;
+    entry.prefixNumber = 1;
+    const ColourScheme& c = configuration.colours;
+    int key = 0;
+    showTimedMessage(c.barErrorForeground, c.barErrorBackground, kPrefixOutOfRangeText, 2, key);
+}
+
 void tellOfUnshownRecords() {
     if (directoryTable.unshownRecords.empty()) return;
     const ColourScheme& c = configuration.colours;
