@@ -494,5 +494,23 @@ TEST_F(ControlFiles, AFailedWriteKeepsTheOldControlFile) {
     EXPECT_EQ(fieldText(back.at(2).directoryEntry.name), "B");
 }
 
+TEST_F(ControlFiles, AFinishEarlierThanTheStartIsRefused) {
+    AutoDialEntry r = record(1, "Starlight", 0, 0);
+    std::string bottom;
+    ui::setKeyHook([&bottom](int& k) {
+        if (k == 'x') bottom = ui::rowText(25);
+        return ui::HookResult::Deliver;
+    });
+    using namespace ui::key;
+    // 12:00 to 11:00 refused; the cursor is put on the finish hours: 13.
+    ui::scriptKeys({'1', '2', Tab, '0', '0', Tab, '1', '1', Tab, '0', '0', F10, 'x', '1', '3', F10});
+    editAutoDialTimes(r);
+    ui::setKeyHook({});
+    EXPECT_NE(bottom.find("The finish time is earlier than the start time!"), std::string::npos) << bottom;
+    EXPECT_EQ(r.startHour, 12);
+    EXPECT_EQ(r.finishHour, 13);
+    EXPECT_FALSE(ui::keyPressed());
+}
+
 }  // namespace
 }  // namespace halverin
