@@ -88,7 +88,7 @@ void showError(std::string_view message) {
 // Appends the line; failures change nothing. The file is created only when
 // it does not exist: one that cannot be opened is never truncated.
 void appendToErrorFile(std::string_view line) {
-    const std::string name = inProgramPath(supportFiles.errors);
+    const std::string name = errorFileName();
     pc::dos::TextFile file;
     const pc::dos::Error opened = pc::dos::appendText(file, name);
     if (opened == pc::dos::Error::FileNotFound) {

@@ -78,7 +78,7 @@ ui::Menu configurationMenu() {
         {" Protocols ", "Set up command lines for external protocols", 0},
         {" Paths ", "Define paths to external files and directories", 0},
         {" Program Settings ", "Miscellaneous settings", 0},
-        {" Directory Defaults ", "Enter default data used when adding entires to dialling directory", 0},
+        {" Directory Defaults ", "Enter default data used when adding entries to dialling directory", 0},
         {" Save Configuration ", "Write out set up to configuration file", 0},
         {" EXIT ", " Return to main HALVERIN menu", 0},
     };
@@ -111,6 +111,13 @@ void runConfigurationMenu() {
                 clear = false;  // the message stays visible
                 break;
             default: break;
+        }
+        if (choice == 0 && setUpNeeded) {
+            // Leaving unsaved would bring the recovery back at every start.
+            const int answer = askYesNoBottomLine(kSaveSetUpQuestion);
+            clearBottomLine();
+            if (answer == ui::key::Esc) continue;
+            if (answer == 'Y') saveConfiguration();
         }
         if (choice == kExitItem && setUpNeeded) saveConfiguration();
         configurationRecovery = false;
@@ -288,7 +295,7 @@ constexpr std::array<const char*, 5> kPathInfo = {
     "a directory which does not exist then it will be created. If you are",
     "specifying paths to floppy disks then ensure a disk is in the relevant",
     "drive. Leaving any field empty assumes the program resides in the current",
-    "directory and that the directries branches from it."};
+    "directory and that the directories branch from it."};
 constexpr int kTooLongSeconds = 4;
 constexpr std::string_view kPathsBottomLine = "  Press F10 to accept entries or ESC to abort.  ";
 
