@@ -59,6 +59,10 @@ std::string directoryFileName(std::string_view value) {
     return name;
 }
 
+bool helpSwitchAlone(const std::vector<std::string>& words) {
+    return words.size() == 1 && classifySwitch(words.front()).which == Switch::help;
+}
+
 void parseCommandLine(const std::vector<std::string>& words) {
     for (const std::string& parameter : words) {
         const SwitchWord word = classifySwitch(parameter);
@@ -77,7 +81,7 @@ void parseCommandLine(const std::vector<std::string>& words) {
                 setDirectoryFileName(supportFiles.directory.str());
                 break;
             case Switch::help:
-                if (words.size() == 1) {
+                if (helpSwitchAlone(words)) {
                     // The page stays readable on the terminal once it has been given back.
                     std::string text;
                     for (const std::string& line : switchHelpLines()) text += line + "\n";
