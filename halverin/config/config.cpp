@@ -163,7 +163,7 @@ char colourLetter(int byte) { return "BAKLCDEFGJHIMNOPSQR"[colourIndex(byte)]; }
 Configuration defaultConfiguration(std::string_view programPath) {
     Configuration c;
     c.portNumber = 1;
-    c.userName = "YOUR NAME";
+    c.userName = kProposedUserName;
     c.mailFileMasks = "*.REP MAIL*.* FORTH*.*";
     c.logEnabled = true;
     c.soundEnabled = true;

@@ -23,6 +23,8 @@ inline constexpr std::size_t kConnectStringMax = 50;
 inline constexpr std::size_t kModemReplyMax = 20;  // OK and error replies
 inline constexpr std::size_t kMercuryPrefixMax = 50;
 inline constexpr std::size_t kUserNameMax = 50;
+// The user name of a new configuration: a proposal, replaced by what is typed.
+inline constexpr std::string_view kProposedUserName = "YOUR NAME";
 inline constexpr std::size_t kMailFileMasksMax = 255;
 // Paths are kept whole in memory (Linux paths are often longer than the
 // file's 69 characters); a long path under the directory the program runs in

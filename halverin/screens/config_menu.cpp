@@ -455,8 +455,9 @@ std::vector<ui::MenuItem> settingsItems(const ProgramSettings& s) {
 }
 
 // The prompt at column 4 of row 22 and a text input after it.
+// proposed: the initial text is a proposal that the first character typed replaces.
 std::string askSettingText(std::string_view help, std::string_view prompt, int capacity,
-                           const std::string& initial) {
+                           const std::string& initial, bool proposed = false) {
     showBottomLine(help);
     ui::writeText(kSettingsInputColumn, kSettingsInputRow, promptAttr(), prompt);
     ui::LineInput field;
@@ -465,6 +466,7 @@ std::string askSettingText(std::string_view help, std::string_view prompt, int c
     field.width = 50;
     field.capacity = capacity;
     field.upperCase = true;
+    field.firstKeyReplaces = proposed;
     field.attr = fieldInputAttr();
     const std::string text = ui::inputLine(field, initial).text;
     clearRow(kSettingsInputRow);
@@ -512,7 +514,8 @@ void editProgramSettings() {
             case 2: s.log = !s.log; continue;
             case 3:
                 s.userName = askSettingText(" Enter the name you log on under ", "Enter your name : ",
-                                            static_cast<int>(kUserNameMax), s.userName);
+                                            static_cast<int>(kUserNameMax), s.userName,
+                                            s.userName == kProposedUserName);
                 continue;
             case 4:
                 s.noDataMinutes = askSettingNumber(" Enter minutes Auto Dialler should wait if no data is available ",

@@ -305,6 +305,15 @@ TEST_F(ConfigurationScreens, ProgramSettingsAreKeptOnlyWhenAccepted) {
     }
 }
 
+TEST_F(ConfigurationScreens, TypingReplacesTheProposedUserNameAndEditsAChosenOne) {
+    configuration = defaultConfiguration(program);
+    ASSERT_EQ(configuration.userName, "YOUR NAME");
+    run(editProgramSettings, join({menuItem(3), typed("nina"), {ui::key::Enter}, menuItem(7), {'y'}}));
+    EXPECT_EQ(configuration.userName, "NINA") << "not YOUR NAMENINA";
+    run(editProgramSettings, join({menuItem(3), typed(" b"), {ui::key::Enter}, menuItem(7), {'y'}}));
+    EXPECT_EQ(configuration.userName, "NINA B") << "a name of the user's own is edited";
+}
+
 TEST_F(ConfigurationScreens, ProgramSettingNumbersKeepToTheirRanges) {
     // 0 is refused (the input stays open), then 99 / 9999 go in; ESC keeps the old value.
     run(editProgramSettings,
