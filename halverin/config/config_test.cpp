@@ -478,16 +478,17 @@ TEST_F(ConfigurationFiles, BackupThatCannotBeCreatedIsReportedAndWaitsForAKey) {
     EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u) << "the recovery goes on";
 }
 
-// Lets the first writes to OLDCFG.HAL through and cuts the one after.
+// Cuts each write of the backup (made as OLDCFG.HAL.NEW, then renamed).
 void fillDiskOnBackup() {
     pc::dos::setFaultHook([](pc::dos::Op op, const std::string& path, std::size_t* allowed) {
-        if (op == pc::dos::Op::Write && path.ends_with("OLDCFG.HAL") && allowed != nullptr) *allowed /= 2;
+        if (op == pc::dos::Op::Write && path.ends_with("OLDCFG.HAL.NEW") && allowed != nullptr) *allowed /= 2;
         return 0;
     });
 }
 
 TEST_F(ConfigurationFiles, BackupDataErrorAnsweredNoGoesOn) {
     writeFile("HALVERIN.CFG", Bytes(100, 1));
+    writeFile("OLDCFG.HAL", Bytes(7, 9));  // the last backup
     fillDiskOnBackup();
     std::string shown;
     ui::setKeyHook([&](int& key) {
@@ -497,6 +498,8 @@ TEST_F(ConfigurationFiles, BackupDataErrorAnsweredNoGoesOn) {
     ui::scriptKeys(thenExit({'x', 'q', 'n'}));  // 'q' is no answer: asked on
     loadConfiguration();
     EXPECT_THAT(shown, ::testing::HasSubstr(std::string(kBackupDataErrorText)));
+    EXPECT_EQ(readFile("OLDCFG.HAL"), Bytes(7, 9)) << "a cut copy never replaces the last backup";
+    EXPECT_FALSE(exists("OLDCFG.HAL.NEW"));
     EXPECT_FALSE(ui::keyPressed());
     EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u);
 }
@@ -509,7 +512,7 @@ TEST_F(ConfigurationFiles, BackupThatCannotBeReadOrClosedIsADataErrorToo) {
         const char* file;
     };
     for (const Case& k : {Case{"read error", pc::dos::Op::Read, "HALVERIN.CFG"},
-                          Case{"close error", pc::dos::Op::Close, "OLDCFG.HAL"}}) {
+                          Case{"close error", pc::dos::Op::Close, "OLDCFG.HAL.NEW"}}) {
         SCOPED_TRACE(k.what);
         writeFile("HALVERIN.CFG", Bytes(100, 1));
         const pc::dos::Op failing = k.op;

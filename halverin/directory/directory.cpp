@@ -244,18 +244,30 @@ bool saveDirectory(std::string_view closeErrorArgument) {
     return true;
 }
 
+NewDirectoryResult createDirectoryFile(std::string_view name) {
+    const std::string newName = std::string(name) + std::string(kNewFileSuffix);
+    pc::dos::deleteFile(newName);
+    pc::dos::RecordFile file;
+    if (!pc::dos::ok(pc::dos::createRecords(file, newName, kDirectoryEntrySize, pc::dos::Privacy::OwnerOnly)))
+        return NewDirectoryResult::cannotCreate;
+    const bool written = pc::dos::ok(pc::dos::writeRecord(file, encodeEntry(makeDefaultEntry())));
+    const bool closed = pc::dos::ok(pc::dos::close(file));
+    if (!written || !closed) {
+        pc::dos::deleteFile(newName);
+        return NewDirectoryResult::cannotWrite;
+    }
+    if (!pc::dos::ok(pc::dos::replaceFile(newName, name))) return NewDirectoryResult::cannotCreate;
+    return NewDirectoryResult::created;
+}
+
 void ensureDirectoryFile() {
     const std::string& name = directoryTable.directoryFileName;
     if (pc::dos::fileExists(name)) return;
-    pc::dos::RecordFile file;
-    if (!pc::dos::ok(pc::dos::createRecords(file, name, kDirectoryEntrySize, pc::dos::Privacy::OwnerOnly)))
-        ErrorReporter(1, kCannotCreate);
-    if (!pc::dos::ok(pc::dos::writeRecord(file, encodeEntry(makeDefaultEntry())))) {
-        pc::dos::close(file);
-        pc::dos::deleteFile(name);
-        ErrorReporter(1, kCannotCreate);
+    switch (createDirectoryFile(name)) {
+        case NewDirectoryResult::created: break;
+        case NewDirectoryResult::cannotCreate: ErrorReporter(1, kCannotCreate); break;
+        case NewDirectoryResult::cannotWrite: ErrorReporter(21, kDirectoryText); break;
     }
-    if (!pc::dos::ok(pc::dos::close(file))) ErrorReporter(21, kDirectoryText);
 }
 
 }  // namespace halverin

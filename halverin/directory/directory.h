@@ -151,8 +151,14 @@ void loadDirectory();
 // create, write (a full disk) or replace: error 3, the old file and the table
 // are kept. Cannot close: error 21 with closeErrorArgument.
 bool saveDirectory(std::string_view closeErrorArgument = "DIRECTORY");
+enum class NewDirectoryResult { created, cannotCreate, cannotWrite };
+// A directory file holding one default entry, owner-only, written whole to a
+// new file that then takes the name (a kill leaves no cut directory). An
+// unfinished file is removed.
+NewDirectoryResult createDirectoryFile(std::string_view name);
 // Creates the current directory file with one default entry when no file of
-// that name exists; failing to create or write it ends the program (error 1).
+// that name exists; failing to create it ends the program (error 1), failing
+// to write it is error 21.
 void ensureDirectoryFile();
 
 }  // namespace halverin

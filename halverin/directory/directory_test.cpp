@@ -303,6 +303,20 @@ TEST_F(DirectoryFiles, MissingFileIsCreatedWithOneDefaultEntry) {
     EXPECT_EQ(readFile("NEWLIST.PHN"), Bytes{});
 }
 
+TEST_F(DirectoryFiles, ANewDirectoryIsWholeOrNotThere) {
+    pc::dos::setFaultHook([](pc::dos::Op op, const std::string&, std::size_t* allowed) {
+        if (op == pc::dos::Op::Write && allowed != nullptr) *allowed = 40;
+        return 0;
+    });
+    EXPECT_EQ(createDirectoryFile("CUT.PHN"), NewDirectoryResult::cannotWrite);
+    pc::dos::setFaultHook({});
+    EXPECT_FALSE(std::filesystem::exists("CUT.PHN"));
+    EXPECT_FALSE(std::filesystem::exists("CUT.PHN.NEW"));
+    EXPECT_EQ(createDirectoryFile("CUT.PHN"), NewDirectoryResult::created);
+    EXPECT_EQ(readFile("CUT.PHN").size(), 94u);
+    EXPECT_EQ(modeOf("CUT.PHN"), 0600u);
+}
+
 TEST_F(DirectoryFiles, LongPathsNameTheirOwnFile) {
     // Longer than the 79 characters a DOS path held: cut, it would name another file.
     const std::string folder = std::string(70, 'd') + "/";

@@ -248,19 +248,14 @@ Redraw createCommand() {
         askBottomLine(" Sorry, " + name + " already exists! Press any key ");
         return Redraw::nothing;
     }
-    pc::dos::RecordFile file;
-    if (!pc::dos::ok(pc::dos::createRecords(file, path, kDirectoryEntrySize, pc::dos::Privacy::OwnerOnly))) {
-        askBottomLine(" Sorry, cannot create " + name + " Press any key. ");
-        return Redraw::nothing;
-    }
-    const EntryBytes record = encodeEntry(makeDefaultEntry());
-    const bool written = pc::dos::ok(pc::dos::writeRecord(file, record));
-    const bool closed = pc::dos::ok(pc::dos::close(file));
-    if (!written || !closed) {
-        // A cut file would not load as a directory: it goes.
-        pc::dos::deleteFile(path);
-        ErrorReporter(21, kDirectoryErrorText);
-        return Redraw::nothing;
+    switch (createDirectoryFile(path)) {
+        case NewDirectoryResult::created: break;
+        case NewDirectoryResult::cannotCreate:
+            askBottomLine(" Sorry, cannot create " + name + " Press any key. ");
+            return Redraw::nothing;
+        case NewDirectoryResult::cannotWrite:
+            ErrorReporter(21, kDirectoryErrorText);
+            return Redraw::nothing;
     }
     askBottomLine(" " + name + " has been created. Press any key. ");
     return Redraw::nothing;
