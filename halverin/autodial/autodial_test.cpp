@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "halverin/autodial/control_file.h"
 #include "halverin/autodial/pick_list.h"
@@ -510,6 +514,50 @@ TEST_F(ControlFiles, AFinishEarlierThanTheStartIsRefused) {
     EXPECT_EQ(r.startHour, 12);
     EXPECT_EQ(r.finishHour, 13);
     EXPECT_FALSE(ui::keyPressed());
+}
+
+TEST_F(ControlFiles, TheChooserForABlankRecordLeavesNoPieceOfTheListsHelp) {
+    directoryTable = DirectoryTable{};
+    directoryTable.count = 1;
+    setField(directoryTable.at(1).name, "Starlight");
+    ui::writeCentred(17, ui::attr(15, 1), " Select which entry you wish to edit. DEL deletes an entry, ");
+    std::string row17;
+    ui::setKeyHook([&row17](int&) {
+        if (row17.empty()) row17 = ui::rowText(17);
+        return ui::HookResult::Deliver;
+    });
+    ui::scriptKeys({ui::key::Esc});
+    AutoDialEntry blank;
+    editAutoDialTimes(blank);
+    ui::setKeyHook({});
+    EXPECT_EQ(row17.find("entry,"), std::string::npos) << row17;
+    directoryTable = DirectoryTable{};
+}
+
+TEST_F(ControlFiles, AKillWhileSavingLeavesTheOldOrTheNewFile) {
+    ControlFile a, b;
+    a.at(1) = record(1, "A", 22, 0);
+    b.at(1) = record(1, "B", 23, 0);
+    b.at(2) = record(2, "C", 23, 30);
+    const std::string name = (dir / "KILL.AUT").string();
+    ASSERT_TRUE(writeControlRecords(a, name));
+    const std::string first = readText(name);
+    ASSERT_TRUE(writeControlRecords(b, name));
+    const std::string second = readText(name);
+    std::minstd_rand random(42);
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) writeControlRecords(i % 2 == 0 ? a : b, name);
+        }
+        ::usleep(static_cast<useconds_t>(random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string left = readText(name);
+        ASSERT_TRUE(left == first || left == second) << "round " << round << ": " << left.size() << " bytes";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "halverin/directory/directory_screen.h"
 
 #include <gmock/gmock.h>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "halverin/directory/entry_editor.h"
@@ -281,6 +282,26 @@ TEST_F(DirectoryScreen, ACallIsOnDiskWhenItEndsAndABadPrefixDialsWithPrefixOne) 
     EXPECT_EQ(directoryTable.at(1).numberOfCalls, 4);
     EXPECT_GE(directoryTable.at(1).timeOnLine, 60);
     EXPECT_EQ(directoryTable.at(1), inMemory.at(1));
+}
+
+TEST_F(DirectoryScreen, AFileOfMoreThanAHundredEntriesSaysSoAndKeepsThemAll) {
+    {
+        std::ofstream out("HALVERIN.PHN", std::ios::binary);
+        for (int n = 1; n <= 105; ++n) {
+            const EntryBytes b = encodeEntry(named("BOARD " + std::to_string(n)));
+            out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        }
+    }
+    std::string message;
+    ui::setKeyHook([&message](int& k) {
+        if (k == 'x') message = ui::rowText(14);
+        return ui::HookResult::Deliver;
+    });
+    ui::scriptKeys({'x', ui::key::Esc});
+    runDirectoryScreen();
+    ui::setKeyHook({});
+    EXPECT_THAT(message, HasSubstr(std::string(kUnshownRecordsText)));
+    EXPECT_EQ(std::filesystem::file_size("HALVERIN.PHN"), 105u * 94) << "9 870 bytes stay 9 870";
 }
 
 }  // namespace
