@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     handleLinuxOptions(std::vector<std::string>(argv + 1, argv + argc));
     startupCallSites.isAlreadyRunning = isAlreadyRunning;
     startupCallSites.parseCommandLine = parseCommandLine;
+    startupCallSites.helpAlone = helpSwitchAlone;
     startupCallSites.loadProtocols = loadProtocolDefinitions;
     mainMenuTargets.shell = shellToOs;
     mainMenuTargets.macroEditor = editMacros;

@@ -1,5 +1,5 @@
 """The command line: HELP alone shows the switch page and ends (exit code 0), the page still on the
-terminal afterwards; HELP with another word is ignored; --help, -h and --version print and end without
+terminal afterwards, before any set-up (a fresh install writes nothing); HELP with another word is ignored; --help, -h and --version print and end without
 a terminal."""
 
 import pathlib
@@ -32,13 +32,16 @@ def test_help_page(build):
     directory = e2elib.ProgramDirectory(build, prefix="halverin-cmdline-", copy=True)
     try:
         with start(directory, "help") as s:
-            past_recovery(s)
-            screen = s.wait_for("MODES-END", timeout=30)
+            screen = s.wait_until(lambda sc: "MODES-END" in sc or "PRESS ANY KEY" in sc, timeout=30,
+                                  what="the switch page or the configuration warning")
+            check("PRESS ANY KEY" not in screen, "HELP on a fresh install needs no set-up", screen)
             check("HALVERIN-EXIT rc=0" in screen, "HELP alone ends with exit code 0", screen)
             check("VALID PROGRAM SWITCHES :" in screen and PAGE_LINE in screen,
                   "the switch page stays on the terminal", screen)
             check(e2elib.modes_restored(screen), "the terminal is given back", screen)
+        check(not (directory.path / "HALVERIN.CFG").exists(), "nothing is set up for the page")
         with start(directory, "HELP FAST") as s:
+            past_recovery(s)
             screen = s.wait_until(lambda sc: TITLE in sc or "MAIN MENU" in sc or "HALVERIN-EXIT" in sc, timeout=30,
                                   what="the program going on")
             check("HALVERIN-EXIT" not in screen, "HELP with another word is ignored", screen)

@@ -203,10 +203,11 @@ def test_backup_data_error(build):
                 screen = s.wait_for("HALVERIN-EXIT", timeout=30)
                 check("HALVERIN-EXIT rc=%d" % code in screen, "%s: exit code %d" % (name, code), screen)
             else:
-                # Going on, the save on EXIT hits the same limit: a run-time error that keeps the old file.
+                # Going on, the save on EXIT hits the same limit: error 26, the old file kept, the program
+                # still running (the settings stay in memory for another try).
                 exit_configuration_menu(s, name)
-                screen = s.wait_for("HALVERIN-EXIT", timeout=30)
-                check("HALVERIN-EXIT rc=1" in screen, "%s: ends through the fatal error" % name, screen)
+                screen = s.wait_for("ERROR #26 - CANNOT WRITE TO CONFIGURATION FILE!", timeout=30)
+                check("HALVERIN-EXIT" not in screen, "%s: a failed save does not end the program" % name, screen)
             check(d.read("HALVERIN.CFG") == content, "%s: HALVERIN.CFG is not lost" % name)
 
 

@@ -107,7 +107,10 @@ def test_settings_are_saved_and_come_back(build):
         s.wait_until(lambda _: d.exists("HALVERIN.CFG") and len(d.read("HALVERIN.CFG")) == CFG_SIZE,
                      timeout=WAIT, what="HALVERIN.CFG saved")
         check(d.file("MyUploads").is_dir(), "%s: the upload directory is made" % name)
+        # ESC while the configuration has to be set up asks whether to save it.
         s.send_escape()
+        s.wait_for("SAVE THIS CONFIGURATION? (Y/N)", timeout=WAIT)
+        s.send_keys("y")
         to_main_menu(s)
         quit_program(s, name)
 

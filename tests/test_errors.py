@@ -1,7 +1,7 @@
-"""Fatal errors and the exit handler of halverin in tmux: a run-time error
-(a full disk while saving HALVERIN.CFG, a fatal signal) is shown as error 1
-with " System error at ...", written to HALVERIN.ERF and ends with exit code
-1; the serial line (a tcp: peer) is closed with DTR dropped before the
+"""Fatal errors and the exit handler of halverin in tmux: a full disk while
+saving HALVERIN.CFG is error 26 and the program goes on; a run-time error (a
+fatal signal) is shown as error 1 with " System error at ...", written to
+HALVERIN.ERF and ends with exit code 1; the serial line (a tcp: peer) is closed with DTR dropped before the
 program ends; SIGTERM ends through the handler and gives the terminal back;
 SIGINT and SIGQUIT are ignored."""
 
@@ -78,7 +78,10 @@ def test_full_disk_while_saving(build):
         s.wait_for("PRESS ANY KEY TO COMMENCE CONFIGURATION")
         s.send_keys("x")
         e2elib.exit_configuration_menu(s)
-        check_fatal_end(s, d, name, " FATAL ERROR -  SYSTEM ERROR AT SAVECONFIGURATION ERROR CODE = 101 ")
+        # An error, not the end: the settings stay in memory and the program goes on.
+        s.wait_for(" ERROR #26 - CANNOT WRITE TO CONFIGURATION FILE! ", timeout=30)
+        screen = s.wait_for(TITLE, timeout=30)
+        check("HALVERIN-EXIT" not in screen, "%s: the program goes on" % name, screen)
         check(not d.exists("HALVERIN.CFG") and not d.exists("HALVERIN.CFG.NEW"),
               "%s: no cut-off file left" % name)
 

@@ -59,9 +59,15 @@ int runForm(Form& form) {
     if (n == 0) return 0;
     form.current = std::clamp(form.current, 1, n);
     drawForm(form);
+    bool refused = false;
     for (;;) {
         FormField& f = form.fields[static_cast<std::size_t>(form.current - 1)];
         drawHelp(form);
+        if (refused && form.helpRow != 0) {
+            fillArea(form.helpLeft, form.helpRow, form.helpRight, form.helpRow, ' ', form.helpAttr);
+            writeCentred(form.helpRow, form.helpAttr, rangeText(f.min, f.max), form.helpLeft, form.helpRight);
+        }
+        refused = false;
         LineInput line;
         line.column = f.column;
         line.row = f.row;
@@ -97,6 +103,7 @@ int runForm(Form& form) {
         if (!inRange(f, r.text)) {
             terminal::bell();
             f.value = r.text;
+            refused = true;  // the help row shows the range until the field is left
             continue;  // the cursor stays in the field
         }
         f.value = r.text;

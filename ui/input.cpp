@@ -1,6 +1,7 @@
 #include "ui/input.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
@@ -146,6 +147,7 @@ InputResult inputLine(const LineInput& f, std::string_view initial) {
                 }
                 if (!accepts(k, position)) {
                     terminal::bell();
+                    first = wasFirst;  // a refused key does not count as the first one typed
                     break;
                 }
                 const char ch = static_cast<char>(fold(k, position));
@@ -165,6 +167,10 @@ InputResult inputLine(const LineInput& f, std::string_view initial) {
     }
 }
 
+std::string rangeText(long long min, long long max) {
+    return " Enter a value from " + numberToText(min) + " to " + numberToText(max) + " ";
+}
+
 NumberResult inputNumber(const NumberInput& f, long long initial) {
     LineInput line;
     line.column = f.column;
@@ -177,14 +183,24 @@ NumberResult inputNumber(const NumberInput& f, long long initial) {
     line.keepsOriginal = f.keepsOriginal;
     line.firstKeyReplaces = f.firstKeyReplaces;
     std::string text = numberToText(initial);
+    std::optional<SavedArea> underHint;
+    auto done = [&](NumberResult r) {
+        if (underHint) restoreArea(*underHint);
+        return r;
+    };
     for (;;) {
         InputResult r = inputLine(line, text);
-        if (endKeyBit(r.endKey) & f.keepsOriginal) return NumberResult{initial, r.endKey};
+        if (endKeyBit(r.endKey) & f.keepsOriginal) return done(NumberResult{initial, r.endKey});
         long long value = 0;
-        if (textToNumber(r.text, value) && value >= f.min && value <= f.max) return NumberResult{value, r.endKey};
+        if (textToNumber(r.text, value) && value >= f.min && value <= f.max) return done(NumberResult{value, r.endKey});
         terminal::bell();
+        if (f.hintRow >= 1 && f.hintRow <= kRows) {
+            if (!underHint) underHint = saveArea(1, f.hintRow, kColumns, f.hintRow);
+            fillArea(1, f.hintRow, kColumns, f.hintRow, ' ', f.attr);
+            writeCentred(f.hintRow, f.attr, rangeText(f.min, f.max));
+        }
+        // The refused value stays shown; typing replaces it as it would the first one.
         text = r.text;
-        line.firstKeyReplaces = false;
     }
 }
 

@@ -36,7 +36,7 @@ struct LineInput {
     std::function<bool(int ch)> filter{};  // when set: only characters it accepts
     unsigned endKeys = kEndEnter | kEndEsc;
     unsigned keepsOriginal = kEndEsc;  // ending with these gives back the starting text
-    bool firstKeyReplaces = false;     // a character typed first replaces the text
+    bool firstKeyReplaces = false;     // a character typed first replaces the text (a refused one does not count)
     bool everyKeyReplaces = false;     // every accepted character replaces the text
     // When not empty: one picture character per position ('#' a digit, '9' a digit
     // or minus, 'A' a letter, '!' any character upper-cased, 'X' any character);
@@ -68,7 +68,11 @@ struct NumberInput {
     unsigned endKeys = kEndEnter | kEndEsc;
     unsigned keepsOriginal = kEndEsc;
     bool firstKeyReplaces = true;
+    int hintRow = 24;  // a refused value shows the range here (0: nowhere); put back when the input ends
 };
+
+// " Enter a value from 0 to 23 ".
+std::string rangeText(long long min, long long max);
 
 struct NumberResult {
     long long value = 0;
@@ -76,8 +80,9 @@ struct NumberResult {
 };
 
 // Digits (and a leading minus when min < 0). A value outside the range, or an
-// empty field, sounds the bell and keeps the field open, except for the keys
-// in keepsOriginal, which give back the starting value.
+// empty field, sounds the bell, shows rangeText on hintRow and keeps the field
+// open (the first key typed then replaces the value), except for the keys in
+// keepsOriginal, which give back the starting value.
 NumberResult inputNumber(const NumberInput& field, long long initial);
 
 // "_Space_ _Odd_" -> " Space ", " Odd ": words are separated by blanks, an

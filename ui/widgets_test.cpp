@@ -82,6 +82,10 @@ TEST_F(WidgetTest, LineInputKeys) {
              f.firstKeyReplaces = true;
              f.allowed = "0123456789";
          }, "42", keys("x", {Enter}), "42", Enter},
+        {"a stray key before the first digit still lets it replace", [](LineInput& f) {
+             f.firstKeyReplaces = true;
+             f.picture = "##";
+         }, "10", keys("x23", {Enter}), "23", Enter},
         {"first key is a cursor key", [](LineInput& f) { f.firstKeyReplaces = true; }, "old", {Left, 'n', Enter},
          "olnd", Enter},
         {"picture", [](LineInput& f) { f.picture = "##"; }, "", keys("a12", {Enter}), "12", Enter},
@@ -167,6 +171,24 @@ TEST_F(WidgetTest, NumberInputChecksItsRange) {
     f.min = 0;
     scriptKeys(keys("-4", {Enter}));
     EXPECT_EQ(inputNumber(f, 0).value, 4);  // no minus without negative range
+}
+
+TEST_F(WidgetTest, RefusedNumberShowsTheRangeAndTakesNewDigits) {
+    using namespace key;
+    NumberInput f;
+    f.width = 2;
+    f.max = 23;
+    f.row = 25;
+    writeText(1, 24, attr(7, 0), "under the hint");
+    // 25 is refused; the next digits replace it without a Backspace.
+    scriptKeys(keys("25", {Enter, '1', '9', Enter}));
+    const std::string hint = rowWhenKeyRead(24, '1', [&] { EXPECT_EQ(inputNumber(f, 10).value, 19); });
+    EXPECT_NE(hint.find(" Enter a value from 0 to 23 "), std::string::npos) << hint;
+    EXPECT_EQ(textAt(1, 24, 14), "under the hint") << "the row is put back";
+
+    // A stray letter first, then digits: taken.
+    scriptKeys(keys("x7", {Enter}));
+    EXPECT_EQ(inputNumber(f, 10).value, 7);
 }
 
 TEST_F(WidgetTest, ChoiceMovesRoundTheListAndKeepsTheHighlight) {
@@ -335,6 +357,17 @@ TEST_F(WidgetTest, FormWalksItsFieldsAndChecksRanges) {
     EXPECT_GE(terminal::bellCount() - bells, 2);  // the range and the 'x'
     EXPECT_NE(help.find("Enter the speed"), std::string::npos);
     EXPECT_EQ(textAt(2, 3, 12), "NAME    AB  ");
+}
+
+TEST_F(WidgetTest, FormShowsTheRangeOfARefusedValue) {
+    using namespace key;
+    Form form = sampleForm();
+    form.current = 2;
+    // 99 is refused; the range is on the help row; a stray letter and new digits are taken.
+    scriptKeys({'9', '9', Enter, 'x', '1', '2', '0', '0', F10});
+    const std::string help = rowWhenKeyRead(22, 'x', [&] { EXPECT_EQ(runForm(form), F10); });
+    EXPECT_NE(help.find(" Enter a value from 300 to 57600 "), std::string::npos) << help;
+    EXPECT_EQ(form.fields[1].value, "1200");
 }
 
 TEST_F(WidgetTest, FormRingNeighboursEscAndF1) {

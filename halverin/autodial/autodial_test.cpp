@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "halverin/autodial/control_file.h"
 #include "halverin/autodial/pick_list.h"
@@ -204,6 +208,7 @@ TEST(AutoDialRun, OutcomeTexts) {
     EXPECT_EQ(outcomeText(kDidNotConnect), " - Did not connect");
     EXPECT_EQ(outcomeText(kNoScriptFile), " - Did not connect, no script file");
     EXPECT_EQ(outcomeText(kConnectedMaxTimeExceeded), " - Connected OK but max. time exceeded");
+    EXPECT_EQ(outcomeText(kPortNotOpened), " - Port could not be opened");
 }
 
 class ControlFiles : public ::testing::Test {
@@ -370,6 +375,189 @@ TEST_F(ControlFiles, WaitingScreenSkipsHaltsAndStartsOnTheClock) {
     EXPECT_NE(screen.find("THIS COMPUTER IS NOT IDLE!"), std::string::npos) << screen;
     EXPECT_NE(screen.find("AT 12:02"), std::string::npos) << screen;
     EXPECT_NE(screen.find("The current time is 12:02"), std::string::npos) << screen;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An unattended run of FRIENDS.AUT (one record due now) on COM2, which
+// nothing is wired to.
+class UnattendedRun : public ControlFiles {
+protected:
+    void SetUp() override {
+        ControlFiles::SetUp();
+        configuration.portNumber = 2;
+        configuration.soundEnabled = false;
+        supportFiles.autoDial = (dir / "FRIENDS.AUT").string();
+        AutoDialEntry r = record(1, "Starlight", 12, 0);
+        r.finishHour = 12;
+        r.finishMinute = 30;
+        r.maxMinutes = 5;
+        r.directoryEntry.baudRate = 2400;
+        r.directoryEntry.parity = 'N';
+        r.directoryEntry.dataBits = 8;
+        r.directoryEntry.stopBits = 1;
+        r.directoryEntry.prefixNumber = 1;
+        r.directoryEntry.protocolLetter = 'A';
+        entry = r.directoryEntry;
+        control.at(1) = r;
+        ASSERT_TRUE(writeControlRecords(control, supportFiles.autoDial.str()));
+    }
+    void TearDown() override {
+        supportFiles = SupportFileNames{};
+        ControlFiles::TearDown();
+    }
+    void run() {
+        switchAuto = true;
+        switchNoChecking = true;
+        runAutoDialler(false);
+        std::exit(99);  // the run must end the program itself
+    }
+    void writeDirectory() {
+        const EntryBytes b = encodeEntry(entry);
+        std::ofstream(dir / "FRIENDS.PHN", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), 94);
+    }
+    ControlFile control;
+    DirectoryEntry entry;
+};
+
+TEST_F(UnattendedRun, AnUnwiredPortIsItsOwnOutcomeLoggedAndTheDirectoryIsLeftAlone) {
+    writeDirectory();
+    const std::string before = readText(dir / "FRIENDS.PHN");
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readText(dir / "FRIENDS.PHN"), before);
+    const std::string log = readText(dir / "HALVERIN.LOG");
+    EXPECT_NE(log.find("RESULTS OF AUTO DIALLER SESSION"), std::string::npos) << log;
+    EXPECT_NE(log.find("March 1, 1994"), std::string::npos) << log;
+    EXPECT_NE(log.find("Starlight - Port could not be opened"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Connected OK"), std::string::npos) << log;
+    EXPECT_NE(readText(dir / "HALVERIN.ERF").find("ERROR #17 - CANNOT INITIALISE PORT COM2!"), std::string::npos);
+}
+
+TEST_F(UnattendedRun, AMissingDirectoryQuestionIsTakenAsYesAfterAMinute) {
+    // Nobody answers; the virtual clock runs on while the question waits.
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readText(dir / "HALVERIN.ERF").find("DIRECTORY NOT FOUND"), std::string::npos);
+    EXPECT_NE(readText(dir / "HALVERIN.LOG").find("Starlight - Port could not be opened"), std::string::npos);
+}
+
+TEST_F(UnattendedRun, ARefusedControlFileEndsWithExitCodeOne) {
+    writeDirectory();
+    const std::string name = supportFiles.autoDial.str();
+    const std::string whole = readText(name);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string badTime = whole;
+    badTime[auto_offset::startMinute] = 61;  // 12:61
+    for (const Case& c : {Case{"cut", whole.substr(0, 300)}, Case{"23:61", badTime}}) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(name, std::ios::binary) << c.bytes;
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+    }
+    EXPECT_NE(readText(dir / "HALVERIN.ERF").find("ERROR #25 - CANNOT READ FROM " + name + "!"), std::string::npos)
+        << "the path as it is";
+}
+
+TEST_F(ControlFiles, AFailedWriteKeepsTheOldControlFile) {
+    ControlFile f;
+    f.at(1) = record(1, "A", 22, 0);
+    const std::string name = (dir / "KEEP.AUT").string();
+    ASSERT_TRUE(writeControlRecords(f, name));
+    const std::string old = readText(name);
+    f.at(2) = record(2, "B", 23, 0);
+    struct Case {
+        const char* what;
+        pc::dos::FaultHook hook;
+    };
+    int writes = 0;
+    const Case cases[] = {
+        {"a full disk at the third record",
+         [&writes](pc::dos::Op op, const std::string&, std::size_t* allowed) {
+             if (op == pc::dos::Op::Write && allowed != nullptr && ++writes == 3) *allowed = 7;
+             return 0;
+         }},
+        {"the rename refused",
+         [](pc::dos::Op op, const std::string&, std::size_t*) { return op == pc::dos::Op::Rename ? EACCES : 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::dos::setFaultHook(c.hook);
+        EXPECT_FALSE(writeControlRecords(f, name));
+        pc::dos::setFaultHook({});
+        EXPECT_EQ(readText(name), old) << "never cut";
+        EXPECT_FALSE(fs::exists(name + ".NEW"));
+    }
+    EXPECT_NE(readText(dir / "HALVERIN.ERF").find("ERROR #26 - CANNOT WRITE TO " + name + "!"), std::string::npos);
+    ASSERT_TRUE(writeControlRecords(f, name));
+    ControlFile back;
+    ASSERT_EQ(readControlFile(back, name), ControlReadResult::ok);
+    EXPECT_EQ(fieldText(back.at(2).directoryEntry.name), "B");
+}
+
+TEST_F(ControlFiles, AFinishEarlierThanTheStartIsRefused) {
+    AutoDialEntry r = record(1, "Starlight", 0, 0);
+    std::string bottom;
+    ui::setKeyHook([&bottom](int& k) {
+        if (k == 'x') bottom = ui::rowText(25);
+        return ui::HookResult::Deliver;
+    });
+    using namespace ui::key;
+    // 12:00 to 11:00 refused; the cursor is put on the finish hours: 13.
+    ui::scriptKeys({'1', '2', Tab, '0', '0', Tab, '1', '1', Tab, '0', '0', F10, 'x', '1', '3', F10});
+    editAutoDialTimes(r);
+    ui::setKeyHook({});
+    EXPECT_NE(bottom.find("The finish time is earlier than the start time!"), std::string::npos) << bottom;
+    EXPECT_EQ(r.startHour, 12);
+    EXPECT_EQ(r.finishHour, 13);
+    EXPECT_FALSE(ui::keyPressed());
+}
+
+TEST_F(ControlFiles, TheChooserForABlankRecordLeavesNoPieceOfTheListsHelp) {
+    directoryTable = DirectoryTable{};
+    directoryTable.count = 1;
+    setField(directoryTable.at(1).name, "Starlight");
+    ui::writeCentred(17, ui::attr(15, 1), " Select which entry you wish to edit. DEL deletes an entry, ");
+    std::string row17;
+    ui::setKeyHook([&row17](int&) {
+        if (row17.empty()) row17 = ui::rowText(17);
+        return ui::HookResult::Deliver;
+    });
+    ui::scriptKeys({ui::key::Esc});
+    AutoDialEntry blank;
+    editAutoDialTimes(blank);
+    ui::setKeyHook({});
+    EXPECT_EQ(row17.find("entry,"), std::string::npos) << row17;
+    directoryTable = DirectoryTable{};
+}
+
+TEST_F(ControlFiles, AKillWhileSavingLeavesTheOldOrTheNewFile) {
+    ControlFile a, b;
+    a.at(1) = record(1, "A", 22, 0);
+    b.at(1) = record(1, "B", 23, 0);
+    b.at(2) = record(2, "C", 23, 30);
+    const std::string name = (dir / "KILL.AUT").string();
+    ASSERT_TRUE(writeControlRecords(a, name));
+    const std::string first = readText(name);
+    ASSERT_TRUE(writeControlRecords(b, name));
+    const std::string second = readText(name);
+    std::minstd_rand random(42);
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) writeControlRecords(i % 2 == 0 ? a : b, name);
+        }
+        ::usleep(static_cast<useconds_t>(random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string left = readText(name);
+        ASSERT_TRUE(left == first || left == second) << "round " << round << ": " << left.size() << " bytes";
+    }
 }
 
 }  // namespace

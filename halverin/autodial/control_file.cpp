@@ -5,7 +5,6 @@
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
-#include "halverin/messages/exit_handler.h"
 #include "halverin/startup/screen.h"
 #include "pc/dos/dos_files.h"
 
@@ -106,20 +105,32 @@ ControlReadResult readControlFile(ControlFile& file, std::string_view name) {
 }
 
 bool writeControlRecords(const ControlFile& file, std::string_view name) {
+    // Written whole to a new file that then replaces the old one: a kill or a
+    // full disk leaves the old file or the new one, never a cut one.
+    const std::string newName = std::string(name) + ".NEW";
+    pc::dos::deleteFile(newName);  // a left-over one would keep its permissions
     pc::dos::RecordFile f;
-    if (!pc::dos::ok(pc::dos::createRecords(f, name, kAutoDialEntrySize, pc::dos::Privacy::OwnerOnly))) {
+    if (!pc::dos::ok(pc::dos::createRecords(f, newName, kAutoDialEntrySize, pc::dos::Privacy::OwnerOnly))) {
         ErrorReporter(19, name);
         return false;
     }
     for (const AutoDialEntry& r : file.records) {
-        const AutoDialBytes bytes = encodeAutoDialEntry(r);
-        const pc::dos::Error written = pc::dos::writeRecord(f, bytes);
-        if (!pc::dos::ok(written)) {
+        if (!pc::dos::ok(pc::dos::writeRecord(f, encodeAutoDialEntry(r)))) {
             pc::dos::close(f);
-            runtimeError(static_cast<int>(written), "writeControlFile");
+            pc::dos::deleteFile(newName);
+            ErrorReporter(26, name);
+            return false;
         }
     }
-    if (!pc::dos::ok(pc::dos::close(f))) ErrorReporter(21, name);
+    if (!pc::dos::ok(pc::dos::close(f))) {
+        pc::dos::deleteFile(newName);
+        ErrorReporter(21, name);
+        return false;
+    }
+    if (!pc::dos::ok(pc::dos::replaceFile(newName, name))) {
+        ErrorReporter(26, name);
+        return false;
+    }
     return true;
 }
 

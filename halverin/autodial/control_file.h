@@ -85,8 +85,10 @@ enum class ControlReadResult { ok, cannotOpen, cannotRead, cannotClose };
 // was read stays), and so is a used record with a time out of range (23:61,
 // 99:99): such a time never comes round. Reports nothing.
 ControlReadResult readControlFile(ControlFile& file, std::string_view name);
-// Writes the five records as they stand (created owner-only). Reports errors
-// 19 and 21 with the name; false when nothing was written.
+// Writes the five records as they stand to a new file (owner-only) that
+// replaces the old one once whole. Cannot create: error 19; cannot write (a
+// full disk) or replace: error 26; cannot close: error 21, each with the
+// name, the old file kept and false returned.
 bool writeControlRecords(const ControlFile& file, std::string_view name);
 // The set-up's write: sort, write, and delete the file again (with a notice)
 // when no record holds a number.

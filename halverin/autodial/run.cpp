@@ -5,12 +5,14 @@
 #include <random>
 
 #include "halverin/config/config.h"
+#include "halverin/directory/list_commands.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/modem/modem.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
 #include "halverin/terminal/dialling.h"
+#include "halverin/terminal/log.h"
 #include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "ui/frame.h"
@@ -85,6 +87,27 @@ void endOfRun(bool unattended) {
     if (unattended) endProgram(0);
 }
 
+// A control file the run cannot use: under the AUTO switch the program ends
+// with 1, so that cron sees the failure.
+void refuseControlFile(bool unattended) {
+    if (unattended) endProgram(kFatalExitCode);
+}
+
+// The missing-directory question: Y or N. Unattended, nobody may be there to
+// answer: after a minute it is taken as Y.
+int askContinueWithoutDirectory(bool unattended) {
+    const ColourScheme& c = configuration.colours;
+    ui::Window box = showMessageWindow(c.barErrorForeground, c.barErrorBackground, kNoDirectoryQuestion, 0);
+    int key = 'Y';
+    if (unattended) {
+        key = ui::readKeyUntil(pc::clock::nowMs() + kNoDirectoryAnswerSeconds * 1000).value_or('Y');
+    } else {
+        key = ui::readKey();
+    }
+    ui::closeWindow(box);
+    return key == 'N' || key == 'n' ? 'N' : 'Y';
+}
+
 }  // namespace
 
 std::string_view outcomeText(std::uint8_t outcome) {
@@ -95,6 +118,7 @@ std::string_view outcomeText(std::uint8_t outcome) {
     case kDidNotConnect: return " - Did not connect";
     case kNoScriptFile: return " - Did not connect, no script file";
     case kConnectedMaxTimeExceeded: return " - Connected OK but max. time exceeded";
+    case kPortNotOpened: return " - Port could not be opened";
     default: return " - No attempt made to connect";
     }
 }
@@ -181,6 +205,14 @@ void drawAutoDialResults(const ControlFile& file, const AutoDialOutcomes& outcom
     ui::setCursor(1, 1);
 }
 
+void logAutoDialResults(const ControlFile& file, const AutoDialOutcomes& outcomes) {
+    if (!openLog(true)) return;
+    writeLogLine(true, std::string(kResultsTitle) + logDateText(pc::clock::date()));
+    for (int k = 1; k <= kControlRecords; ++k) writeLogLine(false, " " + autoDialResultLine(file, outcomes, k));
+    writeLogLine(false, "");
+    closeLog();
+}
+
 void runAutoDialler(bool fromMenu) {
     // The AUTO switch's rules (errors that end the program, ending after the
     // run) hold for the run it started, not for a later one from the menu.
@@ -196,11 +228,14 @@ void runAutoDialler(bool fromMenu) {
         return;
     }
     switch (readControlFile(controlFile, name)) {
-    case ControlReadResult::cannotOpen: ErrorReporter(18, name); return;
+    case ControlReadResult::cannotOpen:
+        ErrorReporter(18, name);
+        refuseControlFile(unattended);
+        return;
     case ControlReadResult::cannotRead:
         // A cut control file is refused rather than run in part.
         ErrorReporter(25, name);
-        endOfRun(unattended);
+        refuseControlFile(unattended);
         return;
     case ControlReadResult::cannotClose: ErrorReporter(21, name); break;
     case ControlReadResult::ok: break;
@@ -209,13 +244,7 @@ void runAutoDialler(bool fromMenu) {
     const std::string remembered = directoryTable.directoryFileName;
     setDirectoryFileName(directoryFileNameFor(name));
     bool directoryThere = fileExists(directoryTable.directoryFileName);
-    if (!directoryThere) {
-        const ColourScheme& c = configuration.colours;
-        ui::Window box = showMessageWindow(c.barErrorForeground, c.barErrorBackground, kNoDirectoryQuestion, 0);
-        const int key = ui::readKey();
-        ui::closeWindow(box);
-        if (key == 'N' || key == 'n') ErrorReporter(1, kNoDirectoryText);
-    }
+    if (!directoryThere && askContinueWithoutDirectory(unattended) == 'N') ErrorReporter(1, kNoDirectoryText);
 
     std::array<DirectoryEntry, kControlRecords> before{};
     for (int j = 1; j <= kControlRecords; ++j) before[static_cast<std::size_t>(j - 1)] = controlFile.at(j).directoryEntry;
@@ -241,19 +270,26 @@ void runAutoDialler(bool fromMenu) {
         lastWaitStarted = waited == WaitResult::start;
         if (!lastWaitStarted) continue;
 
+        usePrefixOneWhenOutOfRange(currentEntry);
         ui::flushTypeAhead();
         TagMarks tags{};
         session.currentProtocol = static_cast<std::uint8_t>(currentEntry.protocolLetter - 64);
         std::uint8_t resultCode = 0;
         bool keepDialling = true;
         bool finishCome = false;
+        bool callMade = false;  // a connection counts a call
         do {
             keepDialling = true;
+            const std::uint16_t callsBefore = currentEntry.numberOfCalls;
             dialEntry(currentEntry, tags, j, keepDialling, resultCode);
+            callMade = currentEntry.numberOfCalls != callsBefore;
             finishCome = finishTimeCome(secondsSinceMidnight(), finishSeconds(record));
         } while (keepDialling && !finishCome);
 
-        if (finishCome && keepDialling) {
+        if (!keepDialling && !callMade && resultCode != kResultDiallingAbandoned) {
+            // The port or its modem failed (error 17 or 10): nothing to put in the directory.
+            outcome = kPortNotOpened;
+        } else if (finishCome && keepDialling) {
             outcome = kDidNotConnect;
         } else if (!keepDialling && resultCode != kResultDiallingAbandoned) {
             record.directoryEntry = currentEntry;
@@ -278,6 +314,7 @@ void runAutoDialler(bool fromMenu) {
 
     if (lastWaitStarted) {
         if (!autoDiallerSession) return;  // ALT-K during the last call: no report
+        logAutoDialResults(controlFile, autoDialOutcomes);
         drawAutoDialResults(controlFile, autoDialOutcomes);
         if (unattended) {
             // The terminal is given back at the end: the report stays on it as text.

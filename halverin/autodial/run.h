@@ -21,6 +21,7 @@ enum AutoDialOutcome : std::uint8_t {
     kDidNotConnect = 4,
     kNoScriptFile = 5,
     kConnectedMaxTimeExceeded = 6,
+    kPortNotOpened = 7,  // the port (or the modem on it) could not be used: no call made
 };
 std::string_view outcomeText(std::uint8_t outcome);
 
@@ -47,8 +48,17 @@ bool matchRunToDirectory(ControlFile& file, DirectoryTable& table,
 std::string autoDialResultLine(const ControlFile& file, const AutoDialOutcomes& outcomes, int k);
 // Draws the report of the run (the caller waits or ends).
 void drawAutoDialResults(const ControlFile& file, const AutoDialOutcomes& outcomes);
+// Appends the report, dated, to HALVERIN.LOG (when logging is on): an
+// unattended run leaves no screen behind.
+void logAutoDialResults(const ControlFile& file, const AutoDialOutcomes& outcomes);
+
+// Seconds the missing-directory question waits under the AUTO switch before
+// it is taken as Y.
+inline constexpr int kNoDirectoryAnswerSeconds = 60;
 
 // Runs the control file named by autoControlFileName (supportFiles.autoDial).
+// Started by the AUTO switch, a control file that is missing or refused ends
+// the program with exit code 1, a finished run with 0.
 void runAutoDialler(bool fromMenu);
 
 inline constexpr std::string_view kNotIdleText = "THIS COMPUTER IS NOT IDLE!";

@@ -37,6 +37,9 @@ constexpr std::string_view kSaveQuestion = " Save these entries to control file?
 constexpr std::string_view kAbortEditQuestion = " Abort editing this entry? (Y/N) ";
 constexpr std::string_view kSelectNameText = " Select name of remote system ";
 constexpr std::string_view kAcceptText = " F10 to accept entries, ESC to abort ";
+constexpr std::string_view kFinishBeforeStartText =
+    " The finish time is earlier than the start time! Press any key to correct it ";
+constexpr int kFinishHoursField = 3;
 
 const ColourScheme& colours() { return configuration.colours; }
 ui::Attr advisory() { return ui::attr(colours().advisoryForeground, colours().advisoryBackground); }
@@ -110,6 +113,7 @@ bool buildControlFile(ControlFile& file) {
 
 // Chooses the directory entry for a blank record; 0 when ESC.
 int chooseEntryForRecord() {
+    clearRows(14, 25);  // the record list's help is wider than the chooser
     for (;;) {
         showBottomLine(kSelectNameText);
         PickList list;
@@ -130,6 +134,8 @@ int chooseEntryForRecord() {
         ErrorReporter(7, fieldWithoutNuls(e.name));
     }
 }
+
+}  // namespace
 
 void editAutoDialTimes(AutoDialEntry& record) {
     const ColourScheme& c = colours();
@@ -195,6 +201,13 @@ void editAutoDialTimes(AutoDialEntry& record) {
         const int key = ui::runForm(form);
         if (key == ui::key::F10) {
             auto value = [&form](int i) { return std::atoi(form.fields[static_cast<std::size_t>(i)].value.c_str()); };
+            // A finish before the start would have a busy line redialled until someone stops it.
+            if (value(2) * 60 + value(3) < value(0) * 60 + value(1)) {
+                askBottomLine(kFinishBeforeStartText);
+                form.current = kFinishHoursField;
+                showBottomLine(kAcceptText);
+                continue;
+            }
             record.startHour = static_cast<std::uint8_t>(value(0));
             record.startMinute = static_cast<std::uint8_t>(value(1));
             record.finishHour = static_cast<std::uint8_t>(value(2));
@@ -212,6 +225,8 @@ void editAutoDialTimes(AutoDialEntry& record) {
     ui::setIdleHook({});
     clearRows(14, 25);
 }
+
+namespace {
 
 void editControlFile(ControlFile& file, const std::string& name) {
     const ColourScheme& c = colours();

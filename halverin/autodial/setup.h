@@ -27,6 +27,10 @@ std::vector<int> selectedPositions(const std::vector<bool>& tags, int barItem);
 void storeMaximumLength(AutoDialEntry& record, int hours, int minutes);
 // Removes record position (1-5): the later ones move up, record 5 is blank.
 void deleteControlRecord(ControlFile& file, int position);
+// The record editor: start, finish and maximum length, F10 to accept (a
+// finish earlier than the start is refused with a message), ESC to abort. A
+// blank record first has its entry chosen from the directory.
+void editAutoDialTimes(AutoDialEntry& record);
 // "NAME   ...   HH:MM   HH:MM   HH:MM" (54 characters) or "<BLANK ENTRY>".
 std::string controlRecordItem(const AutoDialEntry& record);
 

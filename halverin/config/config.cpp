@@ -163,7 +163,7 @@ char colourLetter(int byte) { return "BAKLCDEFGJHIMNOPSQR"[colourIndex(byte)]; }
 Configuration defaultConfiguration(std::string_view programPath) {
     Configuration c;
     c.portNumber = 1;
-    c.userName = "YOUR NAME";
+    c.userName = kProposedUserName;
     c.mailFileMasks = "*.REP MAIL*.* FORTH*.*";
     c.logEnabled = true;
     c.soundEnabled = true;
@@ -397,6 +397,16 @@ bool programFoundOnPath(std::string_view programPath) {
 
 std::string currentRunDirectory() { return runDirectory.empty() ? currentProgramPath() : runDirectory; }
 
+namespace {
+// Set while loadConfiguration has not yet accepted a configuration.
+bool configurationUnsettled = false;
+}  // namespace
+
+std::string errorFileName() {
+    if (configurationUnsettled || configurationRecovery) return currentProgramPath() + supportFiles.errors.str();
+    return inProgramPath(supportFiles.errors.view());
+}
+
 std::string inProgramPath(std::string_view name) {
     std::string path = configuration.programPath.str();
     path += name;
@@ -437,8 +447,10 @@ bool saveConfiguration() {
     const pc::dos::Error written = pc::dos::writeRecord(file, record);
     const bool closed = pc::dos::ok(pc::dos::close(file));
     if (!pc::dos::ok(written)) {
+        // A full disk or a quota: the settings stay in memory, the user can retry.
         pc::dos::deleteFile(newName);
-        runtimeError(static_cast<int>(written), "saveConfiguration");
+        ErrorReporter(26, kConfigurationFileText);
+        return false;
     }
     if (!closed) {
         pc::dos::deleteFile(newName);
@@ -495,6 +507,10 @@ void takeIntoConfiguration(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 void loadConfiguration() {
+    struct Unsettled {
+        Unsettled() { configurationUnsettled = true; }
+        ~Unsettled() { configurationUnsettled = false; }
+    } unsettled;
     runDirectory = currentProgramPath();
     pc::dos::setAttributes(supportFiles.configuration, pc::dos::kArchive);
 

@@ -23,6 +23,8 @@ inline constexpr std::size_t kConnectStringMax = 50;
 inline constexpr std::size_t kModemReplyMax = 20;  // OK and error replies
 inline constexpr std::size_t kMercuryPrefixMax = 50;
 inline constexpr std::size_t kUserNameMax = 50;
+// The user name of a new configuration: a proposal, replaced by what is typed.
+inline constexpr std::string_view kProposedUserName = "YOUR NAME";
 inline constexpr std::size_t kMailFileMasksMax = 255;
 // Paths are kept whole in memory (Linux paths are often longer than the
 // file's 69 characters); a long path under the directory the program runs in
@@ -263,6 +265,10 @@ std::string currentProgramPath();
 bool programFoundOnPath(std::string_view programPath);
 // configuration.programPath followed by name.
 std::string inProgramPath(std::string_view name);
+// HALVERIN.ERF: in the program path, but in the program directory (the current
+// one) until a configuration has been accepted: a rejected configuration's
+// program path may name anything.
+std::string errorFileName();
 
 // --- Operations ---
 
@@ -273,7 +279,7 @@ void loadConfiguration();
 // Writes the whole record to HALVERIN.CFG (showReadMeFlag as 0) through a new
 // file that replaces the old one only once it is complete. Create failure:
 // error 19, false. Close failure: error 21, false. Write failure (a full disk):
-// a fatal run-time error; the old file is kept in every case.
+// error 26, false. The old file and the settings in memory are kept in every case.
 bool saveConfiguration();
 void applyDefaultConfiguration();
 void showConfigurationWarning();

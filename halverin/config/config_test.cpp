@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "halverin/config/recovery.h"
+#include "halverin/messages/errors.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "pc/devices/speaker.h"
@@ -476,16 +478,17 @@ TEST_F(ConfigurationFiles, BackupThatCannotBeCreatedIsReportedAndWaitsForAKey) {
     EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u) << "the recovery goes on";
 }
 
-// Lets the first writes to OLDCFG.HAL through and cuts the one after.
+// Cuts each write of the backup (made as OLDCFG.HAL.NEW, then renamed).
 void fillDiskOnBackup() {
     pc::dos::setFaultHook([](pc::dos::Op op, const std::string& path, std::size_t* allowed) {
-        if (op == pc::dos::Op::Write && path.ends_with("OLDCFG.HAL") && allowed != nullptr) *allowed /= 2;
+        if (op == pc::dos::Op::Write && path.ends_with("OLDCFG.HAL.NEW") && allowed != nullptr) *allowed /= 2;
         return 0;
     });
 }
 
 TEST_F(ConfigurationFiles, BackupDataErrorAnsweredNoGoesOn) {
     writeFile("HALVERIN.CFG", Bytes(100, 1));
+    writeFile("OLDCFG.HAL", Bytes(7, 9));  // the last backup
     fillDiskOnBackup();
     std::string shown;
     ui::setKeyHook([&](int& key) {
@@ -495,6 +498,8 @@ TEST_F(ConfigurationFiles, BackupDataErrorAnsweredNoGoesOn) {
     ui::scriptKeys(thenExit({'x', 'q', 'n'}));  // 'q' is no answer: asked on
     loadConfiguration();
     EXPECT_THAT(shown, ::testing::HasSubstr(std::string(kBackupDataErrorText)));
+    EXPECT_EQ(readFile("OLDCFG.HAL"), Bytes(7, 9)) << "a cut copy never replaces the last backup";
+    EXPECT_FALSE(exists("OLDCFG.HAL.NEW"));
     EXPECT_FALSE(ui::keyPressed());
     EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u);
 }
@@ -507,7 +512,7 @@ TEST_F(ConfigurationFiles, BackupThatCannotBeReadOrClosedIsADataErrorToo) {
         const char* file;
     };
     for (const Case& k : {Case{"read error", pc::dos::Op::Read, "HALVERIN.CFG"},
-                          Case{"close error", pc::dos::Op::Close, "OLDCFG.HAL"}}) {
+                          Case{"close error", pc::dos::Op::Close, "OLDCFG.HAL.NEW"}}) {
         SCOPED_TRACE(k.what);
         writeFile("HALVERIN.CFG", Bytes(100, 1));
         const pc::dos::Op failing = k.op;
@@ -570,23 +575,46 @@ TEST_F(ConfigurationFiles, SaveCreateFailureIsErrorNineteen) {
                 ::testing::HasSubstr(" ERROR #19 - CANNOT CREATE CONFIGURATION FILE!! \r\n"));
 }
 
-TEST_F(ConfigurationFiles, FullDiskWhileSavingIsFatalAndKeepsTheOldFile) {
+TEST_F(ConfigurationFiles, FullDiskWhileSavingIsErrorTwentySixAndKeepsTheOldFileAndTheSettings) {
     const Bytes old = handFixture(program);
     writeFile("HALVERIN.CFG", old);
-    EXPECT_EXIT(
-        {
-            configuration = defaultConfiguration(program);
-            pc::dos::setFaultHook([](pc::dos::Op op, const std::string&, std::size_t* allowed) {
-                if (op == pc::dos::Op::Write && allowed != nullptr && *allowed == 3719) *allowed = 1000;
-                return 0;
-            });
-            saveConfiguration();
-        },
-        ::testing::ExitedWithCode(1), "");
+    configuration = defaultConfiguration(program);
+    configuration.userName = "KEPT";
+    pc::dos::setFaultHook([](pc::dos::Op op, const std::string&, std::size_t* allowed) {
+        if (op == pc::dos::Op::Write && allowed != nullptr && *allowed == 3719) *allowed = 1000;
+        return 0;
+    });
+    EXPECT_FALSE(saveConfiguration()) << "the program goes on";
+    pc::dos::setFaultHook({});
     EXPECT_EQ(readFile("HALVERIN.CFG"), old);
     EXPECT_FALSE(exists("HALVERIN.CFG.NEW"));
+    EXPECT_EQ(configuration.userName, "KEPT");
     const Bytes erf = readFile(program + "HALVERIN.ERF");
-    EXPECT_THAT(std::string(erf.begin(), erf.end()), ::testing::HasSubstr("ERROR CODE = 101 "));
+    EXPECT_THAT(std::string(erf.begin(), erf.end()),
+                ::testing::HasSubstr(" ERROR #26 - CANNOT WRITE TO CONFIGURATION FILE! "));
+    ASSERT_TRUE(saveConfiguration()) << "a retry once there is room";
+    EXPECT_EQ(readFile("HALVERIN.CFG").size(), 3719u);
+}
+
+TEST_F(ConfigurationFiles, ARejectedConfigurationsProgramPathGetsNoErrorLog) {
+    writeFile("HALVERIN.CFG", Bytes(3719, 0xFF));
+    static std::string nameDuringRecovery;
+    setConfigurationMenu([] {
+        ErrorReporter(28, "");
+        nameDuringRecovery = errorFileName();
+        configuration.programPath = currentProgramPath();
+        configurationRecovery = false;
+    });
+    ui::scriptKeys({'x'});
+    loadConfiguration();
+    EXPECT_EQ(nameDuringRecovery, program + "HALVERIN.ERF");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"HALVERIN.CFG", "HALVERIN.ERF", "OLDCFG.HAL", "halverin"}));
+    const Bytes erf = readFile(program + "HALVERIN.ERF");
+    EXPECT_THAT(std::string(erf.begin(), erf.end()), ::testing::HasSubstr(" ERROR #28 "));
+    EXPECT_EQ(errorFileName(), program + "HALVERIN.ERF") << "accepted: the program path's again";
 }
 
 TEST_F(ConfigurationFiles, UnreadableFileOfTheRightSizeIsFatal) {

@@ -93,8 +93,13 @@ void showUpgradeMessage() {
 void copyConfigurationToBackup() {
     pc::dos::RecordFile source;
     if (!pc::dos::ok(pc::dos::openRecords(source, supportFiles.configuration, 1, pc::dos::Access::Read))) return;
-    pc::dos::RecordFile target;
-    if (!pc::dos::ok(pc::dos::createRecords(target, supportFiles.oldConfiguration, 1))) {
+    // The copy is made under a new name and put in place once whole: a kill
+    // leaves the last backup or the new one, never a cut one.
+    const std::string target = supportFiles.oldConfiguration.str();
+    const std::string newTarget = target + ".NEW";
+    pc::dos::deleteFile(newTarget);
+    pc::dos::RecordFile copy;
+    if (!pc::dos::ok(pc::dos::createRecords(copy, newTarget, 1))) {
         pc::dos::close(source);
         showBackupCreateFailed();
         return;
@@ -110,14 +115,19 @@ void copyConfigurationToBackup() {
             break;
         }
         if (got == 0) break;
-        if (!pc::dos::ok(pc::dos::writeBytes(target, std::span(block).first(got)))) {
+        if (!pc::dos::ok(pc::dos::writeBytes(copy, std::span(block).first(got)))) {
             dataError = true;
             break;
         }
     }
     pc::dos::close(source);
-    if (!pc::dos::ok(pc::dos::close(target))) dataError = true;
-    if (dataError && askAbortAfterBackupDataError()) endProgram(kExitBackupAborted);
+    if (!pc::dos::ok(pc::dos::close(copy))) dataError = true;
+    if (dataError) {
+        pc::dos::deleteFile(newTarget);
+        if (askAbortAfterBackupDataError()) endProgram(kExitBackupAborted);
+        return;
+    }
+    if (!pc::dos::ok(pc::dos::replaceFile(newTarget, target))) showBackupCreateFailed();
 }
 
 }  // namespace halverin

@@ -101,15 +101,14 @@ constexpr std::string_view kDirectoryText = "DIRECTORY";
 // The directory is written to this name first and then put in place.
 constexpr std::string_view kNewFileSuffix = ".NEW";
 
-// Writes one record; a failed write ends the program, removing the unfinished file.
-void writeEntryOrEnd(pc::dos::RecordFile& file, const DirectoryEntry& entry, const std::string& fileName,
-                     std::string_view where) {
-    const EntryBytes bytes = encodeEntry(entry);
-    const pc::dos::Error written = pc::dos::writeRecord(file, bytes);
-    if (pc::dos::ok(written)) return;
-    pc::dos::close(file);
-    pc::dos::deleteFile(fileName);
-    runtimeError(static_cast<int>(written), where);
+// Writes the shown entries, then the records kept past the hundredth.
+pc::dos::Error writeDirectoryFile(pc::dos::RecordFile& file, const DirectoryTable& t) {
+    for (int p = 1; p <= t.count; ++p) {
+        const pc::dos::Error e = pc::dos::writeRecord(file, encodeEntry(t.at(p)));
+        if (!pc::dos::ok(e)) return e;
+    }
+    if (t.unshownRecords.empty()) return pc::dos::Error::None;
+    return pc::dos::writeBytes(file, t.unshownRecords);
 }
 
 }  // namespace
@@ -195,15 +194,20 @@ void loadDirectory() {
     pc::dos::RecordFile file;
     if (!pc::dos::ok(pc::dos::openRecords(file, t.directoryFileName, kDirectoryEntrySize, pc::dos::Access::Read)))
         ErrorReporter(1, kCannotRead);
-    // The table holds 100 entries: records after the hundredth stay in the file unread.
-    while (t.count < kDirectoryMaxEntries && !pc::dos::atEnd(file)) {
+    t.unshownRecords.clear();
+    while (!pc::dos::atEnd(file)) {
         EntryBytes bytes{};
         if (!pc::dos::ok(pc::dos::readRecord(file, bytes))) {
             ErrorReporter(25, t.directoryFileName);
             break;
         }
-        ++t.count;
-        t.at(t.count) = decodeEntry(bytes);
+        if (t.count < kDirectoryMaxEntries) {
+            ++t.count;
+            t.at(t.count) = decodeEntry(bytes);
+        } else {
+            // Not shown, but written back as read.
+            t.unshownRecords.insert(t.unshownRecords.end(), bytes.begin(), bytes.end());
+        }
     }
     if (!pc::dos::ok(pc::dos::close(file))) ErrorReporter(21, kDirectoryText);
     if (t.count == 0) ErrorReporter(1, kCannotRead);
@@ -219,7 +223,14 @@ bool saveDirectory(std::string_view closeErrorArgument) {
         ErrorReporter(3, "");
         return false;
     }
-    for (int p = 1; p <= t.count; ++p) writeEntryOrEnd(file, t.at(p), newName, "saveDirectory");
+    // A full disk or a quota is reported and the table kept: the user can retry.
+    const pc::dos::Error written = writeDirectoryFile(file, t);
+    if (!pc::dos::ok(written)) {
+        pc::dos::close(file);
+        pc::dos::deleteFile(newName);
+        ErrorReporter(3, "");
+        return false;
+    }
     if (!pc::dos::ok(pc::dos::close(file))) {
         pc::dos::deleteFile(newName);
         ErrorReporter(21, closeErrorArgument);
@@ -233,14 +244,30 @@ bool saveDirectory(std::string_view closeErrorArgument) {
     return true;
 }
 
+NewDirectoryResult createDirectoryFile(std::string_view name) {
+    const std::string newName = std::string(name) + std::string(kNewFileSuffix);
+    pc::dos::deleteFile(newName);
+    pc::dos::RecordFile file;
+    if (!pc::dos::ok(pc::dos::createRecords(file, newName, kDirectoryEntrySize, pc::dos::Privacy::OwnerOnly)))
+        return NewDirectoryResult::cannotCreate;
+    const bool written = pc::dos::ok(pc::dos::writeRecord(file, encodeEntry(makeDefaultEntry())));
+    const bool closed = pc::dos::ok(pc::dos::close(file));
+    if (!written || !closed) {
+        pc::dos::deleteFile(newName);
+        return NewDirectoryResult::cannotWrite;
+    }
+    if (!pc::dos::ok(pc::dos::replaceFile(newName, name))) return NewDirectoryResult::cannotCreate;
+    return NewDirectoryResult::created;
+}
+
 void ensureDirectoryFile() {
     const std::string& name = directoryTable.directoryFileName;
     if (pc::dos::fileExists(name)) return;
-    pc::dos::RecordFile file;
-    if (!pc::dos::ok(pc::dos::createRecords(file, name, kDirectoryEntrySize, pc::dos::Privacy::OwnerOnly)))
-        ErrorReporter(1, kCannotCreate);
-    writeEntryOrEnd(file, makeDefaultEntry(), name, "ensureDirectoryFile");
-    if (!pc::dos::ok(pc::dos::close(file))) ErrorReporter(21, kDirectoryText);
+    switch (createDirectoryFile(name)) {
+        case NewDirectoryResult::created: break;
+        case NewDirectoryResult::cannotCreate: ErrorReporter(1, kCannotCreate); break;
+        case NewDirectoryResult::cannotWrite: ErrorReporter(21, kDirectoryText); break;
+    }
 }
 
 }  // namespace halverin

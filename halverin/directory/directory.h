@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halverin {
 
@@ -116,6 +117,9 @@ struct DirectoryTable {
     std::array<DirectoryEntry, kDirectoryMaxEntries> entries{};  // positions 1-100 at index 0-99
     std::uint8_t count = 0;                                      // entries in use; 1-100 after a load
     std::string directoryFileName = std::string(kDefaultDirectoryFileName);
+    // The whole records the file holds past the hundredth, as read: never
+    // shown, written back after the shown entries so that none is lost.
+    std::vector<std::uint8_t> unshownRecords;
 
     // Entry at position 1-100.
     DirectoryEntry& at(int position) { return entries[static_cast<std::size_t>(position - 1)]; }
@@ -140,15 +144,21 @@ DirectoryEntry makeDefaultEntry();
 // Fills the table from the current directory file. A file that cannot be
 // opened, or holds no whole record, ends the program (error 1); a record
 // that cannot be read (a trailing piece) is error 25 and ends the reading;
-// records after the hundredth are not read.
+// records after the hundredth go to unshownRecords.
 void loadDirectory();
-// Writes entries 1 to count through a new file (owner-only) that replaces the
-// current one once it is complete. Cannot create or replace: error 3, the
-// old file and the table are kept. Cannot close: error 21 with
-// closeErrorArgument. A failed write is a fatal run-time error.
+// Writes entries 1 to count, then unshownRecords, through a new file
+// (owner-only) that replaces the current one once it is complete. Cannot
+// create, write (a full disk) or replace: error 3, the old file and the table
+// are kept. Cannot close: error 21 with closeErrorArgument.
 bool saveDirectory(std::string_view closeErrorArgument = "DIRECTORY");
+enum class NewDirectoryResult { created, cannotCreate, cannotWrite };
+// A directory file holding one default entry, owner-only, written whole to a
+// new file that then takes the name (a kill leaves no cut directory). An
+// unfinished file is removed.
+NewDirectoryResult createDirectoryFile(std::string_view name);
 // Creates the current directory file with one default entry when no file of
-// that name exists; failing to create it ends the program (error 1).
+// that name exists; failing to create it ends the program (error 1), failing
+// to write it is error 21.
 void ensureDirectoryFile();
 
 }  // namespace halverin

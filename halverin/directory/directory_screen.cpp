@@ -117,9 +117,14 @@ void setProtocolFrom(const DirectoryEntry& e) { session.currentProtocol = static
 
 void dialOne(DirectoryEntry& e, int position) {
     std::uint8_t resultCode = 0;
+    usePrefixOneWhenOutOfRange(e);
     setProtocolFrom(e);
     currentEntry = e;
+    const DirectoryEntry before = e;
     dialEntry(e, view().tagMarks, position, directoryKeepDialling, resultCode);
+    // The call's count and time go to disk when it ends: the program may be
+    // ended (a closed window) before the directory is left.
+    if (e != before) saveDirectory();
 }
 
 bool anyTagged() {
@@ -433,6 +438,7 @@ void runDirectoryScreen() {
     v.visibleRows = visibleRowsFor(directoryTable);
     drawDirectoryScreen();
     drawDirectoryList();
+    tellOfUnshownRecords();
     for (;;) {
         int key = ui::readKey();
         if (key >= 'a' && key <= 'z') key -= 'a' - 'A';

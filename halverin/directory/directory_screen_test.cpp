@@ -1,6 +1,7 @@
 #include "halverin/directory/directory_screen.h"
 
 #include <gmock/gmock.h>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "halverin/directory/entry_editor.h"
@@ -251,6 +252,56 @@ TEST_F(DirectoryScreen, SingleDiallingRepeatsUntilConnectedAndManualDialUsesTheT
                         " Connected To P123                          (Using BRITISH TELECOM)"),
               logLines.end());
     EXPECT_EQ(directoryTable.at(2).numberOfCalls, 4);
+}
+
+TEST_F(DirectoryScreen, ACallIsOnDiskWhenItEndsAndABadPrefixDialsWithPrefixOne) {
+    fill(2);
+    ASSERT_TRUE(saveDirectory());
+    directoryTable.at(1).prefixNumber = 9;  // no prefix 9: nothing would be dialled
+    onDial = [](FakeLine& l) {
+        const pc::clock::Ms at = pc::clock::readMs() + 3000;
+        l.at(at, [](FakeLine& w) {
+            w.queue("\r\nCONNECT 2400\r\n");
+            w.modemLines.carrier = true;
+        });
+        l.at(at + 65000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    };
+    std::string message;
+    ui::setIdleHook([&message] {
+        if (message.empty()) message = ui::rowText(14);
+    });
+    handleDirectoryKey('D');
+    ui::setIdleHook({});
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "ATDT1"), commands.end()) << "dialled with prefix 1";
+    EXPECT_EQ(directoryTable.at(1).prefixNumber, 1);
+    EXPECT_THAT(message, HasSubstr(std::string(kPrefixOutOfRangeText)));
+
+    // Without leaving the directory, the file holds the call.
+    const DirectoryTable inMemory = directoryTable;
+    loadDirectory();
+    EXPECT_EQ(directoryTable.at(1).numberOfCalls, 4);
+    EXPECT_GE(directoryTable.at(1).timeOnLine, 60);
+    EXPECT_EQ(directoryTable.at(1), inMemory.at(1));
+}
+
+TEST_F(DirectoryScreen, AFileOfMoreThanAHundredEntriesSaysSoAndKeepsThemAll) {
+    {
+        std::ofstream out("HALVERIN.PHN", std::ios::binary);
+        for (int n = 1; n <= 105; ++n) {
+            const EntryBytes b = encodeEntry(named("BOARD " + std::to_string(n)));
+            out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        }
+    }
+    std::string message;
+    ui::setKeyHook([&message](int& k) {
+        if (k == 'x') message = ui::rowText(14);
+        return ui::HookResult::Deliver;
+    });
+    ui::scriptKeys({'x', ui::key::Esc});
+    runDirectoryScreen();
+    ui::setKeyHook({});
+    EXPECT_THAT(message, HasSubstr(std::string(kUnshownRecordsText)));
+    EXPECT_EQ(std::filesystem::file_size("HALVERIN.PHN"), 105u * 94) << "9 870 bytes stay 9 870";
 }
 
 }  // namespace

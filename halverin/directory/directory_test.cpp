@@ -240,23 +240,47 @@ TEST_F(DirectoryFiles, SaveThatCannotCloseIsErrorTwentyOneWithTheCallersName) {
     EXPECT_EQ(readFile("LIST.PHN"), entries(2)) << "an unsure new file does not replace the old one";
 }
 
-TEST_F(DirectoryFiles, FullDiskWhileSavingIsFatalAndKeepsTheOldFile) {
+TEST_F(DirectoryFiles, FullDiskWhileSavingIsErrorThreeAndKeepsTheTableAndTheOldFile) {
     const Bytes old = entries(4);
     writeFile("HALVERIN.PHN", old);
-    EXPECT_EXIT(
-        {
-            loadDirectory();
-            pc::dos::setFaultHook([](pc::dos::Op op, const std::string&, std::size_t* allowed) {
-                static int writes = 0;
-                if (op == pc::dos::Op::Write && allowed != nullptr && ++writes == 3) *allowed = 10;
-                return 0;
-            });
-            saveDirectory();
-        },
-        ::testing::ExitedWithCode(1), "");
+    loadDirectory();
+    directoryTable.at(2).numberOfCalls = 42;
+    int writes = 0;
+    pc::dos::setFaultHook([&writes](pc::dos::Op op, const std::string&, std::size_t* allowed) {
+        if (op == pc::dos::Op::Write && allowed != nullptr && ++writes == 3) *allowed = 10;
+        return 0;
+    });
+    EXPECT_FALSE(saveDirectory()) << "the program goes on";
+    pc::dos::setFaultHook({});
     EXPECT_EQ(readFile("HALVERIN.PHN"), old);
     EXPECT_FALSE(std::filesystem::exists("HALVERIN.PHN.NEW"));
-    EXPECT_THAT(errorFile(), ::testing::HasSubstr("ERROR CODE = 101 "));
+    EXPECT_EQ(directoryTable.at(2).numberOfCalls, 42) << "the edit stays in memory";
+    EXPECT_THAT(errorFile(), ::testing::HasSubstr(" ERROR #3 - CANNOT WRITE TO HALVERIN PHONE DIRECTORY! "));
+    ASSERT_TRUE(saveDirectory()) << "a retry once there is room";
+    loadDirectory();
+    EXPECT_EQ(directoryTable.at(2).numberOfCalls, 42);
+}
+
+TEST_F(DirectoryFiles, RecordsPastTheHundredthAreKeptWhenSaving) {
+    const Bytes old = entries(105);
+    writeFile("HALVERIN.PHN", old);
+    loadDirectory();
+    EXPECT_EQ(directoryTable.count, 100);
+    EXPECT_EQ(directoryTable.unshownRecords.size(), 5u * 94);
+    ASSERT_TRUE(saveDirectory());
+    EXPECT_EQ(readFile("HALVERIN.PHN"), old) << "9 870 bytes stay 9 870";
+
+    // An entry removed from view lets the first kept record move up on the next load.
+    directoryTable.count = 99;
+    ASSERT_TRUE(saveDirectory());
+    loadDirectory();
+    EXPECT_EQ(directoryTable.count, 100);
+    EXPECT_EQ(directoryTable.at(100).name[0], 'A' + 100 % 26);
+    EXPECT_EQ(directoryTable.unshownRecords.size(), 4u * 94);
+
+    writeFile("HALVERIN.PHN", entries(3));
+    loadDirectory();
+    EXPECT_TRUE(directoryTable.unshownRecords.empty()) << "another file keeps nothing of the last";
 }
 
 TEST_F(DirectoryFiles, MissingFileIsCreatedWithOneDefaultEntry) {
@@ -277,6 +301,20 @@ TEST_F(DirectoryFiles, MissingFileIsCreatedWithOneDefaultEntry) {
     writeFile("NEWLIST.PHN", {});
     ensureDirectoryFile();
     EXPECT_EQ(readFile("NEWLIST.PHN"), Bytes{});
+}
+
+TEST_F(DirectoryFiles, ANewDirectoryIsWholeOrNotThere) {
+    pc::dos::setFaultHook([](pc::dos::Op op, const std::string&, std::size_t* allowed) {
+        if (op == pc::dos::Op::Write && allowed != nullptr) *allowed = 40;
+        return 0;
+    });
+    EXPECT_EQ(createDirectoryFile("CUT.PHN"), NewDirectoryResult::cannotWrite);
+    pc::dos::setFaultHook({});
+    EXPECT_FALSE(std::filesystem::exists("CUT.PHN"));
+    EXPECT_FALSE(std::filesystem::exists("CUT.PHN.NEW"));
+    EXPECT_EQ(createDirectoryFile("CUT.PHN"), NewDirectoryResult::created);
+    EXPECT_EQ(readFile("CUT.PHN").size(), 94u);
+    EXPECT_EQ(modeOf("CUT.PHN"), 0600u);
 }
 
 TEST_F(DirectoryFiles, LongPathsNameTheirOwnFile) {

@@ -74,7 +74,7 @@ ui::InputResult editText(EntryField<N>& field, std::string_view prompt, bool pas
     input.width = static_cast<int>(N);
     input.capacity = static_cast<int>(N);
     input.attr = inputAttr();
-    input.upperCase = true;
+    input.upperCase = !password;  // a host may tell "Retro1992" from "RETRO1992"
     input.password = password;
     input.endKeys = ui::kEndEnter | ui::kEndEsc | ui::kEndUp | ui::kEndDown;
     input.keepsOriginal = ui::kEndEsc | ui::kEndUp | ui::kEndDown;
@@ -120,7 +120,7 @@ int editChoiceField(int k) {
     ui::ChoiceResult r;
     switch (k) {
         case kBaud:
-            r = choose("Enter baud : ", "300 1200 2400 4800 7200 9600 12000 14400 19200 38400 57600",
+            r = choose("Enter baud : ", "_300 _1200 _2400 _4800 _7200 _9600 _12000 _14400 _19200 _38400 _57600",
                        choiceOf(kBaudRates, e.baudRate));
             if (!endedByNavigation(r.endKey)) e.baudRate = kBaudRates[static_cast<std::size_t>(r.choice - 1)];
             break;

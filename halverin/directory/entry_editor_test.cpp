@@ -55,11 +55,11 @@ protected:
     static inline std::vector<int> barRows;  // the highlighted field at each key read
 };
 
-TEST_F(EntryEditor, TypedTextIsStoredInCapitalsPaddedWithNul) {
-    edit({'a', 'b', 'c', key::Enter, '5', '5', '5', key::Enter, 's', 'e', 'c', key::Enter, key::Esc, 'y'});
+TEST_F(EntryEditor, TypedTextIsStoredInCapitalsPaddedWithNulThePasswordAsTyped) {
+    edit({'a', 'b', 'c', key::Enter, '5', '5', '5', key::Enter, 'R', 'e', 't', 'r', 'o', '1', key::Enter, key::Esc, 'y'});
     const DirectoryEntry& e = directoryTable.at(1);
     EXPECT_EQ(fieldText(e.name), "ABC");
-    EXPECT_EQ(fieldText(e.password), "SEC");
+    EXPECT_EQ(fieldText(e.password), "Retro1") << "a host may tell the case of a password";
     const std::vector<std::uint8_t> f = fileBytes();
     ASSERT_EQ(f.size(), 94u) << "saved to the file";
     EXPECT_EQ(std::vector<std::uint8_t>(f.begin(), f.begin() + 30),
@@ -103,8 +103,14 @@ TEST_F(EntryEditor, ChoicesAreStoredOnlyWhenLeftWithEnterExceptTheYesNoFields) {
     EXPECT_TRUE(e.localEcho);
 
     // Enter stores the choice: two to the right of 2400.
+    std::string baudPrompt;
+    ui::setKeyHook([&](int&) {
+        if (baudPrompt.empty() && highlightedField() == 6) baudPrompt = ui::rowText(ui::kRows);
+        return ui::HookResult::Deliver;
+    });
     edit({key::Down, key::Down, key::Down, key::Down, key::Down, key::Right, key::Right, key::Enter, key::Esc, 'y'});
     EXPECT_EQ(directoryTable.at(1).baudRate, 7200);
+    EXPECT_THAT(baudPrompt, HasSubstr("Enter baud :  300 1200 2400 4800 7200 9600 12000 14400 19200 38400 57600"));
 }
 
 TEST_F(EntryEditor, EscapeAtTheSaveQuestionGoesOnWithTheEditsKept) {

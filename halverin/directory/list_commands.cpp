@@ -248,19 +248,14 @@ Redraw createCommand() {
         askBottomLine(" Sorry, " + name + " already exists! Press any key ");
         return Redraw::nothing;
     }
-    pc::dos::RecordFile file;
-    if (!pc::dos::ok(pc::dos::createRecords(file, path, kDirectoryEntrySize, pc::dos::Privacy::OwnerOnly))) {
-        askBottomLine(" Sorry, cannot create " + name + " Press any key. ");
-        return Redraw::nothing;
-    }
-    const EntryBytes record = encodeEntry(makeDefaultEntry());
-    const bool written = pc::dos::ok(pc::dos::writeRecord(file, record));
-    const bool closed = pc::dos::ok(pc::dos::close(file));
-    if (!written || !closed) {
-        // A cut file would not load as a directory: it goes.
-        pc::dos::deleteFile(path);
-        ErrorReporter(21, kDirectoryErrorText);
-        return Redraw::nothing;
+    switch (createDirectoryFile(path)) {
+        case NewDirectoryResult::created: break;
+        case NewDirectoryResult::cannotCreate:
+            askBottomLine(" Sorry, cannot create " + name + " Press any key. ");
+            return Redraw::nothing;
+        case NewDirectoryResult::cannotWrite:
+            ErrorReporter(21, kDirectoryErrorText);
+            return Redraw::nothing;
     }
     askBottomLine(" " + name + " has been created. Press any key. ");
     return Redraw::nothing;
@@ -283,12 +278,28 @@ Redraw loadCommand(DirectoryView& view) {
         const std::string inProgram = inProgramPath(baseName(*picked));
         setDirectoryFileName(sameFile(*picked, inProgram) ? baseName(*picked) : *picked);
         loadDirectory();
+        tellOfUnshownRecords();
     }
     view.tagMarks.fill(false);
     view.highlightedEntry = 1;
     view.topEntry = 1;
     view.visibleRows = visibleRowsFor(directoryTable);
     return Redraw::screen;
+}
+
+void usePrefixOneWhenOutOfRange(DirectoryEntry& entry) {
+    if (entry.prefixNumber >= 1 && entry.prefixNumber <= kDialPrefixCount) return;
+    entry.prefixNumber = 1;
+    const ColourScheme& c = configuration.colours;
+    int key = 0;
+    showTimedMessage(c.barErrorForeground, c.barErrorBackground, kPrefixOutOfRangeText, 2, key);
+}
+
+void tellOfUnshownRecords() {
+    if (directoryTable.unshownRecords.empty()) return;
+    const ColourScheme& c = configuration.colours;
+    int key = 0;
+    showTimedMessage(c.barErrorForeground, c.barErrorBackground, kUnshownRecordsText, 4, key);
 }
 
 }  // namespace halverin

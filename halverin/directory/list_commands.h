@@ -48,6 +48,16 @@ Redraw sortDirectory(DirectoryView& view);     // S
 Redraw zeroCommand(DirectoryView& view);       // Z
 Redraw createCommand();                                               // C
 Redraw loadCommand(DirectoryView& view);       // L
+// An entry whose prefix number is not 1-5 would be dialled with no prefix at
+// all: it is set to 1 (kept when the directory is saved) and the user told.
+void usePrefixOneWhenOutOfRange(DirectoryEntry& entry);
+inline constexpr std::string_view kPrefixOutOfRangeText = " PREFIX NUMBER OUT OF RANGE - DIALLING WITH PREFIX 1 ";
+
+// After a load: a file of more than 100 records is said to show only the
+// first 100 (the rest are kept, see DirectoryTable::unshownRecords).
+void tellOfUnshownRecords();
+inline constexpr std::string_view kUnshownRecordsText =
+    " ONLY THE FIRST 100 ENTRIES ARE SHOWN - THE OTHERS ARE KEPT IN THE FILE ";
 
 inline constexpr std::string_view kDirectoryFullText =
     " Maximum number of permitted entries in directory reached! Press any key. ";

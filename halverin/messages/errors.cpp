@@ -88,7 +88,7 @@ void showError(std::string_view message) {
 // Appends the line; failures change nothing. The file is created only when
 // it does not exist: one that cannot be opened is never truncated.
 void appendToErrorFile(std::string_view line) {
-    const std::string name = inProgramPath(supportFiles.errors);
+    const std::string name = errorFileName();
     pc::dos::TextFile file;
     const pc::dos::Error opened = pc::dos::appendText(file, name);
     if (opened == pc::dos::Error::FileNotFound) {
@@ -116,7 +116,9 @@ void appendToErrorFile(std::string_view line) {
 }  // namespace
 
 std::string errorMessage(int number, std::string_view argument) {
-    const std::string arg = ui::upperCase(argument.substr(0, kErrorArgumentMax));
+    // A path is shown as it is: on Linux its upper-cased spelling names another file.
+    const std::string_view cut = argument.substr(0, kErrorArgumentMax);
+    const std::string arg = cut.find('/') != std::string_view::npos ? std::string(cut) : ui::upperCase(cut);
     std::string message;
     if (number < 1 || number > kErrorCount) {
         message = " ERROR #" + std::to_string(number) + (arg.empty() ? "! " : " - " + arg + "! ");

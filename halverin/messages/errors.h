@@ -18,8 +18,8 @@ inline constexpr int kFatalExitCode = 1;
 // (set by the transfer runner).
 extern int lastTransferResult;
 
-// The message of error `number` with `argument` (cut to 255) upper-cased,
-// cut to 80. Numbers outside 1-33 give " ERROR #n - ARG! " (" ERROR #n! "
+// The message of error `number` with `argument` (cut to 255) upper-cased
+// unless it holds a "/" (a path keeps its spelling), cut to 80. Numbers outside 1-33 give " ERROR #n - ARG! " (" ERROR #n! "
 // without an argument).
 std::string errorMessage(int number, std::string_view argument);
 

@@ -41,6 +41,8 @@ TEST(ErrorMessages, TableTextsWithTheirArguments) {
         {14, "anything", 0, " ERROR #14 - CANNOT CREATE - \"HALVERIN.MAC\" MACRO FILE "},
         {17, "2", 0, " ERROR #17 - CANNOT INITIALISE PORT COM2! "},
         {19, "configuration file!", 0, " ERROR #19 - CANNOT CREATE CONFIGURATION FILE!! "},
+        {19, "/home/jo/Scripts/telnetd.spt", 0, " ERROR #19 - CANNOT CREATE /home/jo/Scripts/telnetd.spt! "},  // a path as it is
+        {25, "/srv/bbs.files/cut.aut", 0, " ERROR #25 - CANNOT READ FROM /srv/bbs.files/cut.aut! "},
         {21, "log file", 0, " ERROR #21 - CANNOT CLOSE LOG FILE! UPDATES MAY BE LOST! "},
         {23, "", 0, " ERROR #23 - CANNOT READ FROM MACRO FILE! ASSUMING ALL MACROS ARE BLANK! "},
         {27, "x.aut", 0, " ERROR #27 - CANNOT AUTO DIAL AS CONTROL FILE X.AUT DOES NOT EXIST! "},

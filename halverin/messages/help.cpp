@@ -12,6 +12,7 @@
 #include "halverin/terminal/session.h"
 #include "ui/frame.h"
 #include "ui/keyboard.h"
+#include "ui/text.h"
 #include "ui/video.h"
 
 namespace halverin {
@@ -49,10 +50,14 @@ std::string passwordLine() {
     return "#YOUR CURRENT PASSWORD IS " + std::string(password.size(), '*');
 }
 
+// The texts of a group (ALT or CTRL) start in one column: three blanks after
+// its F1 label, one fewer after F10.
 std::string macroSummaryLine(int index) {
     const std::string& text = macroTable[static_cast<std::size_t>(index)];
-    if (text.empty()) return "=" + macroLabel(index) + "   is not assigned.";
-    return macroLabel(index) + "   " + text.substr(0, 30);
+    const std::size_t textColumn = macroLabel(index < 10 ? 0 : 10).size() + 3;
+    const std::string label = ui::padRight(macroLabel(index), textColumn);
+    if (text.empty()) return "=" + label + "is not assigned.";
+    return label + text.substr(0, 30);
 }
 
 }  // namespace

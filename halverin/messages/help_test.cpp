@@ -135,7 +135,9 @@ TEST_F(HelpBoxes, MacroSummaryTellsAssignedFromEmpty) {
     EXPECT_EQ(page.lines[0].view(), "ALT-F1   ATDT 555 0100 and more text th");
     EXPECT_EQ(page.lines[1].view(), "ALT-F2   " + std::string(30, '\0'));
     EXPECT_EQ(page.lines[2].view(), "=ALT-F3   is not assigned.");
-    EXPECT_EQ(page.lines[19].view(), "=CTRL-F10   is not assigned.");
+    EXPECT_EQ(page.lines[9].view(), "=ALT-F10  is not assigned.") << "in the column of the others";
+    EXPECT_EQ(page.lines[10].view(), "=CTRL-F1   is not assigned.");
+    EXPECT_EQ(page.lines[19].view(), "=CTRL-F10  is not assigned.");
 }
 
 TEST_F(HelpBoxes, EveryPageFitsTheScreen) {

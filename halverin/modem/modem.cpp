@@ -1,6 +1,7 @@
 #include "halverin/modem/modem.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
@@ -9,6 +10,7 @@
 #include "pc/core/cpu.h"
 #include "pc/devices/speaker.h"
 #include "ui/frame.h"
+#include "ui/keyboard.h"
 
 namespace halverin {
 
@@ -56,16 +58,38 @@ std::string convertModemString(std::string_view text) {
     return s;
 }
 
-bool sendWithPauses(std::string_view text) {
+namespace {
+
+// Waits ms; true when ESC is pressed meanwhile. Other keys are dropped:
+// nothing else reads the keyboard while the modem is hung up.
+bool escapeWithin(long ms) {
+    const pc::clock::Ms end = pc::clock::nowMs() + ms;
+    for (;;) {
+        const std::optional<int> key = ui::readKeyUntil(end);
+        if (!key) return false;
+        if (*key == ui::key::Esc) return true;
+    }
+}
+
+// sendWithPauses; with escaped set, each pause ends early on ESC, which
+// also ends the sending (escaped then true).
+bool sendPausing(std::string_view text, bool* escaped) {
     for (char c : text) {
-        if (c == '~') {
-            delayMs(kModemPauseMs);
-        } else {
+        if (c != '~') {
             serialSendByte(static_cast<std::uint8_t>(c));
+        } else if (escaped == nullptr) {
+            delayMs(kModemPauseMs);
+        } else if (escapeWithin(kModemPauseMs)) {
+            *escaped = true;
+            return false;
         }
     }
     return !carrierPresent(openPort());
 }
+
+}  // namespace
+
+bool sendWithPauses(std::string_view text) { return sendPausing(text, nullptr); }
 
 bool modemReady(int port) { return switchNoChecking || serialDataSetReady(port); }
 
@@ -89,21 +113,26 @@ void hangUp(int port) {
     int attempts = 1;
     ui::Window window{};
     bool windowOpen = false;
+    // ESC gives up at once, as the last attempt would: a line whose carrier
+    // never drops (a cable) would otherwise take about 40 s.
+    bool escaped = false;
     for (;;) {
         if (!dropDtrAndCheck()) {
-            const bool gone = sendWithPauses(convertModemString(strings.hangUpString.view()));
+            const bool gone = sendPausing(convertModemString(strings.hangUpString.view()), &escaped);
+            if (escaped) break;
             if (!gone) {
                 ++attempts;
                 if (attempts > 2 && windowOpen) ui::closeWindow(window);
                 window = showMessageWindow(colours.advisoryForeground, colours.advisoryBackground, kHangingUpText, 0);
                 windowOpen = true;
-                delayMs(kHangUpRetryWaitMs);
+                escaped = escapeWithin(kHangUpRetryWaitMs);
+                if (escaped) break;
             }
         }
         if (attempts >= kHangUpAttemptLimit || dropDtrAndCheck()) break;
     }
-    if (attempts > 1 && windowOpen) ui::closeWindow(window);
-    if (attempts >= kHangUpAttemptLimit && carrierPresent(port)) {
+    if (windowOpen) ui::closeWindow(window);
+    if ((escaped || attempts >= kHangUpAttemptLimit) && carrierPresent(port)) {
         hangUpFailedBeeps();
         showMessageWindow(colours.barErrorForeground, colours.barErrorBackground, kHangUpFailedText, 2);
     }

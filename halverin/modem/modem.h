@@ -33,8 +33,8 @@ bool dropDtrAndCheck();
 
 // Hangs up the modem on port (the open port): DTR first, then the hang-up
 // string, up to nine attempts with the " HANGING UP " window, a warning when
-// all fail; then the reset string. With carrier already absent only the
-// reset string as stored is sent. DTR stays off.
+// all fail (or at once on ESC); then the reset string. With carrier already
+// absent only the reset string as stored is sent. DTR stays off.
 void hangUp(int port);
 
 }  // namespace halverin

@@ -235,6 +235,27 @@ TEST_F(ModemControl, ModemThatNeverHangsUpGetsNineAttemptsAndTheWarning) {
     EXPECT_EQ(pc::speaker::recorded(), (std::vector<pc::speaker::Sound>{{800, 150}, {600, 100}, {800, 150}, {600, 100}}));
 }
 
+TEST_F(ModemControl, EscapeEndsTheAttemptsOnALineThatKeepsCarrier) {
+    FakeLine* wire = attachFake();
+    wire->modemLines.carrier = true;  // a cable: carrier never drops
+    open();
+    const pc::clock::Ms start = pc::clock::nowMs();
+    std::vector<std::string> rows;
+    wire->at(start + 6000, [](FakeLine&) { ui::scriptKeys({'x', ui::key::Esc}); });
+    for (int t = 6000; t < 9000; t += 250) wire->at(start + t, [&](FakeLine&) { rows.push_back(screenRow14()); });
+    hangUp(1);
+    const pc::clock::Ms took = pc::clock::nowMs() - start;
+    EXPECT_LE(took, 6000 + 2000 + 1000) << "the warning's 2 s after the key, not nine attempts (about 40 s)";
+    pc::waitMs(100);
+    const std::string sent = wire->sentText();
+    std::size_t attempts = 0;
+    for (std::size_t at = sent.find("+++"); at != std::string::npos; at = sent.find("+++", at + 1)) ++attempts;
+    EXPECT_LE(attempts, 2u);
+    EXPECT_TRUE(sent.ends_with("ATZ\r")) << "the reset string still goes";
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [](const std::string& r) { return r.find(kHangUpFailedText) != std::string::npos; }));
+}
+
 TEST_F(ModemControl, BuiltInModemDropsCarrierOnDtr) {
     connectBuiltInModem("AT&D2");
     const pc::clock::Ms start = pc::clock::nowMs();

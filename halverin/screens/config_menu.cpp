@@ -78,7 +78,7 @@ ui::Menu configurationMenu() {
         {" Protocols ", "Set up command lines for external protocols", 0},
         {" Paths ", "Define paths to external files and directories", 0},
         {" Program Settings ", "Miscellaneous settings", 0},
-        {" Directory Defaults ", "Enter default data used when adding entires to dialling directory", 0},
+        {" Directory Defaults ", "Enter default data used when adding entries to dialling directory", 0},
         {" Save Configuration ", "Write out set up to configuration file", 0},
         {" EXIT ", " Return to main HALVERIN menu", 0},
     };
@@ -111,6 +111,13 @@ void runConfigurationMenu() {
                 clear = false;  // the message stays visible
                 break;
             default: break;
+        }
+        if (choice == 0 && setUpNeeded) {
+            // Leaving unsaved would bring the recovery back at every start.
+            const int answer = askYesNoBottomLine(kSaveSetUpQuestion);
+            clearBottomLine();
+            if (answer == ui::key::Esc) continue;
+            if (answer == 'Y') saveConfiguration();
         }
         if (choice == kExitItem && setUpNeeded) saveConfiguration();
         configurationRecovery = false;
@@ -288,7 +295,7 @@ constexpr std::array<const char*, 5> kPathInfo = {
     "a directory which does not exist then it will be created. If you are",
     "specifying paths to floppy disks then ensure a disk is in the relevant",
     "drive. Leaving any field empty assumes the program resides in the current",
-    "directory and that the directries branches from it."};
+    "directory and that the directories branch from it."};
 constexpr int kTooLongSeconds = 4;
 constexpr std::string_view kPathsBottomLine = "  Press F10 to accept entries or ESC to abort.  ";
 
@@ -448,8 +455,9 @@ std::vector<ui::MenuItem> settingsItems(const ProgramSettings& s) {
 }
 
 // The prompt at column 4 of row 22 and a text input after it.
+// proposed: the initial text is a proposal that the first character typed replaces.
 std::string askSettingText(std::string_view help, std::string_view prompt, int capacity,
-                           const std::string& initial) {
+                           const std::string& initial, bool proposed = false) {
     showBottomLine(help);
     ui::writeText(kSettingsInputColumn, kSettingsInputRow, promptAttr(), prompt);
     ui::LineInput field;
@@ -458,6 +466,7 @@ std::string askSettingText(std::string_view help, std::string_view prompt, int c
     field.width = 50;
     field.capacity = capacity;
     field.upperCase = true;
+    field.firstKeyReplaces = proposed;
     field.attr = fieldInputAttr();
     const std::string text = ui::inputLine(field, initial).text;
     clearRow(kSettingsInputRow);
@@ -505,7 +514,8 @@ void editProgramSettings() {
             case 2: s.log = !s.log; continue;
             case 3:
                 s.userName = askSettingText(" Enter the name you log on under ", "Enter your name : ",
-                                            static_cast<int>(kUserNameMax), s.userName);
+                                            static_cast<int>(kUserNameMax), s.userName,
+                                            s.userName == kProposedUserName);
                 continue;
             case 4:
                 s.noDataMinutes = askSettingNumber(" Enter minutes Auto Dialler should wait if no data is available ",

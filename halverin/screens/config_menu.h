@@ -2,7 +2,7 @@
 // The configuration menu and its settings screens. Each screen edits copies
 // of the values and stores them in `configuration` only when the user
 // accepts; only "Save Configuration" (and EXIT while the configuration has
-// to be set up) writes HALVERIN.CFG.
+// to be set up, or ESC answered with Y then) writes HALVERIN.CFG.
 #include <string>
 #include <string_view>
 
@@ -14,6 +14,8 @@ namespace halverin {
 // The main menu's Configuration item; start-up runs it while
 // configurationRecovery is set.
 void runConfigurationMenu();
+// Asked on ESC while the configuration has to be set up.
+inline constexpr std::string_view kSaveSetUpQuestion = " SAVE THIS CONFIGURATION? (Y/N) ";
 
 void editSerialPort();
 void editModemStrings();

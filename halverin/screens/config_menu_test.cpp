@@ -69,6 +69,7 @@ protected:
         fs::current_path(oldDir);
         fs::remove_all(dir);
         runDirectory.clear();
+        configurationRecovery = false;
     }
     // Runs the screen on the keys; every key must be used.
     template <typename Screen>
@@ -304,6 +305,15 @@ TEST_F(ConfigurationScreens, ProgramSettingsAreKeptOnlyWhenAccepted) {
     }
 }
 
+TEST_F(ConfigurationScreens, TypingReplacesTheProposedUserNameAndEditsAChosenOne) {
+    configuration = defaultConfiguration(program);
+    ASSERT_EQ(configuration.userName, "YOUR NAME");
+    run(editProgramSettings, join({menuItem(3), typed("nina"), {ui::key::Enter}, menuItem(7), {'y'}}));
+    EXPECT_EQ(configuration.userName, "NINA") << "not YOUR NAMENINA";
+    run(editProgramSettings, join({menuItem(3), typed(" b"), {ui::key::Enter}, menuItem(7), {'y'}}));
+    EXPECT_EQ(configuration.userName, "NINA B") << "a name of the user's own is edited";
+}
+
 TEST_F(ConfigurationScreens, ProgramSettingNumbersKeepToTheirRanges) {
     // 0 is refused (the input stays open), then 99 / 9999 go in; ESC keeps the old value.
     run(editProgramSettings,
@@ -405,11 +415,27 @@ TEST_F(ConfigurationScreens, ExitSavesOnlyWhileTheConfigurationHasToBeSetUp) {
     EXPECT_TRUE(fs::exists("HALVERIN.CFG")) << "still saved after another item cleared the flag";
     EXPECT_FALSE(configurationRecovery);
 
+    // ESC while set up is needed asks; ESC at the question goes back to the menu.
     fs::remove("HALVERIN.CFG");
     configurationRecovery = true;
-    run(runConfigurationMenu, {ui::key::Esc});
-    EXPECT_FALSE(fs::exists("HALVERIN.CFG")) << "ESC leaves without saving";
+    std::string question;
+    ui::setKeyHook([&question](int& k) {
+        if (k == 'n' || k == 'y') question = ui::rowText(ui::kRows);
+        return ui::HookResult::Deliver;
+    });
+    run(runConfigurationMenu, {ui::key::Esc, ui::key::Esc, ui::key::Esc, 'n'});
+    EXPECT_THAT(question, HasSubstr(std::string(kSaveSetUpQuestion)));
+    EXPECT_FALSE(fs::exists("HALVERIN.CFG")) << "N leaves without saving";
     EXPECT_FALSE(configurationRecovery);
+
+    configurationRecovery = true;
+    run(runConfigurationMenu, {ui::key::Esc, 'y'});
+    ui::setKeyHook({});
+    EXPECT_TRUE(fs::exists("HALVERIN.CFG")) << "Y saves: the warning does not come back";
+
+    fs::remove("HALVERIN.CFG");
+    run(runConfigurationMenu, {ui::key::Esc});
+    EXPECT_FALSE(fs::exists("HALVERIN.CFG")) << "a configuration already set up is not asked about";
 }
 
 TEST_F(ConfigurationScreens, SaveItemWritesTheFileAndShowsItsMessage) {
@@ -433,9 +459,11 @@ TEST_F(ConfigurationScreens, SaveItemWritesTheFileAndShowsItsMessage) {
 TEST_F(ConfigurationScreens, ProgramMissingFromItsPathIsErrorTwentyEightAfterEachChoice) {
     fs::create_directory("elsewhere");
     configuration.programPath = program + "elsewhere/";
-    run(runConfigurationMenu, join({menuItem(1), {ui::key::Esc}, {ui::key::Esc}}));
+    run(runConfigurationMenu, join({menuItem(1), {ui::key::Esc}, {ui::key::Esc, 'n'}}));
     EXPECT_TRUE(configurationRecovery);
-    std::ifstream in(program + "elsewhere/HALVERIN.ERF", std::ios::binary);
+    // The program path is not accepted: the error log stays the program directory's.
+    EXPECT_FALSE(fs::exists(program + "elsewhere/HALVERIN.ERF"));
+    std::ifstream in(program + "HALVERIN.ERF", std::ios::binary);
     const std::string erf(std::istreambuf_iterator<char>(in), {});
     std::size_t count = 0;
     for (std::size_t at = erf.find("#28"); at != std::string::npos; at = erf.find("#28", at + 1)) ++count;

@@ -242,7 +242,7 @@ TEST_F(Learning, FilesThatCannotBeWritten) {
     const std::string missing = dir + "NODIR/BOARD.SPT";
     EXPECT_FALSE(startLearning(missing, "X"));
     EXPECT_FALSE(session.learning);
-    EXPECT_NE(errors().find("CANNOT CREATE " + ui::upperCase(missing)), std::string::npos) << errors();
+    EXPECT_NE(errors().find("CANNOT CREATE " + missing), std::string::npos) << errors();
 
     // A write that fails: error 26 with the file name, learning stops.
     ASSERT_TRUE(startLearning(path, "X"));

@@ -38,6 +38,8 @@ std::string autoControlFileName(std::string_view programPath, const SwitchWord& 
 // DIR=name: the name as given, ".PHN" added when it holds no ".".
 std::string directoryFileName(std::string_view value);
 
+// The words are HELP or ? and nothing else.
+bool helpSwitchAlone(const std::vector<std::string>& words);
 // Reads the switches once, after the configuration is loaded. HELP or ? as
 // the only parameter shows the switch page and ends the program.
 void parseCommandLine(const std::vector<std::string>& words);

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "halverin/config/config.h"
+#include "halverin/directory/directory.h"
 #include "halverin/startup/startup.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
@@ -59,6 +60,11 @@ TEST(Switches, ControlAndDirectoryFileNames) {
     EXPECT_EQ(autoControlFileName("/p/", classifySwitch("AUTO="), "HALVERIN.AUT"), "/p/.AUT");
     EXPECT_EQ(directoryFileName("SYSTEMS"), "SYSTEMS.PHN");
     EXPECT_EQ(directoryFileName("old.dir"), "old.dir");
+    // A dot in a directory of the path is no extension.
+    EXPECT_EQ(autoControlFileName("/home/j.smith/halverin/", classifySwitch("AUTO=FRIENDS"), "HALVERIN.AUT"),
+              "/home/j.smith/halverin/FRIENDS.AUT");
+    EXPECT_EQ(autoControlFileName("/bbs.files/", classifySwitch("AUTO"), "X"), "/bbs.files/X.AUT");
+    EXPECT_EQ(directoryFileName("../my.bbs/SYSTEMS"), "../my.bbs/SYSTEMS.PHN");
 }
 
 class SwitchState : public ::testing::Test {
@@ -72,6 +78,7 @@ protected:
     void TearDown() override {
         supportFiles = SupportFileNames{};
         switchFast = switchNoChecking = switchAuto = autoDiallerSession = false;
+        setDirectoryFileName(kDefaultDirectoryFileName);
     }
 };
 
@@ -84,6 +91,7 @@ TEST_F(SwitchState, SwitchesSetTheirFlagsAndUnknownOnesAreIgnored) {
     EXPECT_TRUE(autoDiallerSession);
     EXPECT_EQ(supportFiles.autoDial, "/prog/MONDAY.AUT");
     EXPECT_EQ(supportFiles.directory, "SYSTEMS.PHN");  // no path added
+    EXPECT_EQ(directoryTable.directoryFileName, "SYSTEMS.PHN");  // the file the screens open
 }
 
 TEST_F(SwitchState, HelpAloneShowsThePageAndEnds) {

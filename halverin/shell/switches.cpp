@@ -2,11 +2,13 @@
 #include <cstdlib>
 
 #include "halverin/config/config.h"
+#include "halverin/directory/directory.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/messages/help.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
+#include "pc/dos/dos.h"
 #include "ui/text.h"
 
 namespace halverin {
@@ -15,7 +17,9 @@ namespace {
 
 constexpr std::size_t kSwitchLetters = 4;
 
-bool holdsDot(std::string_view name) { return name.find('.') != std::string_view::npos; }
+// The extension test looks at the last component only: a dot in a directory
+// ("/home/j.smith/") is no extension.
+bool holdsDot(std::string_view name) { return !pc::dos::splitPath(name).extension.empty(); }
 
 void printLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
@@ -55,6 +59,10 @@ std::string directoryFileName(std::string_view value) {
     return name;
 }
 
+bool helpSwitchAlone(const std::vector<std::string>& words) {
+    return words.size() == 1 && classifySwitch(words.front()).which == Switch::help;
+}
+
 void parseCommandLine(const std::vector<std::string>& words) {
     for (const std::string& parameter : words) {
         const SwitchWord word = classifySwitch(parameter);
@@ -68,9 +76,12 @@ void parseCommandLine(const std::vector<std::string>& words) {
                 autoDiallerSession = true;
                 switchAuto = true;
                 break;
-            case Switch::directory: supportFiles.directory = directoryFileName(word.value); break;
+            case Switch::directory:
+                supportFiles.directory = directoryFileName(word.value);
+                setDirectoryFileName(supportFiles.directory.str());
+                break;
             case Switch::help:
-                if (words.size() == 1) {
+                if (helpSwitchAlone(words)) {
                     // The page stays readable on the terminal once it has been given back.
                     std::string text;
                     for (const std::string& line : switchHelpLines()) text += line + "\n";

@@ -369,6 +369,8 @@ void startUp(int argc, char** argv) {
     }
 
     initialiseModules();
+    if (startupCallSites.helpAlone && startupCallSites.parseCommandLine && startupCallSites.helpAlone(words))
+        startupCallSites.parseCommandLine(words);  // shows the page and ends
     loadConfiguration();
     showLineProblems();
     resetSupportFileAttributes();

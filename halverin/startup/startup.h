@@ -55,6 +55,9 @@ extern MainMenuTargets mainMenuTargets;
 struct StartupCallSites {
     bool (*isAlreadyRunning)() = nullptr;
     void (*parseCommandLine)(const std::vector<std::string>& words) = nullptr;
+    // True when the words are the HELP switch alone: its page is shown before
+    // the configuration is read (a fresh install needs none to read it).
+    bool (*helpAlone)(const std::vector<std::string>& words) = nullptr;
     void (*loadProtocols)() = nullptr;  // the protocol table, after the exit handler
 };
 extern StartupCallSites startupCallSites;

@@ -128,7 +128,7 @@ TEST_F(Capture, FullDiskSwitchesCaptureOffAndKeepsTheRest) {
     ASSERT_TRUE(openCapture("/dev/full"));
     show(std::string(kCaptureBufferBytes + 10, 'x'));  // the buffer fills and is written
     EXPECT_EQ(session.captureState, kCaptureOff);
-    EXPECT_NE(readFile("HALVERIN.ERF").find("#26 - CANNOT WRITE TO /DEV/FULL!"), std::string::npos);
+    EXPECT_NE(readFile("HALVERIN.ERF").find("#26 - CANNOT WRITE TO /dev/full!"), std::string::npos);
     show("\r\nafter");
     EXPECT_NE(ui::rowText(ui::cursor().row).find("after"), std::string::npos);
     closeCaptureAtEnd();  // nothing left to close

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "halverin/config/config.h"
+#include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
@@ -199,7 +200,8 @@ void loadProtocolDefinitions() {
         }
     }
     pc::dos::close(file);
-    if (!ok(e)) runtimeError(static_cast<int>(e), "loadProtocolDefinitions");
+    // A cut file: the whole definitions are kept, the rest reported once.
+    if (!ok(e)) ErrorReporter(25, name);
 }
 
 void saveProtocolDefinitions() {
@@ -211,16 +213,19 @@ void saveProtocolDefinitions() {
     const std::string newName = name + std::string(kNewFileSuffix);
     pc::dos::RecordFile file;
     pc::dos::Error e = pc::dos::createRecords(file, newName, kProtocolRecordSize);
+    const bool created = ok(e);
     if (ok(e)) e = pc::dos::writeRecord(file, header);
     for (int slot = 1; ok(e) && slot <= count; ++slot)
         e = pc::dos::writeRecord(file, encodeProtocol(protocolTable.slots[static_cast<std::size_t>(slot)]));
-    const pc::dos::Error closed = file.fd >= 0 ? pc::dos::close(file) : pc::dos::Error::None;
+    const pc::dos::Error closed = created ? pc::dos::close(file) : pc::dos::Error::None;
     if (ok(e)) e = closed;
     // The old file is replaced only by a complete new one.
     if (ok(e)) e = pc::dos::replaceFile(newName, name);
     if (!ok(e)) {
+        // A full disk or a quota: the table stays as edited, the old file as it was.
         pc::dos::deleteFile(newName);
-        runtimeError(static_cast<int>(e), "saveProtocolDefinitions");
+        ErrorReporter(created ? 26 : 19, name);
+        return;
     }
     protocolTable.header = header;
 }

@@ -58,10 +58,13 @@ extern bool definitionDeleted;
 
 // Empties the table, then reads HALVERIN.PTL from the current directory when
 // it can be opened (silently empty otherwise). At most 20 definitions are
-// read whatever the header says; a file cut short is a run-time error.
+// read whatever the header says; a file cut short keeps its whole definitions
+// and is error 25 with the file name.
 void loadProtocolDefinitions();
 // Rewrites HALVERIN.PTL whole with the stored definitions (the editor's blank
-// slot left out). A write failure is a run-time error.
+// slot left out) through a new file that replaces the old one once whole.
+// Cannot create: error 19; cannot write (a full disk) or replace: error 26,
+// each with the file name; the old file and the table are kept.
 void saveProtocolDefinitions();
 
 // The name of slot letter - 64 padded to 15 characters (blanks for an empty or absent slot).

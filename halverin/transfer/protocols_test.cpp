@@ -89,11 +89,42 @@ TEST_F(ProtocolFile, MissingFileIsAnEmptyTableAndACountAbove20ReadsTwenty) {
     EXPECT_EQ(protocolTable.slots[20].hotKey, 'T');
 }
 
-TEST_F(ProtocolFile, AFileCutShortIsARuntimeError) {
+TEST_F(ProtocolFile, AFileCutShortKeepsItsWholeDefinitionsAndIsReportedOnce) {
     writeFile(3, 2);
-    EXPECT_EXIT(loadProtocolDefinitions(), ::testing::ExitedWithCode(1), "");
+    std::string bytes = file();
+    bytes.resize(bytes.size() + 40, 'x');  // the third record cut
+    write(dir / "HALVERIN.PTL", bytes);
+    loadProtocolDefinitions();  // the program goes on
+    EXPECT_EQ(protocolTable.count, 2);
+    EXPECT_EQ(protocolTable.slots[2].hotKey, 'B');
+    std::string erf = read(dir / "HALVERIN.ERF");
+    EXPECT_NE(erf.find(" ERROR #25 - CANNOT READ FROM HALVERIN.PTL! "), std::string::npos) << erf;
+    EXPECT_EQ(erf.find("ERROR #25", erf.find("ERROR #25") + 1), std::string::npos) << "once";
+
     write(dir / "HALVERIN.PTL", std::string(100, '\0'));  // not even a header
-    EXPECT_EXIT(loadProtocolDefinitions(), ::testing::ExitedWithCode(1), "");
+    loadProtocolDefinitions();
+    EXPECT_EQ(protocolTable.count, 0);
+}
+
+TEST_F(ProtocolFile, AFullDiskWhileSavingIsErrorTwentySixAndKeepsTheOldFile) {
+    writeFile(2, 2);
+    loadProtocolDefinitions();
+    const std::string before = file();
+    define(3, 'C', "third", "xfer c", "xfer c");
+    int writes = 0;
+    pc::dos::setFaultHook([&writes](pc::dos::Op op, const std::string&, std::size_t* allowed) {
+        if (op == pc::dos::Op::Write && allowed != nullptr && ++writes == 3) *allowed = 5;
+        return 0;
+    });
+    saveProtocolDefinitions();  // the program goes on
+    pc::dos::setFaultHook({});
+    EXPECT_TRUE(file() == before);
+    EXPECT_FALSE(fs::exists(dir / "HALVERIN.PTL.NEW"));
+    EXPECT_EQ(protocolTable.count, 3) << "the edit stays in memory";
+    EXPECT_NE(read(dir / "HALVERIN.ERF").find(" ERROR #26 - CANNOT WRITE TO HALVERIN.PTL! "), std::string::npos);
+    saveProtocolDefinitions();
+    loadProtocolDefinitions();
+    EXPECT_EQ(protocolTable.count, 3);
 }
 
 // The editor: keys typed, the file and table afterwards.
