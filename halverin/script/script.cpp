@@ -11,6 +11,7 @@
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
 #include "halverin/terminal/session.h"
+#include "pc/core/wait.h"
 #include "pc/devices/speaker.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"
@@ -370,6 +371,11 @@ void scriptStep() {
         script.state = ScriptState::readLine;
     }
     if (script.running && script.state == ScriptState::readLine) readNextLine();
+    // A command other than a wait is due at the next pass: the session's idle
+    // wait must not sleep to the next second first. RECEIVE and PAUSE end on
+    // a byte or a second of the clock, which wake it anyway.
+    if (script.running && script.state != ScriptState::receive && script.state != ScriptState::pause)
+        pc::wakeAt(pc::clock::nowMs());
 }
 
 void stopScript() {
