@@ -229,7 +229,8 @@ bool sendPreparedTextFile(const std::string& path, std::string_view nameForLog) 
     }
     Sending s;
     const UploadEnd end = sendLines(f, s);
-    const std::string name(nameForLog);
+    // The log names the file as name "." extension, also when it has none.
+    const std::string name = std::string(nameForLog) + (nameForLog.find('.') == std::string_view::npos ? "." : "");
     switch (end) {
         case UploadEnd::whole: writeLogLine(false, " Uploaded prepared text file " + name); break;
         case UploadEnd::escape: writeLogLine(false, " Upload of prepared text file " + name + " stopped with ESC."); break;

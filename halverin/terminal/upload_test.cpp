@@ -100,8 +100,12 @@ TEST_F(Upload, EveryByteSentAndCutLinesCounted) {
     EXPECT_EQ(sent(), std::string("\x01\x1a\x02\x00\xff\rafter\r", 12) + std::string(255, 'L') + "\r" +
                           std::string(255, 'M') + "\rend\r");
     EXPECT_NE(ui::rowText(25).find("2 LINES LONGER THAN 255 CHARACTERS CUT"), std::string::npos) << ui::rowText(25);
+    writeFile("NOTE", "x\r\n");
+    upload("NOTE");
     closeLog();
-    EXPECT_NE(readFile("HALVERIN.LOG").find(" Uploaded prepared text file BIN.TXT\r\n"), std::string::npos);
+    const std::string log = readFile("HALVERIN.LOG");
+    EXPECT_NE(log.find(" Uploaded prepared text file BIN.TXT\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Uploaded prepared text file NOTE.\r\n"), std::string::npos) << log;
 }
 
 TEST_F(Upload, EchoShownAndCapturedWhileSending) {
