@@ -176,6 +176,11 @@ std::string typedInput() {
 }
 
 void sendStep() {
+    if (script.withoutArgument) {
+        // The line is its own argument: the word itself goes out.
+        logLine(" WARNING : Script line " + std::to_string(script.lineNumber) + " is " + ui::upperCase(script.argument) +
+                " without an argument; the word itself was sent.");
+    }
     if (ui::upperCase(script.argument) == "INPUT") {
         serialSendText(typedInput());
         return;
@@ -184,6 +189,10 @@ void sendStep() {
 }
 
 void deleteStep() {
+    if (lastTransferResult == kNoTransferRun) {
+        logLine(" " + ui::upperCase(script.argument) + " not deleted: no file transfer in this session.");
+        return;
+    }
     if (lastTransferResult != 0) return;
     std::string path = script.argument;
     if (path.find('\\') == std::string::npos && path.find('/') == std::string::npos) {
@@ -263,6 +272,7 @@ void readNextLine() {
     ++script.lineNumber;
     script.state = commandOfLine(line);
     script.argument = processArgument(line);
+    script.withoutArgument = ui::trim(line).find(' ') == std::string::npos;
     script.activityTime = secondsSinceMidnight();
     if (script.state == ScriptState::pause) {
         script.pauseStart = script.activityTime;
@@ -359,6 +369,7 @@ bool startScript(std::string_view path) {
     script = std::move(fresh);
     session.scriptRunning = true;
     session.smartGuess = false;
+    lastTransferResult = kNoTransferRun;  // DELETE acts on a transfer of this session only
     configuredSound = configuration.soundEnabled;
     return true;
 }
