@@ -440,8 +440,9 @@ void runTerminalMode() {
     // A hang-up without carrier sends the reset string as stored: its "^M"
     // is two characters, and the modem holds "ATZ^M" as an unfinished
     // command that the next typed line would be appended to (ATZ^MATDT...
-    // resets instead of dialling). A CR ends it; the answer is discarded.
-    serialSendByte(kReturn);
+    // resets instead of dialling). A CR ends it, for a modem that is there;
+    // the answer is discarded.
+    if (switchNoChecking || serialDataSetReady(configuredPort())) serialSendByte(kReturn);
     showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground,
                       fossilPresent() ? " INITIALISING SERIAL PORT OVER FOSSIL DRIVER " : " INITIALISING SERIAL PORT ",
                       1);
