@@ -345,6 +345,13 @@ bool confirmHangUp() {
     return true;
 }
 
+bool answerKeyDuringUpload(int key) {
+    if (session.extendedKeysDisabled || session.helpShowing) return false;
+    if (key != ui::key::F1 && key != ui::key::F2 && key != kKeyAltH) return false;
+    performCommand(key);
+    return true;
+}
+
 void startTerminalScreen() {
     scrollbackCollect(true);
     leaveMouseToTerminal(true);

@@ -145,7 +145,8 @@ bool readUploadLine(UploadFile& f, std::string& line) {
 }
 
 // While sending: the status bar each second, every key typed (ESC stops the
-// upload, the others are kept for after it), one received byte shown.
+// upload, help and hang-up are answered, the others are kept for after it),
+// one received byte shown.
 struct Sending {
     bool escape = false;
     std::vector<int> keptKeys;
@@ -164,7 +165,7 @@ void lookAround(Sending& s) {
         const int key = ui::readKey();
         if (key == ui::key::Esc) {
             s.escape = true;
-        } else {
+        } else if (!answerKeyDuringUpload(key)) {
             s.keptKeys.push_back(key);
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "halverin/terminal/capture.h"
+#include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/terminal_fixture.h"
 #include "ui/text.h"
 
@@ -85,10 +86,33 @@ TEST_F(Upload, EscAnsweredWhileThePeerDoesNotRead) {
     const pc::clock::Ms escAt = pc::clock::nowMs() + 2000;
     wire->at(escAt, [](testing::FakeLine&) { ui::scriptKeys({27}); });
     std::string barDuringUpload;
-    wire->at(escAt - 500, [&](testing::FakeLine&) { barDuringUpload = ui::rowText(25); });
+    wire->at(escAt - 200, [&](testing::FakeLine&) { barDuringUpload = ui::rowText(25); });
+    // F1 is answered while the upload waits.
+    static pc::clock::Ms helpAt = 0;
+    helpAt = 0;
+    commandKeyCallSites.showHelpPage = [](HelpScreen) { helpAt = pc::clock::nowMs(); };
+    const pc::clock::Ms f1At = escAt - 1000;
+    wire->at(f1At, [](testing::FakeLine&) { ui::scriptKeys({ui::key::F1}); });
     upload("BIG.TXT");
+    EXPECT_GE(helpAt, f1At);
+    EXPECT_LT(helpAt - f1At, 1000) << "F1 answered during the upload";
     EXPECT_LT(pc::clock::nowMs() - escAt, 1000) << "ESC answered at once";
     EXPECT_NE(barDuringUpload.find("09:05:08"), std::string::npos) << "the status bar clock runs: " << barDuringUpload;
+    EXPECT_FALSE(ui::keyPressed()) << "nothing left over";
+}
+
+TEST_F(Upload, AltHDuringTheUploadHangsUpAndEndsIt) {
+    serialSetHandshaking(2);
+    wire->modemLines.clearToSend = false;
+    writeFile("BIG.TXT", numberedLines(200));
+    ASSERT_TRUE(openLog(false));
+    const pc::clock::Ms altHAt = pc::clock::nowMs() + 2000;
+    wire->at(altHAt, [](testing::FakeLine&) { ui::scriptKeys({163, 'y'}); });
+    upload("BIG.TXT");
+    EXPECT_EQ(hangUps, 1);
+    EXPECT_LT(pc::clock::nowMs() - altHAt, 1000);
+    closeLog();
+    EXPECT_NE(readFile("HALVERIN.LOG").find(" Upload of prepared text file BIG.TXT not completed."), std::string::npos);
 }
 
 TEST_F(Upload, EveryByteSentAndCutLinesCounted) {
