@@ -172,10 +172,12 @@ def test_learn_and_replay(build):
             s.wait_for("What is your name?", timeout=30)
             s.wait_until(lambda sc: sc.split("\n")[24].rstrip().endswith("L"), timeout=30,
                          what="the status bar's learning flag")
-            s.send_text("john smith")
+            # Typed as the configuration and the entry hold them: the script
+            # replays exactly what was typed, through *NAME and *PASSWORD.
+            s.send_text("JOHN SMITH")
             s.send_keys("Enter")
             s.wait_for("Password:", timeout=30)
-            s.send_text(PASSWORD.upper())
+            s.send_text(PASSWORD)
             s.send_keys("Enter")
             s.wait_for("minutes left. Command:", timeout=30)
             s.send_text("M")

@@ -263,15 +263,34 @@ def note_upload_passthrough(s, bbs, workdir):
     s.wait_gone("MAKE A NOTE IN LOG FILE")
 
     (workdir / "UPLOAD").mkdir(exist_ok=True)
-    (workdir / "UPLOAD" / "REPLY.TXT").write_bytes(b"Dear sysop,\r\n\r\nthanks \x01 for the board\nbye")
+    (workdir / "UPLOAD" / "REPLY.TXT").write_bytes(b"Dear sysop,\r\n\r\nthanks \x01 for \x1a the board\nbye")
     mark = bbs.mark()
     alt(s, "u")
     s.wait_for("UPLOAD PREPARED TEXT FILE")
     s.send_text("reply.txt")
     s.send_keys("Enter")
     bbs.wait_for(lambda: bbs.since(mark).endswith(b"bye\r"), "the uploaded file")
-    check(bbs.since(mark) == b"Dear sysop,\r\rthanks \x01 for the board\rbye\r",
-          "upload: the file line by line, found %r" % bbs.since(mark))
+    check(bbs.since(mark) == b"Dear sysop,\r\rthanks \x01 for \x1a the board\rbye\r",
+          "upload: the file line by line, every byte, found %r" % bbs.since(mark))
+
+    # A long upload stopped with ESC once the board has three lines; the key
+    # typed before the ESC goes out after the upload's last line.
+    lines = [b"long line %03d " % i + b"." * 36 for i in range(1, 101)]
+    (workdir / "UPLOAD" / "LONG.TXT").write_bytes(b"".join(line + b"\r\n" for line in lines))
+    mark = bbs.mark()
+    alt(s, "u")
+    s.wait_for("UPLOAD PREPARED TEXT FILE")
+    s.send_text("long.txt")
+    s.send_keys("Enter")
+    bbs.wait_for(lambda: bbs.since(mark).count(b"\r") >= 3, "three uploaded lines")
+    s.send_text("x")
+    s.send_keys("Escape")
+    bbs.wait_for(lambda: bbs.since(mark).endswith(b"x"), "the key typed during the upload")
+    got = bbs.since(mark)
+    sent_lines = got[:-1].split(b"\r")
+    check(got.endswith(b"\rx") and sent_lines[-1] == b"" and 3 <= len(sent_lines) - 1 < len(lines)
+          and sent_lines[:-1] == lines[:len(sent_lines) - 1],
+          "upload stopped by ESC after a whole line, the typed key after it, found %r" % got[-120:])
 
     alt(s, "=")
     message(s, "EXTENDED KEYSTROKES DISABLED!")
@@ -340,7 +359,8 @@ def check_files(workdir, flood_expected):
     log = (workdir / "HALVERIN.LOG").read_bytes()
     untimed = b" " * 9 + b"\xb3 "
     for line in (b"Connected by Terminal Mode 5550100", b"Baud ", b"NOTE: called for the test",
-                 b"Capture file : SESSION.CAP Opened.", b"Uploaded prepared text file REPLY.TXT",
+                 b"Capture file : SESSION.CAP Opened.", b"Uploaded prepared text file REPLY.TXT\r\n",
+                 b"Upload of prepared text file LONG.TXT stopped with ESC.\r\n",
                  b"Extended keystrokes disabled.", b"Extended keystrokes re-enabled.",
                  b"Capture file Closed by Halverin.", b"Logged off.", b"Time Connected "):
         check(line in log, "log: %r" % line, log.decode("cp437"))

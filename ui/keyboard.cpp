@@ -38,6 +38,15 @@ void dropPending(std::size_t count) {
     s.secret.erase(0, count);
 }
 
+// A "~" at the front of the pending buffer: its pause runs from now, and
+// whatever wait comes next ends when it is over.
+void startPause(pc::clock::Ms now) {
+    auto& s = state();
+    if (s.pauseUntilMs != 0) return;
+    s.pauseUntilMs = now + kPendingPauseMs;
+    pc::wakeAt(s.pauseUntilMs);
+}
+
 // Takes a key from the pending buffer if one is ready. Sets waitUntilMs when a
 // pause blocks it; leaves false with waitUntilMs 0 when the buffer is empty.
 bool pendingKey(int& keyOut, pc::clock::Ms& waitUntilMs) {
@@ -47,7 +56,7 @@ bool pendingKey(int& keyOut, pc::clock::Ms& waitUntilMs) {
         char c = s.pending.front();
         if (c == '~') {
             pc::clock::Ms now = pc::clock::nowMs();
-            if (s.pauseUntilMs == 0) s.pauseUntilMs = now + kPendingPauseMs;
+            startPause(now);
             if (now < s.pauseUntilMs) {
                 waitUntilMs = s.pauseUntilMs;
                 return false;
@@ -160,7 +169,7 @@ bool keyPressed() {
         char c = s.pending.front();
         if (c == '~') {
             pc::clock::Ms now = pc::clock::nowMs();
-            if (s.pauseUntilMs == 0) s.pauseUntilMs = now + kPendingPauseMs;
+            startPause(now);
             if (now < s.pauseUntilMs) return false;
             s.pauseUntilMs = 0;
             dropPending(1);
@@ -175,6 +184,11 @@ bool keyPressed() {
         return true;
     }
     return !s.typed.empty();
+}
+
+void unreadKeys(const std::vector<int>& keys) {
+    auto& typed = state().typed;
+    typed.insert(typed.begin(), keys.begin(), keys.end());
 }
 
 void flushTypeAhead() {

@@ -71,6 +71,9 @@ int readKey();
 std::optional<int> readKeyUntil(pc::clock::Ms deadlineMs);
 // True when a key can be read without waiting (services the devices once).
 bool keyPressed();
+// Puts keys read meanwhile back in front of the typed ones, in their order:
+// the next reads deliver them again (through the key hook).
+void unreadKeys(const std::vector<int>& keys);
 // Discards keys typed (or scripted) and not read yet; the pending buffer stays.
 void flushTypeAhead();
 

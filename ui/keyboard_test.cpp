@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "pc/core/wait.h"
 #include "ui/keydecode.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
@@ -37,6 +38,29 @@ TEST_F(KeyboardTest, PendingBufferPausesAndPairsNuls) {
     EXPECT_EQ(readKey(), 'z');      // a lone NUL at the end gave nothing either
     EXPECT_EQ(pendingKeys(), "");
     EXPECT_THROW(readKey(), NoMoreKeys);
+}
+
+TEST_F(KeyboardTest, PauseEndsTheWaitOfALoopThatPolls) {
+    // A loop that looks for keys and otherwise sleeps to the next second
+    // gets the key after the "~" when the pause is over.
+    setPendingKeys("a~b");
+    EXPECT_EQ(readKey(), 'a');
+    const pc::clock::Ms start = pc::clock::nowMs();
+    EXPECT_FALSE(keyPressed());
+    EXPECT_TRUE(pc::waitUntil(start + 1000));
+    EXPECT_EQ(pc::clock::nowMs() - start, kPendingPauseMs);
+    EXPECT_TRUE(keyPressed());
+    EXPECT_EQ(readKey(), 'b');
+}
+
+TEST_F(KeyboardTest, UnreadKeysComeBackBeforeLaterOnes) {
+    scriptKeys({'a', 'b', 'c'});
+    const int first = readKey();
+    const int second = readKey();
+    unreadKeys({first, second});
+    EXPECT_EQ(readKey(), 'a');
+    EXPECT_EQ(readKey(), 'b');
+    EXPECT_EQ(readKey(), 'c');
 }
 
 TEST_F(KeyboardTest, KeyHookSeesEveryKeyAndMayChangeOrSwallowIt) {

@@ -122,8 +122,10 @@ HelpPage buildHelpPage(HelpPageId id) {
                      "ALT-N    Make a note in log file (if open)", "ALT-P    Toggle printer capture file on/off",
                      "ALT-R    Toggles presence of status bar", "ALT-S    Take a text 'snapshot' of current screen",
                      "ALT-T    Toggle destructive backspace on/off", "ALT-U    Upload a prepared text file",
-                     "ALT-X    Send XOff character to serial port", "F2       Show list of stored macros",
-                     "ALT =    Disable all the above keystrokes", passwordLine()});
+                     "ALT-V    View the lines scrolled off the screen", "ALT-X    Send XOff character to serial port",
+                     "Page Up  Upload to remote system", "Page Dn  Download from remote system",
+                     "F2       Show list of stored macros", "ALT =    Disable all the above keystrokes",
+                     passwordLine()});
     case HelpPageId::terminalOnline:
         return page(" KEYSTROKES WHEN ON LINE IN TERMINAL MODE ",
                     {"ALT-B    Send BREAK signal to remote system", "ALT-C    Toggles capture file on/off/suspend",
@@ -132,7 +134,8 @@ HelpPage buildHelpPage(HelpPageId id) {
                      "ALT-N    Make a note in log file (if open)", "ALT-P    Toggle printer capture file on/off",
                      "ALT-R    Toggles presence of status bar", "ALT-S    Take a 'snapshot' of current screen",
                      "ALT-T    Toggle destructive backspace on/off", "ALT-U    Upload a prepared text file",
-                     "ALT-X    Send XOff character to serial port", "Page Up  Upload to remote system",
+                     "ALT-V    View the lines scrolled off the screen", "ALT-X    Send XOff character to serial port",
+                     "Page Up  Upload to remote system",
                      "Page Dn  Download from remote system", "F2       Show list of stored macros",
                      "ALT =    Disable all the above keystrokes"});
     case HelpPageId::terminalOffline:
@@ -140,6 +143,7 @@ HelpPage buildHelpPage(HelpPageId id) {
                     {shellLine("ALT-D    Shell to "), "ALT-M    Modify display type (ANSI/TTY)",
                      "ALT-P    Toggle printer capture file on/off", "ALT-T    Toggle destructive backspace on/off",
                      "ALT-C    Toggles capture file on/off/suspend", "ALT-S    Take a 'snapshot' of current screen",
+                     "ALT-V    View the lines scrolled off the screen",
                      "F2       Show list of stored macros", "F3       Resend last command entered to modem",
                      "F4       Send modem reset string", "F5       Send modem initialisation string",
                      "F6       Send your Mercury number (if defined) to modem", "F7       Clear the screen",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "halverin/config/config.h"
 #include "halverin/macro/macro.h"
 #include "halverin/startup/startup.h"
@@ -108,22 +110,22 @@ TEST_F(HelpBoxes, ScreenIsRestoredAndTheCursorStaysHiddenOffline) {
 TEST_F(HelpBoxes, CentredLinesUseTheWholeRowInTheHeaderColour) {
     session.currentPassword = "";
     const HelpPage page = buildHelpPage(HelpPageId::online);
-    ASSERT_EQ(page.lineCount, 20);
-    EXPECT_EQ(page.lines[19].view(), "#YOUR CURRENT PASSWORD IS NOT RECORDED");
+    ASSERT_EQ(page.lineCount, 23);
+    EXPECT_EQ(page.lines[22].view(), "#YOUR CURRENT PASSWORD IS NOT RECORDED");
     EXPECT_EQ(page.lines[3].view(), "ALT-D    Shell to Linux temporarily");
     ui::restoreScreen(shownWhileOpen(page, {ui::key::Esc}));
     const HelpBox box = helpBoxFor(page);
     const std::string text = "YOUR CURRENT PASSWORD IS NOT RECORDED";
     const int column = (80 - static_cast<int>(text.size())) / 2 + 1;
-    EXPECT_EQ(ui::textAt(column, box.top + 20, static_cast<int>(text.size())), text);
-    EXPECT_EQ(ui::attrAt(column, box.top + 20),
+    EXPECT_EQ(ui::textAt(column, box.top + 23, static_cast<int>(text.size())), text);
+    EXPECT_EQ(ui::attrAt(column, box.top + 23),
               ui::attr(configuration.colours.mainMenuHeader, configuration.colours.helpBackground));
 }
 
 TEST_F(HelpBoxes, ThePasswordIsNeverShownInClear) {
     session.currentPassword = "sesame";
     const HelpPage page = buildHelpPage(HelpPageId::online);
-    EXPECT_EQ(page.lines[19].view(), "#YOUR CURRENT PASSWORD IS ******");
+    EXPECT_EQ(page.lines[22].view(), "#YOUR CURRENT PASSWORD IS ******");
 }
 
 TEST_F(HelpBoxes, MacroSummaryTellsAssignedFromEmpty) {
@@ -138,6 +140,26 @@ TEST_F(HelpBoxes, MacroSummaryTellsAssignedFromEmpty) {
     EXPECT_EQ(page.lines[9].view(), "=ALT-F10  is not assigned.") << "in the column of the others";
     EXPECT_EQ(page.lines[10].view(), "=CTRL-F1   is not assigned.");
     EXPECT_EQ(page.lines[19].view(), "=CTRL-F10  is not assigned.");
+}
+
+TEST_F(HelpBoxes, TerminalPagesNameScrollbackAndTransferKeys) {
+    struct Case {
+        HelpPageId id;
+        std::vector<std::string_view> keys;
+    };
+    const Case cases[] = {
+        {HelpPageId::online, {"ALT-V", "Page Up", "Page Dn"}},
+        {HelpPageId::terminalOnline, {"ALT-V", "Page Up", "Page Dn"}},
+        {HelpPageId::terminalOffline, {"ALT-V"}},
+    };
+    for (const Case& c : cases) {
+        const HelpPage page = buildHelpPage(c.id);
+        for (std::string_view key : c.keys) {
+            bool found = false;
+            for (int i = 0; i < page.lineCount; ++i) found = found || page.lines[i].view().starts_with(key);
+            EXPECT_TRUE(found) << key << " on" << page.title.view();
+        }
+    }
 }
 
 TEST_F(HelpBoxes, EveryPageFitsTheScreen) {

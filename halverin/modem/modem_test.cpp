@@ -325,7 +325,8 @@ TEST_F(ModemControl, TerminalModeNeedsAModemUnlessNoChecking) {
     switchNoChecking = false;
     pc::waitMs(100);
     EXPECT_TRUE(entered);
-    EXPECT_EQ(wire->sentText(), "ATZ^M") << "leaving hangs up: carrier absent, the reset string as stored";
+    // A CR on entering ends whatever command line the modem holds.
+    EXPECT_EQ(wire->sentText(), "\rATZ^M") << "leaving hangs up: carrier absent, the reset string as stored";
 
     terminalCallSites = saved;
     std::filesystem::remove_all(dir);

@@ -1,5 +1,7 @@
 #include "halverin/script/learning.h"
 
+#include <algorithm>
+
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/script/script.h"
@@ -20,6 +22,7 @@ constexpr std::size_t kTransferRows = 3;
 constexpr std::size_t kTransferTextMax = 240;
 constexpr std::size_t kTransferPromptMax = 40;
 constexpr std::string_view kUnknownFile = "UNKNOWN FILE";
+constexpr std::string_view kNewSuffix = ".NEW";
 
 void showAdvisory(std::string_view text, int seconds) {
     showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground, text,
@@ -32,7 +35,10 @@ void endLearning() {
     learner.reply.clear();
 }
 
-// A write that fails stops learning: error 26 with the file name.
+std::string newFilePath() { return learner.path + std::string(kNewSuffix); }
+
+// A write that fails stops learning: error 26 with the file name. The cut
+// file is removed: the next call learns again.
 void writeOrStop(std::string_view text, bool lineEnd) {
     if (!session.learning) return;
     const pc::dos::Error e =
@@ -40,6 +46,8 @@ void writeOrStop(std::string_view text, bool lineEnd) {
     if (pc::dos::ok(e)) return;
     ErrorReporter(26, learner.fileName);
     pc::dos::close(learner.file);
+    learner.file = pc::dos::TextFile{};
+    (void)pc::dos::deleteFile(newFilePath());
     endLearning();
 }
 
@@ -56,29 +64,36 @@ std::string literalArgument(std::string_view text) {
     return out;
 }
 
-void quoted(std::string_view word, std::string_view text) {
-    writeLine(std::string(word) + " \"" + literalArgument(text) + "\"");
+std::string quotedLine(std::string_view word, std::string_view text) {
+    return std::string(word) + " \"" + literalArgument(text) + "\"";
 }
 
-// Ends the open SEND line with tail, followed by an empty line.
+void quoted(std::string_view word, std::string_view text) { writeLine(quotedLine(word, text)); }
+
+// Writes the open reply's RECEIVE line and its SEND line ending in tail (or,
+// for a reply that held the password, the line saying it was not learnt),
+// then an empty line.
 void completeSend(std::string_view tail) {
-    writeLine(literalArgument(hideIdentity(learner.reply)) + std::string(tail));
+    const std::optional<std::string> reply = hideIdentity(learner.reply);
+    writeLine(learner.receiveLine);
+    writeLine(reply ? "SEND \"" + literalArgument(*reply) + std::string(tail) : std::string(kReplyWithheldLine));
     writeLine("");
     learner.reply.clear();
     learner.sendOpen = false;
     learner.lastKeyTime = secondsSinceMidnight();
 }
 
-std::string nthWord(std::string_view text, int n) {
+// The first and last blank-separated words of text, as the script
+// interpreter takes them for *FIRST and *LAST.
+std::string firstWordOf(std::string_view text) {
     const std::string trimmed = ui::trim(text);
-    std::size_t start = 0;
-    for (int i = 0; i < n; ++i) {
-        start = trimmed.find(' ', start);
-        if (start == std::string::npos) return {};
-        start = trimmed.find_first_not_of(' ', start);
-        if (start == std::string::npos) return {};
-    }
-    return trimmed.substr(start, trimmed.find(' ', start) - start);
+    return trimmed.substr(0, trimmed.find(' '));
+}
+
+std::string lastWordOf(std::string_view text) {
+    const std::string trimmed = ui::trim(text);
+    const std::size_t blank = trimmed.rfind(' ');
+    return blank == std::string::npos ? trimmed : trimmed.substr(blank + 1);
 }
 
 bool intercepted(int key) {
@@ -89,7 +104,8 @@ bool intercepted(int key) {
 
 bool startLearning(std::string_view path, std::string_view entryName) {
     learner = ScriptLearner{};
-    if (!pc::dos::ok(pc::dos::createText(learner.file, path, pc::dos::Privacy::OwnerOnly))) {
+    learner.path = std::string(path);
+    if (!pc::dos::ok(pc::dos::createText(learner.file, newFilePath(), pc::dos::Privacy::OwnerOnly))) {
         ErrorReporter(19, path);
         session.learning = false;
         return false;
@@ -126,9 +142,10 @@ void recordKey(int key) {
     // Mouse keys never reach the line, so they are no part of a reply.
     if (!session.learning || (key >= ui::key::MouseUp && key <= ui::key::MouseLeftButton)) return;
     if (!learner.sendOpen && !intercepted(key)) {
-        quoted("RECEIVE", longestDigitFreePart(promptFromScreen()));
-        writeOrStop("SEND \"", false);
-        learner.sendOpen = session.learning;
+        // Written once the reply is complete: a reply holding the password
+        // must not be on the disk even for a moment.
+        learner.receiveLine = quotedLine("RECEIVE", longestDigitFreePart(promptFromScreen()));
+        learner.sendOpen = true;
         session.scrolledMark = false;
     }
     if (!learner.sendOpen) return;
@@ -196,30 +213,61 @@ std::string longestDigitFreePart(std::string_view text) {
     return best.empty() ? std::string(" ") : std::string(best);
 }
 
-std::string hideIdentity(std::string_view text) {
-    const std::string name = ui::upperCase(ui::trim(std::string_view(configuration.userName)));
+std::optional<std::string> hideIdentity(std::string_view text) {
     const std::string& password = session.currentPassword;
-    const std::pair<std::string, std::string_view> replacements[] = {
-        {name, "*NAME"}, {nthWord(name, 0), "*FIRST"}, {nthWord(name, 1), "*LAST"},
-        {ui::upperCase(password), "*PASSWORD"}};
-    std::string out(text);
-    std::string upper = ui::upperCase(text);
-    for (const auto& [needle, variable] : replacements) {
-        if (needle.empty()) continue;
-        for (std::size_t at = upper.find(needle); at != std::string::npos;
-             at = upper.find(needle, at + variable.size())) {
-            out.replace(at, needle.size(), variable);
-            upper.replace(at, needle.size(), variable);
+    if (!password.empty()) {
+        if (text == password) return std::string("*PASSWORD");
+        if (ui::upperCase(text).find(ui::upperCase(password)) != std::string::npos) return std::nullopt;
+    }
+    const std::string name = ui::trim(std::string_view(configuration.userName));
+    const std::string first = firstWordOf(name);
+    const std::string last = lastWordOf(name);
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ') {
+            out += ' ';
+            ++at;
+            continue;
         }
+        const std::size_t nameEnd = at + name.size();
+        if (!name.empty() && text.substr(at).starts_with(name) && (nameEnd == text.size() || text[nameEnd] == ' ')) {
+            out += "*NAME";
+            at = nameEnd;
+            continue;
+        }
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        out += !first.empty() && word == first ? std::string_view("*FIRST")
+               : !last.empty() && word == last ? std::string_view("*LAST")
+                                               : word;
+        at = end;
     }
     return out;
 }
 
 bool closeLearning(std::string& fileName) {
     fileName = learner.fileName;
-    if (!session.learning) return true;
+    // The session may have switched learning off already; the file is still open.
+    if (learner.file.fd < 0) return true;
+    // A reply never completed stays as far as it was written: its RECEIVE
+    // line and the start of the SEND line.
+    const bool sendOpen = learner.sendOpen;
+    session.learning = true;
+    if (sendOpen) {
+        writeLine(learner.receiveLine);
+        writeOrStop("SEND \"", false);
+    }
+    const bool written = session.learning;  // else the write failed, was reported and the file removed
     endLearning();
-    return pc::dos::ok(pc::dos::close(learner.file));
+    if (!written) return true;
+    const bool closed = pc::dos::ok(pc::dos::close(learner.file));
+    learner.file = pc::dos::TextFile{};
+    if (!closed) {
+        (void)pc::dos::deleteFile(newFilePath());
+        return false;
+    }
+    return pc::dos::ok(pc::dos::replaceFile(newFilePath(), learner.path));
 }
 
 }  // namespace halverin

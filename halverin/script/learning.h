@@ -4,6 +4,7 @@
 // name and the entry's password as script variables), long pauses WAIT lines;
 // capture switches and transfers add their own lines.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,11 @@ inline constexpr std::size_t kPromptMax = 80;
 inline constexpr std::uint32_t kWaitMarginSeconds = 5;
 
 struct ScriptLearner {
-    pc::dos::TextFile file;
+    pc::dos::TextFile file;  // written as path + ".NEW", renamed over path when learning ends
+    std::string path;
     std::string fileName;  // name and extension, for messages and the log
     bool sendOpen = false;
+    std::string receiveLine;  // the RECEIVE line of the open reply, written with it
     std::string reply;     // typed since the SEND line was started, up to 255
     std::uint32_t lastKeyTime = 0;
     int previousRow = 1;
@@ -26,10 +29,11 @@ struct ScriptLearner {
 };
 extern ScriptLearner learner;
 
-// Creates the script file at path (owner-only), writes its comment line
-// naming the entry and an empty line, shows the learning message and turns
-// learning on. A file that cannot be created gives error 19 with the path
-// and no learning.
+// Creates the script file for path (owner-only; a new file that takes the
+// name only when learning ends, so that a script is never left cut), writes
+// its comment line naming the entry and an empty line, shows the learning
+// message and turns learning on. A file that cannot be created gives error 19
+// with the path and no learning.
 bool startLearning(std::string_view path, std::string_view entryName);
 
 // The recording around the session's key read. Before it (every keyboard
@@ -57,13 +61,19 @@ std::string promptFromScreen();
 // The longest piece between digits (the first of equally long ones); a
 // single blank when there is no piece.
 std::string longestDigitFreePart(std::string_view text);
-// The reply with the user's name, its first and second word and the entry's
-// password replaced by *NAME, *FIRST, *LAST and *PASSWORD, in any case.
-std::string hideIdentity(std::string_view text);
+// The reply as a script argument that replays it exactly: the user's name,
+// and whole words equal to its first and last word, as typed (same case),
+// become *NAME, *FIRST and *LAST; a reply that is the entry's password
+// becomes *PASSWORD. nullopt for a reply that holds the password otherwise
+// (in another case, among other text): no part of it is stored.
+std::optional<std::string> hideIdentity(std::string_view text);
+// Written in place of a SEND line whose reply held the password.
+inline constexpr std::string_view kReplyWithheldLine = "; The reply here held the password and was not learnt.";
 
-// Ends learning (ALT-F, the end of the session) and closes the file;
-// fileName gets its name and extension. False when closing failed: the
-// caller reports error 21 and writes the message and log line otherwise.
+// Ends learning (ALT-F, the end of the session), closes the file and puts it
+// in place; fileName gets its name and extension. False when closing (or
+// putting in place) failed: the caller reports error 21 and writes the
+// message and log line otherwise.
 bool closeLearning(std::string& fileName);
 
 }  // namespace halverin

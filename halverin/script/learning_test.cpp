@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include <sys/stat.h>
 
 #include <deque>
@@ -33,23 +36,27 @@ TEST(LearningRules, LongestDigitFreePart) {
     for (const Case& c : cases) EXPECT_EQ(longestDigitFreePart(c.text), c.part) << c.text;
 }
 
-TEST(LearningRules, HideIdentityInAnyCase) {
+TEST(LearningRules, HideIdentityOnlyForWholeWordsAsTypedAndNeverThePassword) {
     configuration = defaultConfiguration("/tmp/");
-    configuration.userName = "John Smith";
-    session.currentPassword = "Secret";
+    configuration.userName = "HALAUD Q TESTER";
+    session.currentPassword = "QZ8xwvpass";
     struct Case {
         std::string_view reply;
-        std::string_view recorded;
+        std::optional<std::string> recorded;
     };
     const Case cases[] = {
-        {"john smith#\"", "*NAME#\""},
-        {"JOHN SMITH#\"", "*NAME#\""},
-        {"jOhN sMiTh", "*NAME"},
-        {"john#", "*FIRST#"},
-        {"Smith, J.", "*LAST, J."},
-        {"secret#\"", "*PASSWORD#\""},
-        {"my Secret is SECRET", "my *PASSWORD is *PASSWORD"},
-        {"guest#", "guest#"},
+        {"HALAUD Q TESTER", "*NAME"},
+        {"HALAUD", "*FIRST"},
+        {"TESTER", "*LAST"},  // the last word, as the script replays *LAST
+        {"Q", "Q"},           // the middle word is no variable
+        {"echo q", "echo q"},
+        {"halaud q tester", "halaud q tester"},  // another case replays as typed
+        {"TESTERS, HALAUD.", "TESTERS, HALAUD."},  // not whole words
+        {"hello HALAUD Q TESTER and TESTER", "hello *NAME and *LAST"},
+        {"QZ8xwvpass", "*PASSWORD"},
+        {"QZ8XWVPASS", std::nullopt},  // the password in another case
+        {"my QZ8xwvpass", std::nullopt},
+        {"guest", "guest"},
     };
     for (const Case& c : cases) EXPECT_EQ(hideIdentity(c.reply), c.recorded) << c.reply;
     session.currentPassword.clear();
@@ -154,8 +161,8 @@ TEST_F(Learning, RecordsALogOnAndTheNextCallRunsIt) {
     ASSERT_TRUE(startLearning(path, std::string("TEST BOARD\0\0", 12)));
     EXPECT_TRUE(session.learning);
     sendAt(500, "Welcome\r\nYour name? ");
-    typeAt(3000, "john smith\r");
-    typeAt(6000, "SECRET\r");
+    typeAt(3000, "John Smith\r");
+    typeAt(6000, "Secret\r");
     typeAt(9000, "g");
     runFor(12000);
     std::string fileName;
@@ -178,6 +185,36 @@ TEST_F(Learning, RecordsALogOnAndTheNextCallRunsIt) {
     EXPECT_FALSE(script.running);
     EXPECT_EQ(takeSent(), "John Smith\rSecret\rg");
     EXPECT_EQ(errors(), "");
+}
+
+TEST_F(Learning, ReplaysExactlyWhatWasTypedAndKeepsThePasswordOut) {
+    configuration.userName = "HALAUD Q TESTER";
+    session.currentPassword = "QZ8xwvpass";
+    EchoBoard board;
+    board.prompts = {"Password: ", "Again: ", "Command: "};
+    board.attach(*wire);
+    ASSERT_TRUE(startLearning(path, "Q"));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the script takes its name only when it is whole";
+    sendAt(500, "Your name? ");
+    typeAt(2000, "echo q\r");
+    typeAt(4000, "QZ8xwvpass\r");
+    typeAt(6000, "QZ8XWVPASS\r");
+    typeAt(8000, "TESTER\r");
+    runFor(10000);
+    finish();
+    EXPECT_EQ(learnt(),
+              ";Script file for Q\r\n\r\n"
+              "RECEIVE \"Your name?\"\r\nSEND \"echo q#\"\r\n\r\n"
+              "RECEIVE \"Password:\"\r\nSEND \"*PASSWORD#\"\r\n\r\n"
+              "RECEIVE \"Again:\"\r\n" + std::string(kReplyWithheldLine) + "\r\n\r\n"
+              "RECEIVE \"Command:\"\r\nSEND \"*LAST#\"\r\n\r\n");
+    EXPECT_EQ(ui::upperCase(learnt()).find("Z8XWVPASS"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path + ".NEW"));
+
+    board.prompts = {"Password: ", "Again: ", "Command: "};
+    replay("Your name? ", 60000);
+    const std::string sent = takeSent();
+    EXPECT_TRUE(sent.starts_with("echo q\rQZ8xwvpass\r")) << sent;
 }
 
 TEST_F(Learning, CaretsInPromptsAndRepliesReplayAsCarets) {
@@ -247,7 +284,7 @@ TEST_F(Learning, FilesThatCannotBeWritten) {
     // A write that fails: error 26 with the file name, learning stops.
     ASSERT_TRUE(startLearning(path, "X"));
     pc::dos::setFaultHook([](pc::dos::Op op, const std::string& file, std::size_t*) {
-        return op == pc::dos::Op::Write && file.ends_with("BOARD.SPT") ? 28 : 0;  // ENOSPC
+        return op == pc::dos::Op::Write && file.find("BOARD.SPT") != std::string::npos ? 28 : 0;  // ENOSPC
     });
     sendAt(100, "Name: ");
     typeAt(1000, "a\r");
@@ -255,6 +292,8 @@ TEST_F(Learning, FilesThatCannotBeWritten) {
     pc::dos::setFaultHook({});
     EXPECT_FALSE(session.learning);
     EXPECT_NE(errors().find("CANNOT WRITE TO BOARD.SPT"), std::string::npos) << errors();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no cut script is left to run";
+    EXPECT_FALSE(std::filesystem::exists(path + ".NEW"));
     std::string fileName;
     EXPECT_TRUE(closeLearning(fileName)) << "nothing left to close";
 }

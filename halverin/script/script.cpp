@@ -11,6 +11,7 @@
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
 #include "halverin/terminal/session.h"
+#include "pc/core/wait.h"
 #include "pc/devices/speaker.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"
@@ -175,6 +176,11 @@ std::string typedInput() {
 }
 
 void sendStep() {
+    if (script.withoutArgument) {
+        // The line is its own argument: the word itself goes out.
+        logLine(" WARNING : Script line " + std::to_string(script.lineNumber) + " is " + ui::upperCase(script.argument) +
+                " without an argument; the word itself was sent.");
+    }
     if (ui::upperCase(script.argument) == "INPUT") {
         serialSendText(typedInput());
         return;
@@ -183,6 +189,10 @@ void sendStep() {
 }
 
 void deleteStep() {
+    if (lastTransferResult == kNoTransferRun) {
+        logLine(" " + ui::upperCase(script.argument) + " not deleted: no file transfer in this session.");
+        return;
+    }
     if (lastTransferResult != 0) return;
     std::string path = script.argument;
     if (path.find('\\') == std::string::npos && path.find('/') == std::string::npos) {
@@ -262,6 +272,7 @@ void readNextLine() {
     ++script.lineNumber;
     script.state = commandOfLine(line);
     script.argument = processArgument(line);
+    script.withoutArgument = ui::trim(line).find(' ') == std::string::npos;
     script.activityTime = secondsSinceMidnight();
     if (script.state == ScriptState::pause) {
         script.pauseStart = script.activityTime;
@@ -358,6 +369,7 @@ bool startScript(std::string_view path) {
     script = std::move(fresh);
     session.scriptRunning = true;
     session.smartGuess = false;
+    lastTransferResult = kNoTransferRun;  // DELETE acts on a transfer of this session only
     configuredSound = configuration.soundEnabled;
     return true;
 }
@@ -370,6 +382,11 @@ void scriptStep() {
         script.state = ScriptState::readLine;
     }
     if (script.running && script.state == ScriptState::readLine) readNextLine();
+    // A command other than a wait is due at the next pass: the session's idle
+    // wait must not sleep to the next second first. RECEIVE and PAUSE end on
+    // a byte or a second of the clock, which wake it anyway.
+    if (script.running && script.state != ScriptState::receive && script.state != ScriptState::pause)
+        pc::wakeAt(pc::clock::nowMs());
 }
 
 void stopScript() {

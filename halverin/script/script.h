@@ -17,6 +17,8 @@ inline constexpr std::size_t kMatchWindowSize = 255;
 inline constexpr std::uint8_t kMatchWindowFill = 255;
 // The argument a script leaves after a second RECEIVE time-out under the auto dialler.
 inline constexpr std::string_view kAutoScriptTimeout = "AUTOSCRIPTTIMEOUT";
+// lastTransferResult while no transfer has run since the script started.
+inline constexpr int kNoTransferRun = -1;
 // A WAIT whose argument is not a number.
 inline constexpr std::uint32_t kWaitNotANumberSeconds = 60000;
 
@@ -46,6 +48,7 @@ struct ScriptInterpreter {
     ScriptState state = ScriptState::start;
     std::string argument;             // up to 240
     std::uint32_t lineNumber = 0;     // lines read so far
+    bool withoutArgument = false;     // the current line is its command word alone
     std::uint32_t activityTime = 0;   // seconds since midnight
     std::uint32_t receiveTimeout = 0; // seconds
     std::uint32_t pauseStart = 0;

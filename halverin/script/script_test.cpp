@@ -290,35 +290,48 @@ TEST_F(Interpreter, MinimumSpeed) {
     EXPECT_NE(errors().find("MINIMUM CONNECTION SPEED NOT REACHED"), std::string::npos);
 }
 
-TEST_F(Interpreter, DeleteOnlyAfterASuccessfulTransfer) {
+TEST_F(Interpreter, DeleteOnlyAfterASuccessfulTransferOfThisSession) {
     const std::string packet = dir + "UP/MAIL.REP";
     const std::string elsewhere = writeFile("OTHER.TXT", "x");
+    static int transferResult = 0;
+    scriptCallSites.runUpload = [](int, std::string_view) { lastTransferResult = transferResult; };
     struct Case {
-        std::string line;
+        std::string script;
         int transferResult;
         bool deleted;
         std::string logged;
     };
     const Case cases[] = {
-        {"DELETE MAIL.REP", 3, false, ""},
-        {"DELETE MAIL.REP", 0, true, " MAIL.REP deleted"},
-        {"DELETE " + elsewhere, 0, true, " OTHER.TXT deleted"},
+        {"UPLOAD MAIL.REP\r\nDELETE MAIL.REP", 3, false, ""},
+        {"UPLOAD MAIL.REP\r\nDELETE MAIL.REP", 0, true, " MAIL.REP deleted"},
+        {"UPLOAD MAIL.REP\r\nDELETE " + elsewhere, 0, true, " OTHER.TXT deleted"},
+        // A success left by an earlier session does not count.
+        {"DELETE mail.rep", 0, false, " MAIL.REP not deleted: no file transfer in this session."},
     };
     for (const Case& c : cases) {
         std::ofstream(packet) << "x";
         logLines.clear();
-        lastTransferResult = c.transferResult;
-        start(c.line + "\r\n");
-        scriptStep();
-        const std::string target = c.line.find('/') != std::string::npos ? elsewhere : packet;
-        EXPECT_EQ(!std::filesystem::exists(target), c.deleted) << c.line;
+        lastTransferResult = 0;
+        transferResult = c.transferResult;
+        start(c.script + "\r\n");
+        while (script.running) scriptStep();
+        const std::string target = c.script.find('/') != std::string::npos ? elsewhere : packet;
+        EXPECT_EQ(!std::filesystem::exists(target), c.deleted) << c.script;
         EXPECT_EQ(logLines, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged})
-            << c.line;
+            << c.script;
     }
-    lastTransferResult = 0;
-    start("DELETE NOSUCH.REP\r\n");
-    scriptStep();
+    transferResult = 0;
+    start("UPLOAD X\r\nDELETE NOSUCH.REP\r\n");
+    while (script.running) scriptStep();
     EXPECT_NE(errors().find("SCRIPT FILE ERROR - COULD NOT DELETE NOSUCH.REP"), std::string::npos) << errors();
+}
+
+TEST_F(Interpreter, BareSendSendsItsWordAndSaysSo) {
+    start(";comment\r\nSEND\r\nSEND \"ok\"\r\n");
+    while (script.running) scriptStep();
+    EXPECT_EQ(takeSent(), "SENDok");
+    EXPECT_EQ(logLines, (std::vector<std::string>{
+                            " WARNING : Script line 2 is SEND without an argument; the word itself was sent."}));
 }
 
 TEST_F(Interpreter, SendInput) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
@@ -57,6 +58,21 @@ TEST_F(ScriptedSession, ScriptWaitsForTheConnectMessageAnswersAndHangsUpBelowIts
     EXPECT_FALSE(session.scriptRunning);
     EXPECT_FALSE(configuration.soundEnabled) << "the script's SOUND ON lasts for the session only";
     EXPECT_NE(errorFile().find("MINIMUM CONNECTION SPEED NOT REACHED"), std::string::npos);
+}
+
+TEST_F(ScriptedSession, QuietLinesCostNoTime) {
+    // Comments, an empty line and an indented line between two commands: the
+    // second runs in the same virtual millisecond as the first, not at the
+    // next second of the clock.
+    std::ofstream(path) << "CAPTURE ON FIRST\r\n;one\r\n;two\r\n\r\n indented\r\n;three\r\nCAPTURE ON SECOND\r\n";
+    static std::vector<std::pair<std::string, pc::clock::Ms>> opened;
+    opened.clear();
+    scriptCallSites.captureOn = [](std::string_view file) { opened.emplace_back(file, pc::clock::readMs()); };
+    wire->at(start + 10000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    run();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0].first, opened[1].first);
+    EXPECT_EQ(opened[1].second, opened[0].second);
 }
 
 TEST_F(ScriptedSession, MissingScriptIsLearntAndClosedAtTheEnd) {

@@ -34,10 +34,10 @@ void learningLine(std::string_view line) {
     if (session.learning && captureCallSites.learningScriptLine) captureCallSites.learningScriptLine(line);
 }
 
-// "NAME.EXT" of a path.
+// "NAME.EXT" of a path; "NAME." for one without an extension.
 std::string nameAndExtension(std::string_view path) {
     const pc::dos::PathParts parts = pc::dos::splitPath(path);
-    return parts.name + parts.extension;
+    return parts.name + (parts.extension.empty() ? "." : parts.extension);
 }
 
 void writeFailed() {
@@ -147,7 +147,11 @@ bool closeCapture(std::string_view closeErrorArgument) {
 
 void closeCaptureAtEnd() {
     if (session.captureState == kCaptureOff) return;
-    if (closeCapture("CAPTURE FILE")) writeLogLine(false, " Capture file Closed by Halverin.");
+    if (!closeCapture("CAPTURE FILE")) return;
+    writeLogLine(false, " Capture file Closed by Halverin.");
+    // Terminal mode closes it when it ends, after its calls' log-off lines:
+    // an empty line keeps it apart from the next session's date line.
+    if (session.terminalModeActive) writeLogLine(false, "");
 }
 
 void scriptCaptureOn(std::string_view path) {

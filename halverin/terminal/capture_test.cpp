@@ -56,6 +56,20 @@ TEST_F(Capture, SuspendAndReactivateLeaveOneMarkerLine) {
                          " Capture file reactivated.\r\n" + u + " Capture file Closed.\r\n");
 }
 
+TEST_F(Capture, NameWithoutExtensionAndTheCloseAtTheEndOfTerminalMode) {
+    ui::scriptKeys({'y'});
+    ui::scriptKeys(std::vector<int>(std::begin("FULL"), std::end("FULL") - 1));
+    ui::scriptKeys({13});
+    toggleCapture();
+    ASSERT_EQ(session.captureState, kCaptureOn);
+    // Terminal mode ends after a call whose log-off lines end in the empty line.
+    session.terminalModeActive = true;
+    writeLogLine(false, "");
+    closeCaptureAtEnd();
+    const std::string u = "         " + kBar;
+    EXPECT_EQ(log(), u + " Capture file : FULL. Opened.\r\n\r\n" + u + " Capture file Closed by Halverin.\r\n\r\n");
+}
+
 TEST_F(Capture, QuestionsAnsweredNoChangeNothing) {
     ui::scriptKeys({'n'});
     toggleCapture();

@@ -25,6 +25,9 @@
 #include "ui/frame.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"
+#include "pc/core/machine.h"
+#include "pc/line/line.h"
+#include "ui/terminal.h"
 #include "ui/text.h"
 #include "ui/video.h"
 
@@ -63,6 +66,26 @@ void sendBackspace(bool online) {
         serialSendByte(byte);
         if (session.echoOn) echo(byte);
     }
+}
+
+// A line that is a device of its own holds a break for its length; any other
+// (a telnet call, where the break is IAC BRK) takes it at once.
+bool lineHoldsBreak(int port) {
+    pc::LineBackend* line = pc::lineOf(port);
+    pc::LineSettings settings;
+    return line != nullptr && line->currentSettings(settings);
+}
+
+void sendBreak() {
+    const ColourScheme& c = configuration.colours;
+    ui::Window sending = showMessageWindow(c.advisoryForeground, c.advisoryBackground, " SENDING BREAK ", 0);
+    ui::terminal::present();
+    const std::uint16_t length = serialPort.breakLength;
+    if (!lineHoldsBreak(currentPort())) serialPort.breakLength = 0;
+    serialSendBreak();
+    serialPort.breakLength = length;
+    ui::closeWindow(sending);
+    commandMessage(" BREAK SIGNAL SENT ", 1);
 }
 
 void makeNote() {
@@ -194,10 +217,7 @@ bool performCommand(int key) {
         case kKeyAltC: toggleCapture(); break;
         case kKeyAltV: showScrollback(); break;
         case kKeyAltB:
-            if (online) {
-                serialSendBreak();
-                commandMessage(" BREAK SIGNAL SENT ", 1);
-            }
+            if (online) sendBreak();
             break;
         case kKeyAltN:
             if (online) makeNote();
@@ -322,6 +342,13 @@ bool confirmHangUp() {
         session.carrierIgnored = true;
     }
     session.endedWithAltH = true;
+    return true;
+}
+
+bool answerKeyDuringUpload(int key) {
+    if (session.extendedKeysDisabled || session.helpShowing) return false;
+    if (key != ui::key::F1 && key != ui::key::F2 && key != kKeyAltH) return false;
+    performCommand(key);
     return true;
 }
 

@@ -60,6 +60,10 @@ void sendTypedKey(int key);
 void onlineKeyboardStep();
 
 bool confirmHangUp();
+// A key typed while a prepared text upload sends: the help pages (F1, F2) and
+// ALT-H are answered at once (a hang-up ends the upload); false for any
+// other key, which waits for the end of the upload.
+bool answerKeyDuringUpload(int key);
 
 // The start and end of a terminal screen: the scrollback collects the lines
 // that scroll off, and the mouse is left to the user's terminal.

@@ -6,6 +6,7 @@
 #include "halverin/startup/startup.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/terminal_fixture.h"
+#include "pc/core/machine.h"
 #include "ui/text.h"
 
 namespace halverin {
@@ -80,8 +81,10 @@ TEST_F(CommandKeys, TogglesAndTheirOnlineCondition) {
     type({'q', 13});
     EXPECT_EQ(ui::trimRight(ui::rowText(1)), "q");  // local echo, CR as a line end
     EXPECT_EQ(ui::cursor().row, 2);
+    const pc::clock::Ms beforeBreak = pc::clock::nowMs();
     type({176});  // ALT-B
     EXPECT_EQ(wire->breaks, (std::vector<bool>{true, false}));
+    EXPECT_EQ(pc::clock::nowMs() - beforeBreak, 1000) << "a network line's break is not held: only the message waits";
 
     wire->modemLines.carrier = false;  // offline, outside terminal mode
     type({146, 166, 148, 176, 173});
@@ -94,6 +97,32 @@ TEST_F(CommandKeys, TogglesAndTheirOnlineCondition) {
     type({137, 137});
     const std::string u = "         " + std::string(1, static_cast<char>(179));
     EXPECT_EQ(logText(), u + " Extended keystrokes disabled.\r\n" + u + " Extended keystrokes re-enabled.\r\n");
+}
+
+TEST_F(CommandKeys, BreakOnADeviceLineIsHeldWithItsMessageShown) {
+    // A line with settings of its own, as a serial device has.
+    struct DeviceLine : testing::FakeLine {
+        bool currentSettings(pc::LineSettings& out) override {
+            out = pc::LineSettings{};
+            return true;
+        }
+        void setBreak(bool on) override {
+            FakeLine::setBreak(on);
+            if (on) shownAtBreak = ui::rowText(14);
+        }
+        std::string shownAtBreak;
+    };
+    auto line = std::make_unique<DeviceLine>();
+    DeviceLine* device = line.get();
+    device->modemLines.carrier = true;
+    serialClose(true);
+    pc::attachLine(1, std::move(line));
+    ASSERT_TRUE(openConfiguredPort(1, 2400, 'N', 8, 1));
+    const pc::clock::Ms before = pc::clock::nowMs();
+    type({176});
+    EXPECT_EQ(device->breaks, (std::vector<bool>{true, false}));
+    EXPECT_NE(device->shownAtBreak.find(" SENDING BREAK "), std::string::npos) << device->shownAtBreak;
+    EXPECT_EQ(pc::clock::nowMs() - before, 10L * serialPort.breakLength + 1000);
 }
 
 TEST_F(CommandKeys, DisplayTypeQuestion) {

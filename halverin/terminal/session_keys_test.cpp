@@ -1,6 +1,7 @@
 // The command keys, status bar and capture in a dialled session, wired as at start-up.
 #include <gtest/gtest.h>
 
+#include "halverin/macro/macro.h"
 #include "halverin/terminal/call_fixture.h"
 #include "halverin/terminal/capture.h"
 #include "halverin/terminal/command_keys.h"
@@ -61,6 +62,20 @@ TEST_F(SessionWithCommandKeys, AltHEndsACallOnALineThatKeepsCarrier) {
     EXPECT_NE(bar.find("2400 " + std::string(1, static_cast<char>(179)) + "2400    7-E-1"), std::string::npos) << bar;
     EXPECT_NE(screenText().find("b"), std::string::npos);
     EXPECT_EQ(ui::keyHook(), nullptr);  // the command keys end with the session
+}
+
+TEST_F(SessionWithCommandKeys, MacroPausesHalfASecondForEachTilde) {
+    macroTable[0] = "a~b~~c";
+    std::vector<std::pair<char, pc::clock::Ms>> out;
+    wire->onTransmit = [&out](FakeLine&, std::uint8_t byte) { out.emplace_back(byte, pc::clock::readMs()); };
+    keysAt(2000, {ui::key::altF(1)});
+    wire->at(start + 8000, [](FakeLine& w) { w.modemLines.carrier = false; });
+    runConnectedSession("\r\nCONNECT 9600\r\n", entry, 1, tags, 1, keepDialling, resultCode);
+    macroTable[0].clear();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].first, 'a');
+    EXPECT_EQ(out[1].second - out[0].second, 500);
+    EXPECT_EQ(out[2].second - out[1].second, 1000);
 }
 
 TEST_F(SessionWithCommandKeys, CaptureOpenedByTheUserIsClosedAtTheEnd) {

@@ -6,7 +6,9 @@
 #include "halverin/serial/serial.h"
 #include "halverin/startup/screen.h"
 #include "halverin/startup/startup.h"
+#include "halverin/terminal/questions.h"
 #include "halverin/terminal/session.h"
+#include "pc/core/clock.h"
 #include "ui/text.h"
 #include "ui/video.h"
 
@@ -110,9 +112,24 @@ std::string buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now) {
 
 std::string buildStatusBar(std::uint32_t sessionStart) { return buildStatusBarAt(sessionStart, secondsSinceMidnight()); }
 
+namespace {
+pc::clock::Ms noticeUntilMs = 0;  // row 25 holds a notice until then
+}  // namespace
+
 void showStatusLine(std::string_view text) {
+    if (pc::clock::nowMs() < noticeUntilMs) return;
     const ui::Attr attr = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
     ui::writeText(1, ui::kRows, attr, ui::fitTo(" " + std::string(text), ui::kColumns));
+}
+
+void showStatusNotice(std::string_view text, int seconds) {
+    if (!session.statusBarShown) {
+        commandMessage(text, seconds);
+        return;
+    }
+    noticeUntilMs = 0;
+    showStatusLine(text);
+    noticeUntilMs = pc::clock::nowMs() + static_cast<pc::clock::Ms>(seconds) * 1000;
 }
 
 void toggleStatusBar() {

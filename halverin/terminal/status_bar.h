@@ -33,8 +33,12 @@ void markStatusBarStale();
 // The 79 characters of the bar at time now (seconds since midnight).
 std::string buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now);
 std::string buildStatusBar(std::uint32_t sessionStart);
-// A blank and text, padded to 80 columns, on row 25 in the status colours.
+// A blank and text, padded to 80 columns, on row 25 in the status colours;
+// not while a notice holds the row.
 void showStatusLine(std::string_view text);
+// A notice on row 25 in place of the bar, for seconds (the bar then comes
+// back at its next refresh); with the bar hidden, a message window.
+void showStatusNotice(std::string_view text, int seconds);
 // Shows or hides the bar; the text window grows to row 25 or shrinks to row
 // 24 (scrolling one line when the cursor is on row 25).
 void toggleStatusBar();

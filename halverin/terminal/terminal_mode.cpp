@@ -36,6 +36,7 @@ constexpr std::size_t kMinimumConnectLine = 13;
 constexpr std::size_t kMinimumNameLength = 4;
 constexpr pc::clock::Ms kPresentIntervalMs = 20;
 constexpr pc::clock::Ms kSpeedSettleMs = 1000;
+constexpr pc::clock::Ms kNoCarrierHoldMs = 2000;
 
 // The line settings terminal mode opens the port with, and the settings a
 // connection takes over as its entry.
@@ -81,6 +82,28 @@ void receiveUpToConnectLineEnd() {
     // A sequence started offline (ANSI chosen by a command key) is completed as usual.
     if (sequencePending()) receiveStep();
     session.cursorColumn = static_cast<std::uint8_t>(ui::whereX());
+}
+
+// The modem's NO CARRIER is on the screen while carrier is still up (it
+// drops a moment later): keys typed on seeing it are for terminal mode off
+// line, not for the dead call. They wait, for kNoCarrierHoldMs at most (the
+// text may have come from the remote system after all).
+pc::clock::Ms noCarrierSeenMs = 0;
+
+bool keysHeldForNoCarrier() {
+    const int row = ui::cursor().row;
+    bool shown = false;
+    for (int r : {row, row - 1})
+        if (r >= 1 && ui::trim(ui::rowText(r)) == "NO CARRIER") shown = true;
+    if (!shown) {
+        noCarrierSeenMs = 0;
+        return false;
+    }
+    const pc::clock::Ms now = pc::clock::nowMs();
+    if (noCarrierSeenMs == 0) noCarrierSeenMs = now;
+    if (now - noCarrierSeenMs >= kNoCarrierHoldMs) return false;
+    pc::waitUntil(noCarrierSeenMs + kNoCarrierHoldMs);  // carrier's drop, a byte or a key ends it
+    return true;
 }
 
 void installCommandHook() { installCommandKeyHook(); }
@@ -356,6 +379,7 @@ void runTerminalConnection() {
     while (carrier()) {
         terminalReceiveStep();
         showTerminalStatusLine();
+        if (keysHeldForNoCarrier()) continue;
         terminalKeyboardStep();
         terminalIdleWait();
     }
@@ -413,6 +437,12 @@ void runTerminalMode() {
         return;
     }
 
+    // A hang-up without carrier sends the reset string as stored: its "^M"
+    // is two characters, and the modem holds "ATZ^M" as an unfinished
+    // command that the next typed line would be appended to (ATZ^MATDT...
+    // resets instead of dialling). A CR ends it, for a modem that is there;
+    // the answer is discarded.
+    if (switchNoChecking || serialDataSetReady(configuredPort())) serialSendByte(kReturn);
     showMessageWindow(configuration.colours.advisoryForeground, configuration.colours.advisoryBackground,
                       fossilPresent() ? " INITIALISING SERIAL PORT OVER FOSSIL DRIVER " : " INITIALISING SERIAL PORT ",
                       1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/modem/modem_command.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -219,7 +221,7 @@ TEST_F(TerminalLoop, DialledConnectionIsNamedLoggedAndTimedOverMidnight) {
 
     EXPECT_FALSE(session.terminalModeActive);
     EXPECT_EQ(hangUps, 1);
-    EXPECT_EQ(wire->sentText(), "ATDT 0123 456789\r\x1bx");
+    EXPECT_EQ(wire->sentText(), "\rATDT 0123 456789\r\x1bx");  // a CR first ends what the modem may hold
     EXPECT_NE(statusDuringCall.find(ui::fitTo("0123 456789", 30)), std::string::npos) << statusDuringCall;
     EXPECT_NE(statusDuringCall.find("TTY"), std::string::npos);
     ASSERT_EQ(logLines.size(), 6u);
@@ -229,6 +231,49 @@ TEST_F(TerminalLoop, DialledConnectionIsNamedLoggedAndTimedOverMidnight) {
     EXPECT_EQ(logLines[4], " Time Connected 00:00:23");
     EXPECT_EQ(logLines[5], "");
     EXPECT_EQ(session.lastCommandLine, "0123 456789");
+}
+
+TEST_F(TerminalLoop, EscTypedOnSeeingNoCarrierLeavesOffLine) {
+    // The modem shows NO CARRIER and drops carrier 200 ms later; the ESC
+    // typed in between is terminal mode's, not the dead call's.
+    answerDialWithConnect();
+    ui::scriptKeys(keysOf("ATDT 0123 456789\r"));
+    wire->at(start + 10000, [](FakeLine& w) {
+        w.queue("\r\nNO CARRIER\r\n");
+        w.at(pc::clock::readMs() + 200, [](FakeLine& l) { l.modemLines.carrier = false; });
+    });
+    wire->at(start + 10100, [](FakeLine&) { ui::scriptKeys({27}); });
+    keysAt(60000, {27, 27});  // only if the first ESC was lost
+
+    runTerminalMode();
+
+    EXPECT_EQ(wire->sentText().find('\x1b'), std::string::npos) << "nothing went to the dead line";
+    EXPECT_LT(pc::clock::nowMs() - start, 30000) << "the ESC left terminal mode";
+    EXPECT_EQ(logLines.size(), 6u) << "the call was logged off";
+}
+
+TEST_F(TerminalLoop, DialTypedAfterAHangUpWithoutCarrierDials) {
+    // The modem's own command-line editor as the peer. A hang-up without
+    // carrier left it the reset string as stored, "ATZ^M" without a CR.
+    pc::modem::Settings settings;
+    pc::modem::LineEditor editor;
+    std::vector<std::string> lines;
+    auto hear = [&](std::uint8_t byte) {
+        std::string echo;
+        if (pc::modem::editByte(editor, settings, byte, echo) == pc::modem::EditEvent::line) lines.push_back(editor.line);
+    };
+    for (char c : std::string_view("ATZ^M")) hear(static_cast<std::uint8_t>(c));
+    wire->onTransmit = [&](FakeLine&, std::uint8_t byte) { hear(byte); };
+    ui::scriptKeys(keysOf("ATDT 5550100\r"));
+    keysAt(5000, {27});
+
+    runTerminalMode();
+
+    ASSERT_FALSE(lines.empty());
+    pc::modem::Settings probe;
+    const pc::modem::Outcome dial = pc::modem::runCommandLine(probe, lines.back());
+    ASSERT_FALSE(dial.actions.empty()) << lines.back();
+    EXPECT_EQ(dial.actions.back().kind, pc::modem::ActionKind::dial) << lines.back();
 }
 
 TEST_F(TerminalLoop, HostCallIsNamedAndLoggedByWhatWasDialled) {
@@ -489,7 +534,7 @@ TEST_F(TerminalLoop, CommandKeysDisabledSendBackspace) {
     runTerminalMode();
     pc::waitMs(1000);
     // Destructive backspace with the command keys, a plain BS without them.
-    EXPECT_EQ(wire->sentText(), "\b \b\bA\b \b");
+    EXPECT_EQ(wire->sentText(), "\r\b \b\bA\b \b");
     EXPECT_EQ(session.typedLine, "\bA");  // with the reduced set Backspace is an ordinary key
 }
 
@@ -499,7 +544,7 @@ TEST_F(TerminalLoop, TypedLineBecomesTheCommandLine) {
     pc::waitMs(1000);  // the port stays open and the transmit ring drains
     // Backspace is a command key and does not edit the typed line.
     EXPECT_EQ(session.lastCommandLine, "ATZ\r");
-    EXPECT_EQ(wire->sentText(), "AT\b \bZ\r\r");
+    EXPECT_EQ(wire->sentText(), "\rAT\b \bZ\r\r");
 }
 
 TEST_F(TerminalLoop, PortWithoutUartReturnsAtOnce) {

@@ -26,6 +26,7 @@ struct Registered {
 };
 
 std::vector<Registered> devices;
+std::vector<clock::Ms> alarms;  // wakeAt, earliest first
 unsigned long activity = 0;
 std::vector<pollfd> pollSet;
 std::int64_t lastPollUs = 0;
@@ -44,8 +45,10 @@ bool skipPoll(bool wouldWait) {
 // Returns true when a descriptor was ready or a device deadline passed.
 bool pass(clock::Ms deadlineMs, bool mayBlock) {
     const unsigned long activityBefore = activity;
+    const bool waiting = mayBlock;  // only a wait takes an alarm
     pollSet.clear();
     std::int64_t nearestUs = deadlineMs == clock::kNever ? clock::kNeverUs : deadlineMs * 1000;
+    if (waiting && !alarms.empty()) nearestUs = std::min(nearestUs, alarms.front() * 1000);
     // Devices may be added or removed while servicing: work on a copy.
     std::vector<Registered> now = devices;
     for (Registered& r : now) {
@@ -109,6 +112,10 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
 
     const std::int64_t afterUs = clock::readUs();
     bool happened = ready > 0 || interrupted;
+    while (waiting && !alarms.empty() && alarms.front() * 1000 <= afterUs) {
+        alarms.erase(alarms.begin());
+        happened = true;
+    }
     for (const Registered& r : now) {
         // Skip a device removed meanwhile.
         if (std::find_if(devices.begin(), devices.end(),
@@ -124,6 +131,14 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
 
 void noteActivity() {
     ++activity;
+}
+
+void wakeAt(clock::Ms atMs) {
+    const auto at = std::lower_bound(alarms.begin(), alarms.end(), atMs);
+    if (at != alarms.end() && *at == atMs) return;
+    // One alarm that has passed is enough.
+    if (at != alarms.begin() && atMs <= clock::readMs()) return;
+    alarms.insert(at, atMs);
 }
 
 void addDevice(Device* device) {

@@ -38,6 +38,10 @@ struct Device {
 // status line); the wait in progress, or the next one, then returns.
 void noteActivity();
 
+// A one-shot wake-up: the wait in progress, or the next, returns at atMs
+// (at once when that has passed). Each alarm wakes one wait and is gone.
+void wakeAt(clock::Ms atMs);
+
 void addDevice(Device* device);
 void removeDevice(Device* device);
 

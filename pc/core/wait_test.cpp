@@ -89,6 +89,23 @@ TEST_F(WaitTest, VirtualWaitsJumpToEachDeadlineInTurn) {
     EXPECT_FALSE(waitUntil(t0 + 7000));
 }
 
+TEST_F(WaitTest, AlarmWakesOneWaitAtItsTime) {
+    const clock::Ms t0 = clock::nowMs();
+    wakeAt(t0 + 500);
+    serviceNow();  // a look that does not wait leaves the alarm
+    EXPECT_TRUE(waitUntil(t0 + 1000));
+    EXPECT_EQ(clock::nowMs(), t0 + 500);
+    EXPECT_FALSE(waitUntil(t0 + 1000));  // gone once it has woken a wait
+    EXPECT_EQ(clock::nowMs(), t0 + 1000);
+
+    // One that has passed wakes the next wait at once; armed twice, still once.
+    wakeAt(clock::nowMs());
+    wakeAt(clock::nowMs());
+    EXPECT_TRUE(waitUntil(t0 + 2000));
+    EXPECT_EQ(clock::nowMs(), t0 + 1000);
+    EXPECT_FALSE(waitUntil(t0 + 2000));
+}
+
 TEST_F(WaitTest, ReadyDescriptorEndsTheWaitAndIsServiced) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
