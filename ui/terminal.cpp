@@ -71,7 +71,6 @@ struct State {
     int winchPipe[2] = {-1, -1};
     std::string restoreBytes{};  // written by restoreForSignal
     std::string reenterBytes{};  // written when the program continues after a stop
-    std::string handBackBytes{}; // after a child: the modes curses believes it left, whatever the child did
     termios programModes{};      // the raw modes curses set
     volatile sig_atomic_t continued = 0;
     std::string cursorShapeReset{};
@@ -385,12 +384,11 @@ void start() {
     s.mouse = !(mouseEnv != nullptr && std::strcmp(mouseEnv, "0") == 0) && !capability("kmous").empty();
 
     s.cursorShapeReset = capability("Se");
-    s.handBackBytes.clear();
-    if (s.mouse) s.handBackBytes += kMouseOff;
-    s.handBackBytes += capability("sgr0");
-    s.handBackBytes += s.cursorShapeReset;
-    s.handBackBytes += capability("cnorm");
-    s.restoreBytes = s.handBackBytes;
+    s.restoreBytes.clear();
+    if (s.mouse) s.restoreBytes += kMouseOff;
+    s.restoreBytes += capability("sgr0");
+    s.restoreBytes += s.cursorShapeReset;
+    s.restoreBytes += capability("cnorm");
     s.restoreBytes += capability("rmcup");
     s.restoreBytes += "\r\n";
     s.reenterBytes = capability("smcup");
@@ -498,9 +496,6 @@ void resume() {
     auto& s = state();
     if (!s.suspended) return;
     s.suspended = false;
-    // A child that ended without restoring (killed, say) may have hidden the
-    // cursor or left the mouse on: curses would not know.
-    writeAll(s.handBackBytes);
     reset_prog_mode();
     refresh();
     mouseOn(s.mouseWanted);
@@ -526,8 +521,6 @@ void stop() {
         writeAll(s.cursorShapeReset);
         curs_set(1);
         endwin();
-    } else {
-        writeAll(s.restoreBytes);  // a child still had it: give back what it may have changed
     }
     s.stopped = true;
     pc::removeDevice(&s.input);

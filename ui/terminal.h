@@ -43,9 +43,7 @@ void readInputOnly();
 void invalidate();
 
 // Around a child program: the terminal is given back as it was found
-// (cursor shown, mouse off, normal screen) and taken again afterwards,
-// whatever modes the child left (cursor, mouse, attributes are reset first).
-// stop() while suspended resets them too.
+// (cursor shown, mouse off, normal screen) and taken again afterwards.
 void suspend();
 void resume();
 

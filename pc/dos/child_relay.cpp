@@ -271,7 +271,7 @@ int runProgramOnLine(std::string_view dosName, const std::vector<std::string>& a
         return ::open("/dev/null", O_RDWR | O_CLOEXEC);
     };
     io.wait = [&](int pid) -> int {
-        if (!relaying) return reap(pid);
+        if (!relaying) return waitForChild(pid);
         return relayUntilChildEnds(relay, pid);
     };
     return runProgram(dosName, args, env, &io);

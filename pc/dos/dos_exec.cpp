@@ -100,7 +100,8 @@ int reapNow(int pid, int options, int& status) {
     return w;
 }
 
-// The plain wait: until the child ends, or until an end request ends it.
+}  // namespace
+
 int waitForChild(int pid) {
     int status = 0;
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -129,8 +130,6 @@ int waitForChild(int pid) {
     reapNow(pid, 0, status);
     return status;
 }
-
-}  // namespace
 
 void setEndRequestDescriptor(int fd) { endRequestFd = fd; }
 int endRequestDescriptor() { return endRequestFd; }

@@ -67,6 +67,9 @@ bool endRequested();
 // kChildEndGraceMs; reaps it and returns its wait status.
 inline constexpr int kChildEndGraceMs = 2000;
 int endChild(int pid);
+// The plain wait for a child: its wait status once it has ended, or endChild's
+// when the end request comes first.
+int waitForChild(int pid);
 
 struct CommandProcessor {
     std::string program;          // $COMSPEC, else $SHELL, else /bin/sh
