@@ -1,7 +1,7 @@
 // Arbitrary bytes as one of the four record files: the dialling directory
 // (*.PHN), the macros (HALVERIN.MAC), the protocol list (HALVERIN.PTL) and an
 // auto dialler control file (*.AUT). Each is loaded, drawn where the program
-// draws it, saved, and loaded again: the second load must find what the first
+// draws it (the macro editor saving with F10), saved, and loaded again: the second load must find what the first
 // one held, and saving that gives the same file again. A program directory of
 // its own, a virtual clock and a headless screen.
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include "halverin/macro/macro.h"
 #include "halverin/transfer/protocols.h"
 #include "pc/core/clock.h"
+#include "ui/text.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
@@ -104,6 +105,18 @@ void macroRoundTrip(const std::vector<std::uint8_t>& file) {
     loadMacros();
     check(macroTable == loaded, "macros do not read back");
     check(saveMacros() && readFile(inProgramPath("HALVERIN.MAC")) == saved, "second save differs");
+
+    // The editor shows them and F10 stores what it shows (the texts without their NULs).
+    MacroTable shown;
+    for (int i = 0; i < kMacroCount; ++i) shown[i] = ui::withoutNuls(loaded[i]);
+    ui::scriptKeys({ui::key::F10});
+    try {
+        editMacros();
+    } catch (const ui::NoMoreKeys&) {
+        check(false, "the editor did not end on F10");
+    }
+    loadMacros();
+    check(macroTable == shown, "the editor's save does not read back");
 }
 
 std::vector<std::uint8_t> protocolBytes() {
