@@ -26,6 +26,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import e2elib  # noqa: E402
 import ptlfixture  # noqa: E402
 import test_transfer  # noqa: E402
+import tmuxlib  # noqa: E402
 from e2elib import check  # noqa: E402
 
 PACE = 8 * 1024  # bytes a second: 400 KB take about 50 s
@@ -55,7 +56,7 @@ def wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while not predicate():
         if time.monotonic() >= deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise tmuxlib.TmuxError("timed out waiting for " + what)
         time.sleep(0.05)
 
 

@@ -18,8 +18,8 @@ inline constexpr int kUncaughtExceptionCode = 217;
 // signals SEGV, BUS, FPE, ILL and ABRT into run-time errors, ends the program
 // through the handler on SIGTERM and SIGHUP (exit code 128 + signal, at the
 // next wait; a child program running then is ended first, see
-// pc::dos::setEndRequestDescriptor), and ignores SIGINT, SIGQUIT and SIGPIPE; SIGXFSZ only makes
-// the write that hit the file-size limit fail.
+// pc::dos::setEndRequestDescriptor), and ignores SIGINT, SIGQUIT and
+// SIGPIPE; SIGXFSZ only makes the write that hit the file-size limit fail.
 void installExitHandler();
 
 // The serial driver's release: close the open port with DTR dropped and free

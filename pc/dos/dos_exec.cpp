@@ -118,7 +118,6 @@ int waitForChild(int pid) {
         if (ready < 0 && errno != EINTR) break;
         if (endRequested()) {
             if (pidFd >= 0) ::close(pidFd);
-            childEndedOnRequest = true;
             return endChild(pid);
         }
         if (reapNow(pid, WNOHANG, status) != 0) {
@@ -161,7 +160,8 @@ int endChild(int pid) {
         }
         // Without a pidfd: look again every 20 ms.
         pollfd p{pidFd, POLLIN, 0};
-        ::poll(pidFd >= 0 ? &p : nullptr, pidFd >= 0 ? 1 : 0, static_cast<int>(pidFd >= 0 ? left : std::min(left, 20LL)));
+        const long long step = pidFd >= 0 ? left : std::min(left, 20LL);
+        ::poll(pidFd >= 0 ? &p : nullptr, pidFd >= 0 ? 1 : 0, static_cast<int>(step));
     }
     if (pidFd >= 0) ::close(pidFd);
     return status;
