@@ -13,6 +13,10 @@ and SIGTERM comes once part of the file has arrived:
 Each time HALVERIN ends with 128 + 15 well before the transfer would have, no
 child is left, the call is hung up (the BBS sees the connection close), and the
 terminal is given back: modes, cursor shown, normal screen, mouse reporting off.
+
+A signal that neither program handles but whose default action ends it
+(SIGUSR1), to HALVERIN at its main menu and to XHAL waiting for a sender: each
+dies of it with the terminal given back.
 """
 
 import os
@@ -128,7 +132,39 @@ def test_sigterm_to_stubborn_program(build):
         signalled_transfer(build, "h", ["cat"], "a program ignoring SIGTERM", group)
 
 
+def test_other_signals_give_the_terminal_back(build):
+    """A signal nobody handles whose default action ends the program (SIGUSR1 here): both programs
+    die of it with the terminal given back."""
+    what = "SIGUSR1 to HALVERIN at the main menu"
+    with test_transfer.Halverin(build, command=e2elib.reporting_shell("./halverin FAST", "ENDED",
+                                                                      before="set -m; ")) as h:
+        pid, = children(h.s.pane_pid())
+        os.kill(pid, signal.SIGUSR1)
+        screen = h.s.wait_for("MODES-END", timeout=30)
+        check("ENDED rc=%d" % (128 + signal.SIGUSR1) in screen, "%s: died of it" % what, screen)
+        check(e2elib.modes_restored(screen), "%s: the terminal modes are restored" % what, screen)
+        check(h.s.pane_format("#{cursor_flag} #{alternate_on}") == "1 0", "%s: cursor, normal screen" % what)
+
+    what = "SIGUSR1 to XHAL waiting for a sender"
+    with tempfile.TemporaryDirectory() as directory:
+        link = pathlib.Path(directory) / "tty"
+        peer = e2elib.socat_pty(link, "sleep 120", directory)
+        try:
+            shell = e2elib.reporting_shell("%s/xhal COMPORT 1 RX got.bin" % pathlib.Path(build).resolve(), "ENDED",
+                                           before="set -m; ")
+            with tmuxlib.Session(shell, cwd=directory, env={"HALVERIN_COM1": str(link)}) as s:
+                s.wait_for("XHAL Xmodem", timeout=30)
+                pid, = children(s.pane_pid())
+                os.kill(pid, signal.SIGUSR1)
+                screen = s.wait_for("MODES-END", timeout=30)
+                check("ENDED rc=%d" % (128 + signal.SIGUSR1) in screen, "%s: died of it" % what, screen)
+                check(e2elib.modes_restored(screen), "%s: the terminal modes are restored" % what, screen)
+                check(s.pane_format("#{cursor_flag} #{alternate_on}") == "1 0", "%s: cursor, normal screen" % what)
+        finally:
+            e2elib.stop_process(peer)
+
+
 if __name__ == "__main__":
     sys.exit(e2elib.main([test_sigterm_during_xhal, test_sigterm_during_relayed_program,
-                          test_sigterm_to_stubborn_program],
+                          test_sigterm_to_stubborn_program, test_other_signals_give_the_terminal_back],
                          programs=("halverin", "xhal"), tools=("tmux", "sz", "rz", "sx")))
