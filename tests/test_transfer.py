@@ -89,11 +89,13 @@ class Bbs(e2elib.LoopbackServer):
     has ended and the caller types "ok" and Enter, its exit code is reported; then lines typed are
     echoed until the caller hangs up."""
 
-    def __init__(self, command, cwd, telnet=False, echoes=None):
+    def __init__(self, command, cwd, telnet=False, echoes=None, pace=None):
         self.command = command
         self.cwd = cwd
         self.telnet = telnet
         self.echoes = echoes  # hangs up after that many
+        self.pace = pace  # bytes a second toward the caller, None: as fast as it goes
+        self.hung_up = threading.Event()  # the caller hung up while the command ran
         self.coding = TelnetCoding() if telnet else None
         self.returncode = None
         self.finished = threading.Event()
@@ -130,6 +132,7 @@ class Bbs(e2elib.LoopbackServer):
                         continue
                     data = conn.recv(65536)
                     if not data:
+                        self.hung_up.set()
                         break
                     proc.stdin.write(self.decode(data))
                     proc.stdin.flush()
@@ -139,10 +142,17 @@ class Bbs(e2elib.LoopbackServer):
         reader = threading.Thread(target=to_program, daemon=True)
         reader.start()
         while True:
-            data = proc.stdout.read1(65536)
+            data = proc.stdout.read1(1024 if self.pace else 65536)
             if not data:
                 break
-            conn.sendall(self.encode(data))
+            try:
+                conn.sendall(self.encode(data))
+            except OSError:
+                self.hung_up.set()
+                proc.kill()
+                break
+            if self.pace:
+                time.sleep(len(data) / self.pace)
         self.returncode = proc.wait()
         self.finished.set()
         reader.join()
@@ -173,7 +183,8 @@ def random_file(path, size, seed):
 class Halverin:
     """One halverin in tmux in an installed program directory, taken to the main menu."""
 
-    def __init__(self, build, definitions=None):
+    def __init__(self, build, definitions=None, command=None):
+        """command: the pane's shell line (default: halverin, its exit status saved to exit-status)."""
         self.dir = e2elib.ProgramDirectory(build, prefix="halverin-transfer-", copy=True)
         if definitions is not None:
             self.dir.write("HALVERIN.PTL", ptlfixture.table(definitions))
@@ -182,8 +193,8 @@ class Halverin:
         env = {"HALVERIN_COM1": "modem", "HALVERIN_LPT1": "none", "COMSPEC": "/bin/sh"}
         if os.environ.get("HALVERIN_TRACE"):
             env["HALVERIN_TRACE"] = os.environ["HALVERIN_TRACE"]
-        self.s = tmuxlib.Session(e2elib.saving_shell("./halverin FAST", "exit-status"), cwd=str(self.dir.path),
-                                 env=env)
+        self.s = tmuxlib.Session(command or e2elib.saving_shell("./halverin FAST", "exit-status"),
+                                 cwd=str(self.dir.path), env=env)
 
     def __enter__(self):
         self.s.start()

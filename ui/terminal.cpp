@@ -155,7 +155,8 @@ void onStop(int sig) {
 // Catches the signals that would leave the terminal raw, unless someone else
 // handles them; installed before curses starts, so curses keeps out of them.
 void installSignalHandlers() {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGUSR1, SIGUSR2,
+                    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP}) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_DFL) continue;

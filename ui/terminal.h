@@ -12,8 +12,9 @@
 // Headless mode (tests, HALVERIN_HEADLESS=1, or not started) has no terminal:
 // nothing is written and keys come only from scripts.
 // The terminal is given back at exit (atexit), on SIGTERM, SIGHUP, SIGINT,
-// SIGQUIT and the fatal signals (when nobody else handles them: the handler
-// restores and re-raises), and around child programs run through
+// SIGQUIT, the fatal signals and every other signal whose default action ends
+// the program (when nobody else handles them: the handler restores and
+// re-raises), and around child programs run through
 // pc::dos::runProgram (start() installs suspend/resume as its handoff).
 #include <string>
 

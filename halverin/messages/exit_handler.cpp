@@ -17,6 +17,7 @@
 
 #include "halverin/messages/errors.h"
 #include "pc/core/wait.h"
+#include "pc/dos/dos_exec.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
 
@@ -171,6 +172,7 @@ void installExitHandler() {
     if (::pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         static EndSignalDevice device;
         pc::addDevice(&device);
+        pc::dos::setEndRequestDescriptor(endSignalPipe[0]);  // a child running then is ended
         for (int sig : kEndSignals) setHandler(sig, onEndSignal);
     }
     for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) setHandler(sig, SIG_IGN);

@@ -17,8 +17,9 @@ inline constexpr int kUncaughtExceptionCode = 217;
 // earlier, which then run in turn), turns uncaught exceptions and the fatal
 // signals SEGV, BUS, FPE, ILL and ABRT into run-time errors, ends the program
 // through the handler on SIGTERM and SIGHUP (exit code 128 + signal, at the
-// next wait), and ignores SIGINT, SIGQUIT and SIGPIPE; SIGXFSZ only makes
-// the write that hit the file-size limit fail.
+// next wait; a child program running then is ended first, see
+// pc::dos::setEndRequestDescriptor), and ignores SIGINT, SIGQUIT and
+// SIGPIPE; SIGXFSZ only makes the write that hit the file-size limit fail.
 void installExitHandler();
 
 // The serial driver's release: close the open port with DTR dropped and free

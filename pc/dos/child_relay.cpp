@@ -170,6 +170,7 @@ int relayUntilChildEnds(Relay& r, int pid) {
             fds.push_back(pollfd{r.childFd, events, 0});
         }
         if (pidFd >= 0) fds.push_back(pollfd{pidFd, POLLIN, 0});
+        if (endRequestDescriptor() >= 0) fds.push_back(pollfd{endRequestDescriptor(), POLLIN, 0});
 
         int timeoutMs = pidFd >= 0 ? -1 : kReapPollMs;
         const clock::Ms held = modem::linkDeadlineMs(r.link);
@@ -179,6 +180,10 @@ int relayUntilChildEnds(Relay& r, int pid) {
         }
         const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
         if (ready < 0 && errno != EINTR) break;
+        if (endRequested()) {
+            if (pidFd >= 0) ::close(pidFd);
+            return endChild(pid);
+        }
 
         if (modem::linkTick(r.link)) {
             r.toChild += r.link.toTerminal;
@@ -266,7 +271,7 @@ int runProgramOnLine(std::string_view dosName, const std::vector<std::string>& a
         return ::open("/dev/null", O_RDWR | O_CLOEXEC);
     };
     io.wait = [&](int pid) -> int {
-        if (!relaying) return reap(pid);
+        if (!relaying) return waitForChild(pid);
         return relayUntilChildEnds(relay, pid);
     };
     return runProgram(dosName, args, env, &io);

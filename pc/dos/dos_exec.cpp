@@ -1,6 +1,7 @@
 #include "pc/dos/dos_exec.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "pc/dos/dos.h"
 #include "pc/core/machine.h"
+#include "pc/core/wait.h"
 
 namespace pc::dos {
 
@@ -20,6 +23,8 @@ namespace {
 
 void (*suspendHook)() = nullptr;
 void (*resumeHook)() = nullptr;
+int endRequestFd = -1;
+bool childEndedOnRequest = false;  // by the wait of the child running now
 
 bool equalsCaseBlind(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -87,7 +92,80 @@ void closeAllBut(const std::vector<int>& keep) {
     }
 }
 
+int reapNow(int pid, int options, int& status) {
+    pid_t w = 0;
+    do {
+        w = ::waitpid(pid, &status, options);
+    } while (w < 0 && errno == EINTR);
+    return w;
+}
+
 }  // namespace
+
+int waitForChild(int pid) {
+    int status = 0;
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        if (pidFd < 0 && endRequestFd < 0) {
+            reapNow(pid, 0, status);
+            return status;
+        }
+        std::vector<pollfd> fds;
+        if (pidFd >= 0) fds.push_back(pollfd{pidFd, POLLIN, 0});
+        if (endRequestFd >= 0) fds.push_back(pollfd{endRequestFd, POLLIN, 0});
+        // Without a pidfd the child's end is seen through SIGCHLD's EINTR or a slow poll.
+        const int ready = ::poll(fds.data(), fds.size(), pidFd >= 0 ? -1 : 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (endRequested()) {
+            if (pidFd >= 0) ::close(pidFd);
+            return endChild(pid);
+        }
+        if (reapNow(pid, WNOHANG, status) != 0) {
+            if (pidFd >= 0) ::close(pidFd);
+            return status;
+        }
+    }
+    if (pidFd >= 0) ::close(pidFd);
+    reapNow(pid, 0, status);
+    return status;
+}
+
+void setEndRequestDescriptor(int fd) { endRequestFd = fd; }
+int endRequestDescriptor() { return endRequestFd; }
+
+bool endRequested() {
+    if (endRequestFd < 0) return false;
+    pollfd p{endRequestFd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (p.revents & POLLIN) != 0;
+}
+
+int endChild(int pid) {
+    childEndedOnRequest = true;
+    int status = 0;
+    ::kill(pid, SIGTERM);
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // Real time, whatever clock the program runs on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildEndGraceMs);
+    while (reapNow(pid, WNOHANG, status) == 0) {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            ::kill(pid, SIGKILL);
+            reapNow(pid, 0, status);
+            break;
+        }
+        // Without a pidfd: look again every 20 ms.
+        pollfd p{pidFd, POLLIN, 0};
+        const long long step = pidFd >= 0 ? left : std::min(left, 20LL);
+        ::poll(pidFd >= 0 ? &p : nullptr, pidFd >= 0 ? 1 : 0, static_cast<int>(step));
+    }
+    if (pidFd >= 0) ::close(pidFd);
+    return status;
+}
 
 std::string resolveProgram(std::string_view dosName, const EnvironmentBlock& env) {
     if (dosName.empty() || dosName.find('\0') != std::string_view::npos) return {};
@@ -197,13 +275,8 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
         }
         int status = 0;
         pid_t w = pid;
-        if (io && io->wait) {
-            status = io->wait(pid);
-        } else {
-            do {
-                w = ::waitpid(pid, &status, 0);
-            } while (w < 0 && errno == EINTR);
-        }
+        childEndedOnRequest = false;
+        status = io && io->wait ? io->wait(pid) : waitForChild(pid);
         if (execFailed) {
             result = (childErrno == ENOENT) ? kRunNotFound : kRunStartFailed;
         } else if (w == pid && WIFEXITED(status)) {
@@ -218,6 +291,11 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     pc::takeLinesBack();
     if (resumeHook) resumeHook();
+    // Ended because the program was asked to end: it ends here.
+    if (childEndedOnRequest) {
+        childEndedOnRequest = false;
+        pc::serviceNow();
+    }
     return result;
 }
 

@@ -53,6 +53,24 @@ struct ChildIo {
 int runProgram(std::string_view dosName, const std::vector<std::string>& args, const EnvironmentBlock& env,
                ChildIo* io);
 
+// Asked to end while a child runs: fd (-1: none) is readable once the program
+// has been asked to end (SIGTERM, SIGHUP). The child's wait (the plain one and
+// the relay's) watches it and then ends the child with endChild; runProgram
+// then takes the lines back, resumes the terminal and services the devices at
+// once, where the program's own end request ends it.
+void setEndRequestDescriptor(int fd);
+int endRequestDescriptor();
+// The descriptor is readable now.
+bool endRequested();
+
+// Ends a child: SIGTERM, then SIGKILL when it still runs after
+// kChildEndGraceMs; reaps it and returns its wait status.
+inline constexpr int kChildEndGraceMs = 2000;
+int endChild(int pid);
+// The plain wait for a child: its wait status once it has ended, or endChild's
+// when the end request comes first.
+int waitForChild(int pid);
+
 struct CommandProcessor {
     std::string program;          // $COMSPEC, else $SHELL, else /bin/sh
     std::string commandSwitch = "-c";

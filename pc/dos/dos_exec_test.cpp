@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -200,6 +202,31 @@ TEST_F(ProgramExecution, CtrlCInTheChildDoesNotEndTheParent) {
     // (default action), the parent ignores it while the child runs.
     script("bin/interrupt", "kill -INT $PPID; kill -INT $$; exit 0");
     EXPECT_EQ(runProgram("interrupt", {}, env_), 128 + SIGINT);
+}
+
+TEST_F(ProgramExecution, AnEndRequestEndsTheChild) {
+    // The child asks for the end itself (through a FIFO the parent watches)
+    // once it is ready for it: SIGTERM ends it; one that ignores SIGTERM is
+    // killed after the grace time. Either way runProgram returns.
+    ASSERT_EQ(::mkfifo("request", 0600), 0);
+    const int request = ::open("request", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(request, 0);
+    setEndRequestDescriptor(request);
+    script("bin/polite", "echo x > request; exec /bin/sleep 600");
+    script("bin/stubborn", "trap '' TERM; echo x > request; exec /bin/sleep 600");
+    struct Case {
+        const char* program;
+        int result;
+    };
+    for (const Case& c : {Case{"polite", 128 + SIGTERM}, Case{"stubborn", 128 + SIGKILL}}) {
+        EXPECT_EQ(runProgram(c.program, {}, env_), c.result) << c.program;
+        char drained[8];
+        while (::read(request, drained, sizeof drained) > 0) {
+        }
+        EXPECT_FALSE(endRequested());
+    }
+    setEndRequestDescriptor(-1);
+    ::close(request);
 }
 
 TEST_F(ProgramExecution, CommandProcessorTakesSlashC) {
