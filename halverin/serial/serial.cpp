@@ -463,6 +463,12 @@ bool serialReceiveByte(std::uint8_t& byte) {
 
 bool serialByteWaiting() { return serialPort.receiveHead != serialPort.receiveTail; }
 
+bool serialPeekByte(std::uint8_t& byte) {
+    if (!serialByteWaiting()) return false;
+    byte = serialPort.receiveRing[serialPort.receiveTail];
+    return true;
+}
+
 long serialQuietGapMs() {
     const long lastSpeed = serialPort.lastSpeed > 0 ? serialPort.lastSpeed : kMinimumSpeed;
     const long waitMs = 10000 / lastSpeed;

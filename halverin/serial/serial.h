@@ -118,6 +118,8 @@ void serialSendByte(std::uint8_t byte);
 void serialSendText(std::string_view text);
 bool serialReceiveByte(std::uint8_t& byte);
 bool serialByteWaiting();
+// The byte serialReceiveByte would take next, left in the ring; false when none.
+bool serialPeekByte(std::uint8_t& byte);
 void serialDiscardInput();
 // The gap without a byte after which serialDiscardInput ends: 10000 / the
 // last speed in ms, 3 when that is 0.

@@ -64,6 +64,9 @@ std::array<std::string, 11> workingStrings;
 bool holdAfterConnectLine = false;
 std::string lineSoFar;          // received since the last line end, up to 255
 bool connectLineEnded = false;  // the last byte shown ended a line holding "CONNECT"
+pc::clock::Ms connectLineEndedMs = 0;
+// How long what follows a connect line waits for the carrier that comes with it.
+constexpr pc::clock::Ms kCarrierAfterConnectLineMs = 1000;
 
 void receiveUpToConnectLineEnd() {
     if (connectLineEnded) return;
@@ -72,6 +75,7 @@ void receiveUpToConnectLineEnd() {
         receiveByte(byte);
         if (byte == kReturn || byte == '\n') {
             connectLineEnded = lineSoFar.find("CONNECT") != std::string::npos;
+            if (connectLineEnded) connectLineEndedMs = pc::clock::nowMs();
             lineSoFar.clear();
             if (connectLineEnded) break;
         } else if (lineSoFar.size() < kConnectMessageMax) {
@@ -81,6 +85,18 @@ void receiveUpToConnectLineEnd() {
     // A sequence started offline (ANSI chosen by a command key) is completed as usual.
     if (sequencePending()) receiveStep();
     session.cursorColumn = static_cast<std::uint8_t>(ui::whereX());
+}
+
+// After a connect line without carrier yet: true while the rest is held for
+// the carrier (blocking until something happens); false once it is given up.
+bool waitForCarrierAfterConnectLine() {
+    const pc::clock::Ms until = connectLineEndedMs + kCarrierAfterConnectLineMs;
+    if (!connectLineEnded || pc::clock::nowMs() >= until) return false;
+    if (!ui::keyPressed()) {
+        ui::terminal::present();
+        pc::waitUntil(until);
+    }
+    return true;
 }
 
 void installCommandHook() { installCommandKeyHook(); }
@@ -442,7 +458,11 @@ void runTerminalMode() {
         if (serialRingIndicator(configuredPort())) session.ringSeen = true;
         terminalReceiveStep();
         terminalKeyboardStep();
-        if (carrier()) runTerminalConnection();
+        if (carrier()) {
+            runTerminalConnection();
+        } else if (waitForCarrierAfterConnectLine()) {
+            continue;
+        }
         connectLineEnded = false;  // no carrier after all: the rest is shown offline
         if (!session.leaveTerminal) terminalIdleWait();
     }
