@@ -222,7 +222,9 @@ std::uint16_t portSpeedFromConnect(std::string_view message, int port) {
         configured[i] = std::string(std::string_view(configuration.modemStrings.connectStrings[i]));
     const std::uint16_t speed = connectSpeedOf(message, configured);
     serialSetSpeed(port, speed);
-    delayMs(kSpeedSettleMs);
+    // A key typed meanwhile ends the wait: it is answered at once.
+    const pc::clock::Ms until = pc::clock::nowMs() + kSpeedSettleMs;
+    while (!ui::keyPressed() && pc::clock::nowMs() < until) pc::waitUntil(until);
     return speed;
 }
 
@@ -243,7 +245,11 @@ std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now) {
 }
 
 void playConnectTune() {
-    for (int hz : {880, 1040, 1311, 1040, 880, 1040, 1311, 1040}) pc::speaker::tone(hz, 150);
+    // A key cuts the tune short, so that it is answered at once.
+    for (int hz : {880, 1040, 1311, 1040, 880, 1040, 1311, 1040}) {
+        if (ui::keyPressed()) break;
+        pc::speaker::tone(hz, 150, ui::keyPressed);
+    }
     pc::speaker::silence(0);
 }
 
