@@ -323,16 +323,27 @@ KeyAction showBusyReply() {
     }
 }
 
+// A failed attempt that brought carrier up hangs up before the next one, so
+// that no modem command goes into a live call; the port is opened again
+// (the hang-up leaves DTR down). True when it hung up.
+bool hangUpCallOfAttempt(bool carrierBefore) {
+    if (carrierBefore || !carrier()) return false;
+    hangUpModem();
+    const DirectoryEntry& e = *call.entry;
+    openConfiguredPort(port(), e.baudRate, e.parity, e.dataBits, e.stopBits);
+    return true;
+}
+
 Attempt dialAttempt(const std::string& dialNumber) {
     DirectoryEntry& entry = *call.entry;
     const ModemStrings& m = configuration.modemStrings;
 
-    // A call left up by the last attempt is ended first: no modem command goes into it.
-    if (carrier()) hangUpModem();
     connectLineRead = false;
     calibrateDelay();
     delayMs(kBeforeResetMs);
     serialDiscardInput();
+    // A line that has carrier by itself (a cable) has no call of this attempt to hang up.
+    const bool carrierBefore = carrier();
 
     Attempt end = Attempt::leave;
     if (!prepareModem(m.resetString.view(), "RESET", end)) return end;
@@ -360,11 +371,7 @@ Attempt dialAttempt(const std::string& dialNumber) {
         writeLine("");
         writeLine(kDiallingTimedOutText);
         // Any character stops the modem dialling; a call that came up meanwhile is hung up.
-        if (carrier()) {
-            hangUpModem();
-        } else {
-            serialSendText(m.resetString.view());
-        }
+        if (!hangUpCallOfAttempt(carrierBefore)) serialSendText(m.resetString.view());
         calibrateDelay();
         writeLine("");
         return Attempt::again;
@@ -377,7 +384,7 @@ Attempt dialAttempt(const std::string& dialNumber) {
     bool found = false;
     if (const KeyAction a = searchConnectMessage(found); a != KeyAction::none) return leaveOnKey(a);
     if (!found) {
-        if (carrier()) hangUpModem();
+        hangUpCallOfAttempt(carrierBefore);
         ErrorReporter(4, "");
         return Attempt::again;
     }
