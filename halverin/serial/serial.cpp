@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
+#include <utility>
 
 #include "pc/core/bios.h"
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
+#include "pc/core/uart.h"
 #include "pc/core/wait.h"
+#include "pc/line/trace.h"
 
 namespace halverin {
 
@@ -20,6 +24,7 @@ namespace {
 constexpr std::uint16_t kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6;
 constexpr std::uint8_t kLcrDlab = 0x80;
 constexpr std::uint8_t kLcrBreak = 0x40;
+constexpr std::uint8_t kIerReceived = 0x01;
 constexpr std::uint8_t kIerTransmitEmpty = 0x02;
 constexpr std::uint8_t kIerAll = 0x0F;  // received data, transmitter empty, line status, modem status
 constexpr std::uint8_t kMcrDtr = 0x01;
@@ -96,9 +101,23 @@ void sendEndOfInterrupt() {
     pc::outb(kMasterCommand, kEndOfInterrupt);
 }
 
+// A full ring on a virtual wire: the byte stays in the UART (and the line
+// behind it) until the program has read the ring down.
+void holdReceiving() {
+    SerialPort& p = serialPort;
+    p.receiveHeld = true;
+    pc::outb(p.interruptEnableRegister, pc::inb(p.interruptEnableRegister) & ~kIerReceived);
+}
+
+bool ringFull() { return advance(serialPort.receiveHead, serialPort.receiveLast) == serialPort.receiveTail; }
+
 void receivedData() {
     SerialPort& p = serialPort;
     enableTransmitEmpty();
+    if (p.virtualWire && ringFull()) {
+        holdReceiving();
+        return;
+    }
     const std::uint8_t byte = pc::inb(p.dataRegister);
     if (p.honourXonXoff && (byte == kXon || byte == kXoff)) {
         if (byte == kXon) {
@@ -109,9 +128,9 @@ void receivedData() {
         }
         return;
     }
-    if (p.lineErrors & kLineOverrun) return;
-    if (advance(p.receiveHead, p.receiveLast) == p.receiveTail) {
+    if ((p.lineErrors & kLineOverrun) || ringFull()) {
         p.lineErrors |= kLineOverrun;
+        ++p.droppedBytes;
         return;
     }
     p.receiveRing[p.receiveHead] = byte;
@@ -119,11 +138,12 @@ void receivedData() {
     ++p.receiveCount;
     if (p.receiveCount >= p.highWater) {
         const bool wasAllowed = p.receivingAllowed;
-        if (p.sendXonXoff && p.xonPending) {
+        const bool sendXoff = p.sendXonXoff && (!p.virtualWire || p.honourXonXoff);
+        if (sendXoff && p.xonPending) {
             // The XON has not gone out yet, so the remote is still stopped.
             p.xonPending = false;
             p.receivingAllowed = false;
-        } else if (p.sendXonXoff && (!p.xoffSent || p.receiveCount == p.xoffRepeatLevel)) {
+        } else if (sendXoff && (!p.xoffSent || p.receiveCount == p.xoffRepeatLevel)) {
             p.xoffPending = true;
             enableTransmitEmpty();
             p.receivingAllowed = false;
@@ -253,6 +273,7 @@ bool serialOpen(int port, long speed, char parity, int dataBits, int stopBits) {
 
     p.currentPort = static_cast<std::uint16_t>(port);
     p.base = base;
+    p.virtualWire = pc::uart::virtualWire(base);
     p.interruptLine = entry.line;
     p.vector = entry.vector;
     p.dataRegister = base;
@@ -318,6 +339,7 @@ void serialSetLine(int port, long speed, char parity, int dataBits, int stopBits
     p.receivingAllowed = true;
 
     pc::disableInterrupts();
+    p.receiveHeld = false;
     pc::outb(p.lineControlRegister, pc::inb(p.lineControlRegister) & ~kLcrDlab);
     pc::inb(p.lineStatusRegister);
     const std::uint8_t maskBit =
@@ -356,6 +378,7 @@ void serialClose(bool dropDtr) {
     pc::outb(p.modemControlRegister, mcr);
     pc::setVector(p.vector, p.savedVector);
     p.open = false;
+    p.receiveHeld = false;
     p.xoffSent = false;
     p.xoffPending = false;
     p.xonPending = false;
@@ -420,16 +443,31 @@ bool serialReceiveByte(std::uint8_t& byte) {
             if (p.ctsRts && p.open) pc::outb(p.modemControlRegister, pc::inb(p.modemControlRegister) | kMcrRts);
             p.receivingAllowed = true;
         }
+        if (p.receiveHeld && p.receiveCount <= static_cast<std::int16_t>(p.lowWater)) {
+            InterruptsOff off;
+            p.receiveHeld = false;
+            if (p.open) pc::outb(p.interruptEnableRegister, pc::inb(p.interruptEnableRegister) | kIerReceived);
+        }
         taken = true;
     }
+    std::uint32_t dropped = 0;
     {
         InterruptsOff off;
         p.lineErrors &= ~kLineOverrun;
+        dropped = std::exchange(p.droppedBytes, 0);
     }
+    if (dropped > 0 && pc::trace::enabled())
+        pc::trace::event(p.currentPort, "receive ring full: " + std::to_string(dropped) + " bytes dropped");
     return taken;
 }
 
 bool serialByteWaiting() { return serialPort.receiveHead != serialPort.receiveTail; }
+
+bool serialPeekByte(std::uint8_t& byte) {
+    if (!serialByteWaiting()) return false;
+    byte = serialPort.receiveRing[serialPort.receiveTail];
+    return true;
+}
 
 long serialQuietGapMs() {
     const long lastSpeed = serialPort.lastSpeed > 0 ? serialPort.lastSpeed : kMinimumSpeed;

@@ -82,6 +82,13 @@ struct SerialPort {
     bool ctsRts = false;         // transmit only while CTS, throttle the remote with RTS
     bool sendXonXoff = true;     // XOFF/XON when the receive ring fills and drains
 
+    // A virtual wire holds what the UART does not take, so a full ring turns
+    // the received-data interrupt off instead of dropping bytes, and no XOFF
+    // goes out unless XON/XOFF handshaking is on.
+    bool virtualWire = false;
+    bool receiveHeld = false;       // the received-data interrupt is off until the ring drains
+    std::uint32_t droppedBytes = 0; // since the program last read (a real port's full ring)
+
     std::uint8_t lineErrors = 0;
     std::uint16_t lastSpeed = 0;
     std::uint16_t breakLength = 500;  // the break lasts ten times this, in ms
@@ -111,6 +118,8 @@ void serialSendByte(std::uint8_t byte);
 void serialSendText(std::string_view text);
 bool serialReceiveByte(std::uint8_t& byte);
 bool serialByteWaiting();
+// The byte serialReceiveByte would take next, left in the ring; false when none.
+bool serialPeekByte(std::uint8_t& byte);
 void serialDiscardInput();
 // The gap without a byte after which serialDiscardInput ends: 10000 / the
 // last speed in ms, 3 when that is 0.

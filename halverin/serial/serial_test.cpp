@@ -6,6 +6,7 @@
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
+#include "pc/core/uart.h"
 #include "pc/core/wait.h"
 
 namespace halverin {
@@ -398,6 +399,48 @@ TEST_F(SerialDriver, FullRingDropsUntilOneByteIsRead) {
     std::uint8_t byte = 0;
     while (serialReceiveByte(byte)) rest += static_cast<char>(byte);
     EXPECT_EQ(rest, std::string(4094, 'x') + "B");
+}
+
+// A virtual wire holds what the program has no room for: the ring fills, the
+// rest waits in the UART and the line for as long as the program takes, no
+// XOFF reaches the remote (handshaking none), and a read brings it all, in
+// order. With XON/XOFF handshaking the remote is still told to stop.
+TEST_F(SerialDriver, VirtualWireHoldsBytesInTheLineWhileTheRingIsFull) {
+    for (const int handshaking : {0, 1}) {
+        auto owned = std::make_unique<FakeLine>();
+        FakeLine& line = *owned;
+        line.paced = false;
+        pc::attachLine(1, std::move(owned));
+        pc::uart::setVirtualWire(0, true);
+        wire = nullptr;
+        serialInitBuffers(4096, 4096, 0, 0, 0);
+        ASSERT_TRUE(open(57600, 'N', 8, 1, handshaking));
+        std::string sent;
+        for (int i = 0; i < 100'000; ++i) {
+            const int b = i % 251;
+            sent += static_cast<char>(b == kXon || b == kXoff ? 'x' : b);
+        }
+        line.queue(sent);
+        const pc::clock::Ms start = pc::clock::nowMs();
+        runMs(60'000);  // a window held open for a minute, nothing read
+        EXPECT_EQ(pc::clock::nowMs() - start, 60'000);
+        EXPECT_EQ(serialPort.receiveCount, 4095);
+        EXPECT_TRUE(serialPort.receiveHeld);
+        EXPECT_FALSE(serialPort.lineErrors & kLineOverrun);
+        EXPECT_EQ(line.incoming.size(), sent.size() - 4095 - 16);  // the ring and the UART's FIFO
+        // XON/XOFF: at the high-water mark and again at the repeat level.
+        EXPECT_EQ(line.sentText(), handshaking == 1 ? std::string(2, kXoff) : std::string()) << handshaking;
+
+        std::string got;
+        std::uint8_t byte = 0;
+        for (int pass = 0; got.size() < sent.size() && pass < 100'000; ++pass) {
+            while (serialReceiveByte(byte)) got += static_cast<char>(byte);
+            runMs(1);
+        }
+        EXPECT_TRUE(got == sent) << handshaking << ": " << got.size() << " of " << sent.size();
+        EXPECT_FALSE(serialPort.receiveHeld);
+        serialClose(true);
+    }
 }
 
 TEST_F(SerialDriver, DiscardInputEndsAfterAQuietGapAtTwentyFourHundred) {

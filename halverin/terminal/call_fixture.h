@@ -22,6 +22,7 @@
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
+#include "pc/core/uart.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
@@ -68,6 +69,7 @@ protected:
         line.clear();
         commands.clear();
         commandTimes.clear();
+        carrierAtCommand.clear();
         onDial = {};
         resetReply = "OK";
         initReply = "OK";
@@ -115,6 +117,7 @@ protected:
         line.clear();
         commands.push_back(command);
         commandTimes.push_back(pc::clock::readMs());
+        carrierAtCommand.push_back(l.modemLines.carrier);
         if (command.starts_with("ATD")) {
             if (onDial) onDial(l);
         } else if (command.starts_with("ATZ")) {
@@ -143,6 +146,16 @@ protected:
             l.at(pc::clock::readMs() + delayMs, [text](FakeLine& w) { w.queue(text); });
         };
     }
+    // COM1 rewired to a line at network speed (no pacing) that holds what the
+    // UART does not take, as the built-in modem's is.
+    void useNetworkLine() {
+        auto backend = std::make_unique<FakeLine>();
+        backend->paced = false;
+        wire = modemLine = backend.get();
+        pc::attachLine(1, std::move(backend));
+        pc::uart::setVirtualWire(0, true);
+        wire->onTransmit = [this](FakeLine& l, std::uint8_t byte) { modemHears(l, byte); };
+    }
     void keysAt(pc::clock::Ms offsetMs, std::vector<int> keys) {
         wire->at(start + offsetMs, [keys](FakeLine&) { ui::scriptKeys(keys); });
     }
@@ -169,6 +182,7 @@ protected:
     std::string line;
     std::vector<std::string> commands;
     std::vector<pc::clock::Ms> commandTimes;
+    std::vector<bool> carrierAtCommand;  // a command sent into a live call is a fault
     std::function<void(FakeLine&)> onDial;
     std::string resetReply = "OK";
     std::string initReply = "OK";

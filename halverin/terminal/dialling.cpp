@@ -26,6 +26,7 @@ namespace {
 constexpr int kTextColour = 7;
 constexpr long kBeforeResetMs = 1000;
 constexpr pc::clock::Ms kReplyWaitMs = 5000;
+constexpr pc::clock::Ms kBusyReplyShownMs = 3000;
 constexpr long kBurstWaitMs = 500;  // four of them let a whole modem reply arrive
 constexpr int kBurstWaits = 4;
 constexpr char kArrowUp = static_cast<char>(24);
@@ -40,6 +41,13 @@ struct Call {
     std::uint8_t* resultCode = nullptr;
 };
 Call call;
+
+// Set once this attempt's connect line has been read: what follows it is the
+// session's and stays in the driver (and the line) until the session reads it.
+bool connectLineRead = false;
+
+// A modem byte is waiting: none once the connect line has been read.
+bool modemByteWaiting() { return !connectLineRead && serialByteWaiting(); }
 
 int port() { return configuration.portNumber; }
 bool carrier() { return serialCarrier(port()); }
@@ -101,7 +109,7 @@ KeyAction checkKeys(bool countingDown) {
 // Blocks until a byte or a key arrives, the next second of the clock begins
 // (the countdown shows it) or untilMs, whichever comes first.
 void waitForActivity(pc::clock::Ms untilMs = pc::clock::kNever) {
-    if (serialByteWaiting() || ui::keyPressed()) return;
+    if (modemByteWaiting() || ui::keyPressed()) return;
     const pc::clock::Ms nextSecond = pc::clock::nowMs() + 1000 - pc::clock::timeOfDay().hundredths * 10;
     pc::waitUntil(std::min(untilMs, nextSecond));
 }
@@ -119,21 +127,42 @@ void keepLast(std::string& text, std::size_t capacity) {
     if (text.size() > capacity) text.erase(0, text.size() - capacity);
 }
 
-// Appends every waiting byte to the modem response (its last 255 characters kept).
-void collectInto(std::string& response) {
+bool contains(std::string_view text, std::string_view part) {
+    return !part.empty() && text.find(part) != std::string_view::npos;
+}
+
+bool holdsConnectString(std::string_view text) {
+    return std::any_of(dialState.workingConnectStrings.begin(), dialState.workingConnectStrings.end(),
+                       [text](const std::string& s) { return contains(text, s); });
+}
+
+// Appends every waiting byte to the modem response (its last 255 characters
+// kept); with untilConnectLine, reading stops at the end of a line holding a
+// connect string (its CR LF taken whole).
+void collectInto(std::string& response, bool untilConnectLine) {
+    std::string line;
     std::uint8_t byte = 0;
-    while (serialReceiveByte(byte)) response += static_cast<char>(byte);
+    while (!(untilConnectLine && connectLineRead) && serialReceiveByte(byte)) {
+        response += static_cast<char>(byte);
+        line += static_cast<char>(byte);
+        if (byte != '\r' && byte != '\n') {
+            keepLast(line, kModemResponseMax);
+            continue;
+        }
+        if (untilConnectLine && holdsConnectString(line)) {
+            if (byte == '\r' && serialPeekByte(byte) && byte == '\n' && serialReceiveByte(byte)) response += '\n';
+            connectLineRead = true;
+        }
+        line.clear();
+    }
     keepLast(response, kModemResponseMax);
 }
 
-// The response replaced by every waiting byte.
+// The response replaced by every waiting byte up to the connect line.
 void collectResponse() {
+    if (connectLineRead) return;
     dialState.modemResponse.clear();
-    collectInto(dialState.modemResponse);
-}
-
-bool contains(std::string_view text, std::string_view part) {
-    return !part.empty() && text.find(part) != std::string_view::npos;
+    collectInto(dialState.modemResponse, true);
 }
 
 enum class Exchange { ok, noReply, errorReply, abandon, skip };
@@ -154,7 +183,7 @@ Exchange exchange(std::string_view command) {
     std::string& response = dialState.modemResponse;
     response.clear();
     for (;;) {
-        collectInto(response);
+        collectInto(response, false);
         if (contains(response, m.modemErrorReply.view())) {
             serialDiscardInput();
             return Exchange::errorReply;
@@ -219,6 +248,11 @@ bool busyReplySeen() {
                        [](const std::string& busy) { return contains(dialState.modemResponse, busy); });
 }
 
+void showCountdown() {
+    showStatus("Connecting To " + nameAndNumber() + " " + std::to_string(secondsLeft()) + " secs " + kArrowUp +
+               kArrowDown);
+}
+
 // The countdown: until carrier, a time-out or a busy reply.
 KeyAction countDown() {
     const DirectoryEntry& entry = *call.entry;
@@ -229,14 +263,14 @@ KeyAction countDown() {
     dialState.busy = busyReplySeen();
     if (dialState.busy) writeLine(modemReplyShown(*call.entry, dialState.modemResponse));
     while (!carrier() && !dialState.timedOut && !dialState.busy) {
-        while (!serialByteWaiting() && !dialState.timedOut) {
-            showStatus("Connecting To " + nameAndNumber() + " " + std::to_string(secondsLeft()) + " secs " +
-                       kArrowUp + kArrowDown);
+        while (!modemByteWaiting() && !dialState.timedOut && !carrier()) {
+            showCountdown();
             if (const KeyAction a = checkKeys(true); a != KeyAction::none) return a;
             dialState.timedOut = dialTimeRunOut();
             if (!dialState.timedOut) waitForActivity();
         }
         if (dialState.timedOut) break;
+        if (!modemByteWaiting()) continue;  // carrier
         if (const KeyAction a = burstWait(true); a != KeyAction::none) return a;
         collectResponse();
         dialState.busy = busyReplySeen();
@@ -263,11 +297,11 @@ KeyAction searchConnectMessage(bool& found) {
             found = true;
             return KeyAction::none;
         }
-        while (!serialByteWaiting() && carrier() && !dialTimeRunOut()) {
+        while (!modemByteWaiting() && carrier() && !dialTimeRunOut()) {
             if (const KeyAction a = checkKeys(false); a != KeyAction::none) return a;
             waitForActivity();
         }
-        if (!serialByteWaiting()) break;
+        if (!modemByteWaiting()) break;
         if (const KeyAction a = burstWait(false); a != KeyAction::none) return a;
         collectResponse();
         writeLine(modemReplyShown(*call.entry, dialState.modemResponse));
@@ -275,13 +309,41 @@ KeyAction searchConnectMessage(bool& found) {
     return KeyAction::none;
 }
 
+// A busy reply stays on the screen, with the countdown on the status line,
+// for a while before the next attempt or the next entry.
+KeyAction showBusyReply() {
+    const pc::clock::Ms until = pc::clock::nowMs() + kBusyReplyShownMs;
+    for (;;) {
+        showCountdown();
+        if (const KeyAction a = checkKeys(true); a != KeyAction::none) return a;
+        const pc::clock::Ms now = pc::clock::nowMs();
+        if (now >= until) return KeyAction::none;
+        if (!ui::keyPressed())
+            pc::waitUntil(std::min(until, now + 1000 - pc::clock::timeOfDay().hundredths * 10));
+    }
+}
+
+// A failed attempt that brought carrier up hangs up before the next one, so
+// that no modem command goes into a live call; the port is opened again
+// (the hang-up leaves DTR down). True when it hung up.
+bool hangUpCallOfAttempt(bool carrierBefore) {
+    if (carrierBefore || !carrier()) return false;
+    hangUpModem();
+    const DirectoryEntry& e = *call.entry;
+    openConfiguredPort(port(), e.baudRate, e.parity, e.dataBits, e.stopBits);
+    return true;
+}
+
 Attempt dialAttempt(const std::string& dialNumber) {
     DirectoryEntry& entry = *call.entry;
     const ModemStrings& m = configuration.modemStrings;
 
+    connectLineRead = false;
     calibrateDelay();
     delayMs(kBeforeResetMs);
     serialDiscardInput();
+    // A line that has carrier by itself (a cable) has no call of this attempt to hang up.
+    const bool carrierBefore = carrier();
 
     Attempt end = Attempt::leave;
     if (!prepareModem(m.resetString.view(), "RESET", end)) return end;
@@ -295,7 +357,7 @@ Attempt dialAttempt(const std::string& dialNumber) {
 
     // The modem's echo of the dial command.
     showStatus("Connecting To " + nameAndNumber());
-    while (!serialByteWaiting()) {
+    while (!modemByteWaiting()) {
         if (const KeyAction a = checkKeys(false); a != KeyAction::none) return leaveOnKey(a);
         waitForActivity();
     }
@@ -308,19 +370,21 @@ Attempt dialAttempt(const std::string& dialNumber) {
     if (dialState.timedOut) {
         writeLine("");
         writeLine(kDiallingTimedOutText);
-        // Any character stops the modem dialling.
-        serialSendText(m.resetString.view());
+        // Any character stops the modem dialling; a call that came up meanwhile is hung up.
+        if (!hangUpCallOfAttempt(carrierBefore)) serialSendText(m.resetString.view());
         calibrateDelay();
         writeLine("");
         return Attempt::again;
     }
     if (dialState.busy) {
+        if (const KeyAction a = showBusyReply(); a != KeyAction::none) return leaveOnKey(a);
         return tagCount(*call.tagMarks) && !autoDiallerSession ? Attempt::again : Attempt::leave;
     }
 
     bool found = false;
     if (const KeyAction a = searchConnectMessage(found); a != KeyAction::none) return leaveOnKey(a);
     if (!found) {
+        hangUpCallOfAttempt(carrierBefore);
         ErrorReporter(4, "");
         return Attempt::again;
     }

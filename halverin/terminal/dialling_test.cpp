@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "halverin/terminal/call_fixture.h"
+#include "halverin/terminal/display.h"
 
 namespace halverin {
 namespace {
 
+using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::FakeLine;
@@ -141,8 +143,17 @@ TEST_F(DialEntry, BusyRedialsASingleTaggedEntryAndOtherwiseReturns) {
 }
 
 TEST_F(DialEntry, BusyReplyThatComesWithTheEchoIsSeen) {
-    replyToDial("\r\nBUSY\r\n", 0);  // a refused TCP call is answered at once
+    // A refused TCP call is answered at once; the reply and the countdown
+    // stay readable a while before the caller moves on.
+    std::string screenAfterReply;
+    onDial = [&screenAfterReply](FakeLine& l) {
+        l.queue("\r\nBUSY\r\n");
+        l.at(pc::clock::readMs() + 3500, [&screenAfterReply](FakeLine&) { screenAfterReply = screenText(); });
+    };
     dialEntry(entry, tags, 1, keepDialling, resultCode);
+    EXPECT_THAT(screenAfterReply, HasSubstr("BUSY"));
+    EXPECT_THAT(screenAfterReply, HasSubstr("Connecting To STARLIGHT BBS"));
+    EXPECT_THAT(screenAfterReply, HasSubstr(" secs "));
     EXPECT_EQ(dialCommands(), 1);
     EXPECT_TRUE(keepDialling);
     EXPECT_LT(pc::clock::nowMs() - start, 10000) << "no wait for the dial time";
@@ -273,8 +284,77 @@ TEST_F(DialEntry, CarrierWithoutAConnectStringIsErrorFourAndDialsAgain) {
         EXPECT_THAT(errorFile(), HasSubstr(" ERROR #4 - NO CONNECT STRING RECEIVED! "));
         EXPECT_EQ(dialCommands(), 2);
         EXPECT_EQ(entry.numberOfCalls, 4) << "no connection was made";
+        EXPECT_THAT(carrierAtCommand, Each(false)) << "the call left up is hung up before the next reset";
         TearDown();
     }
+}
+
+// A board that sends its first screen with the connect message: the dialler
+// takes the modem's lines only, and the screen is the session's, shown in
+// ANSI, captured and fed to the script window exactly as when it comes a
+// second later.
+TEST_F(DialEntry, FirstScreenSentWithTheConnectLineBelongsToTheSession) {
+    std::string art;
+    std::string shown;  // the art as displayed: without its sequences
+    for (int i = 0; shown.size() < 24 * 1024; ++i) {
+        const std::string text = "LINE " + std::to_string(i) + std::string(60, static_cast<char>('A' + i % 26));
+        art += "\x1b[1;3" + std::to_string(1 + i % 7) + "m" + text + "\x1b[0m\r\n";
+        shown += text + "\r\n";
+    }
+    art += "\x1b[1;33mTHE END\x1b[0m";
+    shown += "THE END";
+    static std::string captured, matched;
+    struct Result {
+        std::string captured, matched, screen;
+        int endAttr = -1;
+    };
+    std::vector<Result> results;
+    for (const pc::clock::Ms artAfterMs : {pc::clock::Ms{0}, pc::clock::Ms{1000}}) {
+        SCOPED_TRACE(artAfterMs);
+        SetUp();
+        useNetworkLine();
+        entry.terminalType = 1;
+        captured.clear();
+        matched.clear();
+        displayFeeds.captureByte = [](std::uint8_t b) { captured += static_cast<char>(b); };
+        displayFeeds.matchWindow = [](std::uint8_t b) { matched += static_cast<char>(b); };
+        sessionCallSites.feedMatchWindow = displayFeeds.matchWindow;
+        Result r;
+        onDial = [&](FakeLine& l) {
+            const pc::clock::Ms at = pc::clock::readMs() + 500;
+            l.at(at, [&, artAfterMs](FakeLine& w) {
+                w.queue("\r\nCONNECT 57600\r\n");
+                w.modemLines.carrier = true;
+                if (artAfterMs == 0) w.queue(art);
+                else w.at(pc::clock::readMs() + artAfterMs, [&art](FakeLine& v) { v.queue(art); });
+            });
+            l.at(at + 20000, [&r](FakeLine&) {
+                r.screen = screenText();
+                const std::size_t found = r.screen.find("THE END");
+                if (found != std::string::npos)
+                    r.endAttr = ui::cellAt(static_cast<int>(found % 81) + 1, static_cast<int>(found / 81) + 1).attr;
+            });
+            l.at(at + 30000, [](FakeLine& w) { w.modemLines.carrier = false; });
+        };
+        dialEntry(entry, tags, 1, keepDialling, resultCode);
+        displayFeeds = DisplayFeeds{};
+        EXPECT_EQ(commands, (std::vector<std::string>{"ATZ", "AT S0=0", "ATDT5551234"}));
+        EXPECT_THAT(carrierAtCommand, Each(false));
+        EXPECT_THAT(errorFile(), Not(HasSubstr("ERROR #4")));
+        EXPECT_EQ(entry.numberOfCalls, 5);
+        EXPECT_TRUE(captured == shown) << "captured " << captured.size() << " of " << shown.size();
+        EXPECT_TRUE(matched.ends_with("CONNECT 57600\r\n" + shown)) << matched.substr(0, 80);
+        EXPECT_THAT(r.screen, HasSubstr("THE END"));
+        EXPECT_THAT(r.screen, Not(HasSubstr("[")));
+        EXPECT_EQ(r.endAttr, ui::attr(14, 0));
+        r.captured = captured;
+        r.matched = matched;
+        results.push_back(r);
+        TearDown();
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].matched == results[1].matched);
+    EXPECT_EQ(results[0].screen, results[1].screen);
 }
 
 TEST_F(DialEntry, PortOrModemMissingEmptiesTheQueue) {

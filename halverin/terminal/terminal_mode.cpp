@@ -65,6 +65,9 @@ std::array<std::string, 11> workingStrings;
 bool holdAfterConnectLine = false;
 std::string lineSoFar;          // received since the last line end, up to 255
 bool connectLineEnded = false;  // the last byte shown ended a line holding "CONNECT"
+pc::clock::Ms connectLineEndedMs = 0;
+// How long what follows a connect line waits for the carrier that comes with it.
+constexpr pc::clock::Ms kCarrierAfterConnectLineMs = 1000;
 
 void receiveUpToConnectLineEnd() {
     if (connectLineEnded) return;
@@ -73,6 +76,7 @@ void receiveUpToConnectLineEnd() {
         receiveByte(byte);
         if (byte == kReturn || byte == '\n') {
             connectLineEnded = lineSoFar.find("CONNECT") != std::string::npos;
+            if (connectLineEnded) connectLineEndedMs = pc::clock::nowMs();
             lineSoFar.clear();
             if (connectLineEnded) break;
         } else if (lineSoFar.size() < kConnectMessageMax) {
@@ -103,6 +107,18 @@ bool keysHeldForNoCarrier() {
     if (noCarrierSeenMs == 0) noCarrierSeenMs = now;
     if (now - noCarrierSeenMs >= kNoCarrierHoldMs) return false;
     pc::waitUntil(noCarrierSeenMs + kNoCarrierHoldMs);  // carrier's drop, a byte or a key ends it
+    return true;
+}
+
+// After a connect line without carrier yet: true while the rest is held for
+// the carrier (blocking until something happens); false once it is given up.
+bool waitForCarrierAfterConnectLine() {
+    const pc::clock::Ms until = connectLineEndedMs + kCarrierAfterConnectLineMs;
+    if (!connectLineEnded || pc::clock::nowMs() >= until) return false;
+    if (!ui::keyPressed()) {
+        ui::terminal::present();
+        pc::waitUntil(until);
+    }
     return true;
 }
 
@@ -229,7 +245,9 @@ std::uint16_t portSpeedFromConnect(std::string_view message, int port) {
         configured[i] = std::string(std::string_view(configuration.modemStrings.connectStrings[i]));
     const std::uint16_t speed = connectSpeedOf(message, configured);
     serialSetSpeed(port, speed);
-    delayMs(kSpeedSettleMs);
+    // A key typed meanwhile ends the wait: it is answered at once.
+    const pc::clock::Ms until = pc::clock::nowMs() + kSpeedSettleMs;
+    while (!ui::keyPressed() && pc::clock::nowMs() < until) pc::waitUntil(until);
     return speed;
 }
 
@@ -250,7 +268,11 @@ std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now) {
 }
 
 void playConnectTune() {
-    for (int hz : {880, 1040, 1311, 1040, 880, 1040, 1311, 1040}) pc::speaker::tone(hz, 150);
+    // A key cuts the tune short, so that it is answered at once.
+    for (int hz : {880, 1040, 1311, 1040, 880, 1040, 1311, 1040}) {
+        if (ui::keyPressed()) break;
+        pc::speaker::tone(hz, 150, ui::keyPressed);
+    }
     pc::speaker::silence(0);
 }
 
@@ -472,7 +494,11 @@ void runTerminalMode() {
         if (serialRingIndicator(configuredPort())) session.ringSeen = true;
         terminalReceiveStep();
         terminalKeyboardStep();
-        if (carrier()) runTerminalConnection();
+        if (carrier()) {
+            runTerminalConnection();
+        } else if (waitForCarrierAfterConnectLine()) {
+            continue;
+        }
         connectLineEnded = false;  // no carrier after all: the rest is shown offline
         if (!session.leaveTerminal) terminalIdleWait();
     }

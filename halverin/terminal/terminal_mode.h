@@ -53,6 +53,7 @@ std::string dialledHostOf(std::string_view text);
 // A connection's name from the last typed command: the host it dialled, else
 // the number at its end (dialledNumberOf).
 std::string connectionNameOf(std::string_view text);
+// The connect tune; a key ends it.
 void playConnectTune();
 
 // The connect message from its "CONNECT" on, cut before a CR.
@@ -70,8 +71,8 @@ std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now);
 std::string connectSpeedText(std::string_view connectMessage);
 
 // Sets the UART speed from a connect message (last match of the configured
-// connect strings of 1200 ... 57600 wins, 300 when none) and waits a second;
-// returns the speed set.
+// connect strings of 1200 ... 57600 wins, 300 when none) and waits a second
+// (less when a key is typed); returns the speed set.
 std::uint16_t portSpeedFromConnect(std::string_view message, int port);
 
 // One idle pause of the terminal loops: returns at once when a byte or a key

@@ -324,19 +324,29 @@ TEST_F(TerminalLoop, FirstScreenAfterConnectUsesTheConnectionsDisplay) {
         std::string_view name;
         std::string before;  // stored in the ring while carrier is still off
         std::string after;   // stored with carrier on
+        pc::clock::Ms carrierAfterMs = 0;
     };
     const Case cases[] = {
         {"carrier before the connect line", "", "\r\nCONNECT 2400\r\n" + screen},
         {"connect line before carrier", "\r\nCONNECT 2400\r\n" + screen, ""},
         {"long connect line", "", "\r\nCONNECT 57600/ARQ\r\n" + screen},
+        // The built-in modem raises carrier a few character times after the connect line.
+        {"carrier a moment after the connect line and the screen", "\r\nCONNECT 57600\r\n" + screen, "", 3},
     };
     for (const Case& c : cases) {
         ui::resetVideo();
         const pc::clock::Ms now = pc::clock::nowMs();
         wire->at(now + 1500, [&c](FakeLine& w) {
             storeInRing(c.before);
-            w.modemLines.carrier = true;
-            storeInRing(c.after);
+            const auto raise = [&c](FakeLine& l) {
+                l.modemLines.carrier = true;
+                storeInRing(c.after);
+            };
+            if (c.carrierAfterMs == 0) {
+                raise(w);
+            } else {
+                w.at(pc::clock::readMs() + c.carrierAfterMs, raise);
+            }
         });
         std::string screenDuringCall;
         int welcomeAttr = -1;

@@ -1,5 +1,8 @@
 #include "pc/core/machine.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,6 +27,15 @@ void setComTable() {
     for (int i = 0; i < uart::kPorts; ++i) count += uart::backendOf(i) != nullptr;
     const std::uint16_t equipment = bios::peekWord(0x40, 0x10);
     bios::pokeWord(0x40, 0x10, static_cast<std::uint16_t>((equipment & ~0x0E00) | (count << 9)));
+}
+
+// Every line but a device path is virtual; of devices, a pty is (its slave
+// majors are 136-143), a serial port is not.
+bool virtualLine(const std::string& value) {
+    if (value.rfind('/', 0) != 0) return true;
+    struct stat st {};
+    if (::stat(value.substr(0, value.find(',')).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 
 }  // namespace
@@ -59,6 +71,7 @@ void powerOn() {
             trace::event(i + 1, "attached " + value);
         }
         uart::attach(i, std::move(backend));
+        uart::setVirtualWire(i, virtualLine(value));
     }
     setComTable();
 }

@@ -84,6 +84,7 @@ struct Uart {
     bool appliedValid = false;
     bool breakOn = false;
     bool irqLevel = false;
+    bool virtualWire = false;
 };
 
 namespace {
@@ -599,6 +600,16 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
 LineBackend* backendOf(int index) {
     if (index < 0 || index >= kPorts || !uarts[index]) return nullptr;
     return uarts[index]->backend.get();
+}
+
+void setVirtualWire(int index, bool on) {
+    if (index >= 0 && index < kPorts && uarts[index]) uarts[index]->virtualWire = on;
+}
+
+bool virtualWire(std::uint16_t base) {
+    int offset = 0;
+    const Uart* u = atPort(base, offset);
+    return u && u->virtualWire;
 }
 
 void detachAll() {

@@ -29,6 +29,11 @@ void writeRegister(Uart& uart, int offset, std::uint8_t value);
 // with DTR/RTS as the backend reports them; nullptr removes the UART.
 void attach(int index, std::unique_ptr<LineBackend> backend);
 LineBackend* backendOf(int index);
+// A virtual wire (built-in modem, tcp:, a pty, a parent's line) holds what the
+// UART does not take, as a modem's flow control would; a real port's line
+// does not. Set after attach (off until then); asked by the UART's base.
+void setVirtualWire(int index, bool on);
+bool virtualWire(std::uint16_t base);
 void detachAll();
 
 // The device the wait services for all UARTs (registered by the machine).

@@ -32,7 +32,9 @@ void ring() {
 
 }  // namespace
 
-void tone(int frequencyHz, clock::Ms durationMs) {
+void tone(int frequencyHz, clock::Ms durationMs) { tone(frequencyHz, durationMs, nullptr); }
+
+void tone(int frequencyHz, clock::Ms durationMs, bool (*stop)()) {
     if (durationMs < 0) durationMs = 0;
     if (frequencyHz <= 0) {
         silence(durationMs);
@@ -41,7 +43,11 @@ void tone(int frequencyHz, clock::Ms durationMs) {
     const clock::Ms start = clock::nowMs();
     if (!state.haveTone || start - state.lastToneEndMs > kBellGapMs) ring();
     if (state.recording) state.sounds.push_back(Sound{frequencyHz, durationMs});
-    waitMs(durationMs);
+    if (stop == nullptr) {
+        waitMs(durationMs);
+    } else {
+        while (!stop() && clock::nowMs() < start + durationMs) waitUntil(start + durationMs);
+    }
     state.haveTone = true;
     state.lastToneEndMs = clock::nowMs();
 }

@@ -14,6 +14,8 @@ namespace pc::speaker {
 inline constexpr clock::Ms kBellGapMs = 1000;
 
 void tone(int frequencyHz, clock::Ms durationMs);
+// The same, cut short once stop() is true (asked whenever the wait wakes).
+void tone(int frequencyHz, clock::Ms durationMs, bool (*stop)());
 void silence(clock::Ms durationMs);
 
 // Where a bell goes. Default: "\a" written to standard output when it is a
