@@ -169,17 +169,13 @@ void closePort() {
     if (!unit.open) return;
     unit.open = false;
     pc::disableInterrupts();
-    // The ring's bytes, then what the UART still holds, in arrival order.
+    // What was received and not taken goes back to the line in arrival
+    // order: the ring's bytes, then (below) what the UART still holds.
     std::string left;
     for (; unit.receiveCount > 0; --unit.receiveCount) {
         left += static_cast<char>(unit.receiveRing[unit.receiveRead]);
         unit.receiveRead = (unit.receiveRead + 1) % kReceiveRingSize;
     }
-    constexpr std::uint8_t kDataReady = 0x01;
-    constexpr std::size_t kMaxHeld = 1 << 16;
-    while (left.size() < kMaxHeld && (pc::inb(unit.lineStatusRegister) & kDataReady))
-        left += static_cast<char>(pc::inb(unit.dataRegister));
-    if (pc::LineBackend* line = pc::lineOf(unit.portNumber); line && !left.empty()) line->unread(left);
     pc::outb(unit.modemControlRegister, unit.savedModemControl);
     pc::outb(unit.interruptEnableRegister, unit.savedInterruptEnable);
     std::uint8_t mask = pc::inb(kControllerMaskPort);
@@ -187,6 +183,12 @@ void closePort() {
     pc::outb(kControllerMaskPort, mask);
     pc::setVector(unit.vector, unit.savedVector);
     pc::enableInterrupts();
+    // Last, once no register is written any more: what the UART holds.
+    constexpr std::uint8_t kDataReady = 0x01;
+    constexpr std::size_t kMaxHeld = 1 << 16;
+    while (left.size() < kMaxHeld && (pc::inb(unit.lineStatusRegister) & kDataReady))
+        left += static_cast<char>(pc::inb(unit.dataRegister));
+    if (pc::LineBackend* line = pc::lineOf(unit.portNumber); line && !left.empty()) line->unread(left);
 }
 
 void setBitRate(unsigned rate) {
