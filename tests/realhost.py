@@ -139,7 +139,7 @@ class RealHost:
             port = _free_port()
             proc = subprocess.Popen(
                 ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
-                 "EXEC:%s -h,nofork" % TELNETD],
+                 "EXEC:nice -n -15 %s -h,nofork" % TELNETD],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 start_new_session=True)
             deadline = time.monotonic() + WAIT

@@ -16,7 +16,11 @@ namespace {
 using namespace modem;
 
 struct InheritedBackend;
-std::vector<InheritedBackend*> live;
+// Never destroyed: backends may outlive static destruction's order.
+std::vector<InheritedBackend*>& live() {
+    static auto* backends = new std::vector<InheritedBackend*>;
+    return *backends;
+}
 
 void giveBackAtExit();
 
@@ -28,10 +32,10 @@ struct InheritedBackend final : LineBackend {
     InheritedBackend() {
         static const bool registered = std::atexit(giveBackAtExit) == 0;
         (void)registered;
-        live.push_back(this);
+        live().push_back(this);
     }
     ~InheritedBackend() override {
-        std::erase(live, this);
+        std::erase(live(), this);
         giveBack();
         if (link.fd >= 0) close(link.fd);
     }
@@ -111,10 +115,10 @@ struct InheritedBackend final : LineBackend {
     int grandchildReturnFd = -1;
 };
 
-// Registered atexit after the program's own handlers that close the port
-// (those run first and may put bytes back).
+// Registered with the first backend, before the program's own exit handlers
+// (which close the port and may put bytes back), so it runs after them.
 void giveBackAtExit() {
-    for (InheritedBackend* backend : live) backend->giveBack();
+    for (InheritedBackend* backend : live()) backend->giveBack();
 }
 
 }  // namespace
