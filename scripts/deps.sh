@@ -19,10 +19,12 @@ ensure_packages() {
         { $sudo apt-get update -qq >/dev/null && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
 }
 
-# What the programs need to build (scripts/run.sh), and what the tests need
-# besides (scripts/test.sh).
-PROGRAM_PACKAGES=(cmake make g++ pkg-config libncurses-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 tmux socat lrzsz clang)
+# What the programs need to build and run (scripts/run.sh: lrzsz for the
+# shipped protocol list's Zmodem and Ymodem rows), and what the tests need
+# besides (scripts/test.sh: inetutils-telnetd and login for the real-host
+# fixture, tests/realhost.py).
+PROGRAM_PACKAGES=(cmake make g++ pkg-config libncurses-dev lrzsz)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 tmux socat lrzsz clang inetutils-telnetd login passwd)
 
 # Configures a build of the programs alone in BUILD (no tests, no benchmarks:
 # they need packages the programs do not); further arguments go to cmake.

@@ -9,9 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
+#include "pc/core/machine.h"
 #include "pc/core/wait.h"
 #include "ui/terminal.h"
 
@@ -122,6 +124,7 @@ OpenStatus openPort(int port) {
     if (where.base == 0) return OpenStatus::BadPortNumber;
 
     TransferPort next;
+    next.portNumber = port;
     next.dataRegister = where.base;
     next.interruptEnableRegister = static_cast<std::uint16_t>(where.base + 1);
     next.interruptIdRegister = static_cast<std::uint16_t>(where.base + 2);
@@ -166,6 +169,13 @@ void closePort() {
     if (!unit.open) return;
     unit.open = false;
     pc::disableInterrupts();
+    // What was received and not taken goes back to the line in arrival
+    // order: the ring's bytes, then (below) what the UART still holds.
+    std::string left;
+    for (; unit.receiveCount > 0; --unit.receiveCount) {
+        left += static_cast<char>(unit.receiveRing[unit.receiveRead]);
+        unit.receiveRead = (unit.receiveRead + 1) % kReceiveRingSize;
+    }
     pc::outb(unit.modemControlRegister, unit.savedModemControl);
     pc::outb(unit.interruptEnableRegister, unit.savedInterruptEnable);
     std::uint8_t mask = pc::inb(kControllerMaskPort);
@@ -173,6 +183,12 @@ void closePort() {
     pc::outb(kControllerMaskPort, mask);
     pc::setVector(unit.vector, unit.savedVector);
     pc::enableInterrupts();
+    // Last, once no register is written any more: what the UART holds.
+    constexpr std::uint8_t kDataReady = 0x01;
+    constexpr std::size_t kMaxHeld = 1 << 16;
+    while (left.size() < kMaxHeld && (pc::inb(unit.lineStatusRegister) & kDataReady))
+        left += static_cast<char>(pc::inb(unit.dataRegister));
+    if (pc::LineBackend* line = pc::lineOf(unit.portNumber); line && !left.empty()) line->unread(left);
 }
 
 void setBitRate(unsigned rate) {

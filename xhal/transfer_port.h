@@ -2,7 +2,8 @@
 // XHAL's own serial unit: one 8250-family UART driven through its registers
 // and an interrupt handler, a 128-byte receive ring and a 16-byte transmit
 // ring. Opening keeps DTR as found; closing restores the modem control
-// register, so the connection survives the program.
+// register, so the connection survives the program, and puts what was
+// received and not taken back on the line for whoever has it next.
 #include <array>
 #include <cstdint>
 
@@ -25,6 +26,7 @@ PortAddresses portAddresses(int port);
 
 struct TransferPort {
     bool open = false;
+    int portNumber = 0;
     std::uint16_t dataRegister = 0;
     std::uint16_t interruptEnableRegister = 0;
     std::uint16_t interruptIdRegister = 0;

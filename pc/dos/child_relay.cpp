@@ -33,12 +33,15 @@ RelayCounts counts;
 struct Relay {
     modem::Link link;   // the remote, over our own copy of the line's descriptor
     int childFd = -1;   // our end of the child's standard input and output
+    int childEnd = -1;  // a copy of the child's end: what it leaves unread stays readable
     std::string toChild;
     bool childClosed = false;   // the child's output has ended
     bool childInputShut = false;
 
     ~Relay() {
         if (childFd >= 0) ::close(childFd);
+        if (childEnd >= 0) ::close(childEnd);
+        link.returnFd = -1;  // the parent's, which reads it when the line comes back
         modem::linkClose(link);
     }
 };
@@ -149,6 +152,24 @@ void finalFlush(Relay& r) {
     }
 }
 
+// The ended child's input it did not read, then what was still queued for
+// it: back to the parent with the line's telnet state.
+void giveBack(Relay& r) {
+    std::string unread;
+    if (r.childEnd >= 0) {
+        char buffer[kChunkBytes];
+        for (;;) {
+            const ssize_t n = ::recv(r.childEnd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            unread.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    unread += r.toChild;
+    r.toChild.clear();
+    modem::linkGiveBack(r.link, unread);
+}
+
 int relayUntilChildEnds(Relay& r, int pid) {
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
@@ -214,11 +235,14 @@ int relayUntilChildEnds(Relay& r, int pid) {
                 status = reap(pid);
                 ::close(pidFd);
             }
+            giveBack(r);
             return status;
         }
     }
     if (pidFd >= 0) ::close(pidFd);
-    return reap(pid);
+    status = reap(pid);
+    giveBack(r);
+    return status;
 }
 
 }  // namespace
@@ -247,9 +271,11 @@ int runProgramOnLine(std::string_view dosName, const std::vector<std::string>& a
             if (own && !linked) ::close(copy);
             if (linked) {
                 std::erase(inheritFds, original);
+                std::erase(inheritFds, relay.link.returnFd);
                 int pair[2] = {-1, -1};
                 if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
                     relay.childFd = pair[0];
+                    relay.childEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 3);
                     setNonBlocking(relay.childFd);
                     relay.toChild = relay.link.toTerminal;  // decoded before the hand-over
                     relay.link.toTerminal.clear();

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "pc/core/machine.h"
 #include "pc/core/cpu.h"
@@ -27,6 +29,11 @@ protected:
     void SetUp() override {
         ScratchDir::SetUp();
         resetMachine();
+        newLine();
+    }
+    // A fresh pair (attaching another line closes the one attached before).
+    void newLine() {
+        if (remote >= 0) ::close(remote);
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         remote = pair[0];
@@ -102,9 +109,31 @@ TEST_F(ChildOnLine, TelnetLineUndoublesAndDoublesIac) {
     EXPECT_EQ(run("head -c 4 > got; printf 'x\\377y\\r'"), 0);
     EXPECT_EQ(fileText("got"), std::string("A\xFF" "B\r", 4));
     EXPECT_EQ(readRemote(), std::string("x\xFF\xFFy\r", 5));
-    // The line feed the child did not read is gone with it; the line itself is back.
+    // The line itself is back.
     sendRemote("after");
     EXPECT_EQ(uartReads(5), "after");
+}
+
+// What the remote sent that the child never read (a host's prompt after a
+// transfer) is the program's again, in order, on a paced line too.
+TEST_F(ChildOnLine, BytesTheChildLeavesComeBackInOrder) {
+    // The program takes a FIFO load per wait pass, and a paced line runs at
+    // 2400 bit/s: a few KB, and a short prompt there.
+    for (const auto& [options, size] : {std::pair{",raw", 4000}, std::pair{",raw,pace=on", 300}}) {
+        SCOPED_TRACE(options);
+        newLine();
+        attach(options);
+        std::string prompt(static_cast<std::size_t>(size), 'p');
+        for (std::size_t i = 0; i < prompt.size(); i += 7) prompt[i] = static_cast<char>('a' + i % 26);
+        const std::size_t first = prompt.size() / 5;
+        sendRemote("take" + prompt.substr(0, first));
+        EXPECT_EQ(run("head -c 4 > got"), 0);
+        EXPECT_EQ(fileText("got"), "take");
+        sendRemote(prompt.substr(first));
+        const std::string got = uartReads(prompt.size());
+        EXPECT_TRUE(got == prompt) << got.size() << " bytes, first difference at "
+                                   << std::mismatch(got.begin(), got.end(), prompt.begin()).first - got.begin();
+    }
 }
 
 TEST_F(ChildOnLine, RemoteHangingUpEndsTheChildsInputAfterItsLastBytes) {

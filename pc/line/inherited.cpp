@@ -1,7 +1,11 @@
 // A line handed over by a parent process (HALVERIN_COMn=fd:N[,telnet=STATE]):
 // the parent's connection, already up. Dropping DTR or closing the port here
 // leaves it up for the parent. ",pace=on" paces it at the UART's bit rate.
+// However the program ends, what it did not consume goes back to the parent.
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "pc/line/line.h"
 #include "pc/modem/modem_link.h"
@@ -11,13 +15,34 @@ namespace {
 
 using namespace modem;
 
+struct InheritedBackend;
+// Never destroyed: backends may outlive static destruction's order.
+std::vector<InheritedBackend*>& live() {
+    static auto* backends = new std::vector<InheritedBackend*>;
+    return *backends;
+}
+
+void giveBackAtExit();
+
 struct InheritedBackend final : LineBackend {
     Link link;
     bool handedOver = false;
     bool paced = false;
 
+    InheritedBackend() {
+        static const bool registered = std::atexit(giveBackAtExit) == 0;
+        (void)registered;
+        live().push_back(this);
+    }
     ~InheritedBackend() override {
+        std::erase(live(), this);
+        giveBack();
         if (link.fd >= 0) close(link.fd);
+    }
+    void giveBack() {
+        linkGiveBack(link);
+        if (link.returnFd >= 0) close(link.returnFd);
+        link.returnFd = -1;
     }
 
     bool receiveByte(std::uint8_t& byte) override { return !handedOver && linkReceive(link, byte); }
@@ -67,15 +92,34 @@ struct InheritedBackend final : LineBackend {
 
     std::string handOver(std::vector<int>& inheritFds) override {
         handedOver = true;
-        const std::string setting = linkHandOverValue(link) + (paced ? ",pace=on" : "");
-        link.toTerminal.clear();
-        link.taken = 0;
-        inheritFds.push_back(link.fd);
+        // Our own return file is not the grandchild's.
+        const int ours = link.returnFd;
+        link.returnFd = -1;
+        std::string setting = linkHandOverValue(link, inheritFds) + (paced ? ",pace=on" : "");
+        grandchildReturnFd = link.returnFd;
+        link.returnFd = ours;
         return setting;
     }
 
-    void takeBack() override { handedOver = false; }
+    void takeBack() override {
+        handedOver = false;
+        const int ours = link.returnFd;
+        link.returnFd = grandchildReturnFd;
+        linkTakeBack(link);
+        grandchildReturnFd = -1;
+        link.returnFd = ours;
+    }
+
+    void unread(std::string_view bytes) override { linkUnread(link, bytes); }
+
+    int grandchildReturnFd = -1;
 };
+
+// Registered with the first backend, before the program's own exit handlers
+// (which close the port and may put bytes back), so it runs after them.
+void giveBackAtExit() {
+    for (InheritedBackend* backend : live()) backend->giveBack();
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/core/clock.h"
@@ -87,6 +88,10 @@ struct LineBackend {
     // handed over the backend reads nothing.
     virtual std::string handOver(std::vector<int>& inheritFds) = 0;
     virtual void takeBack() {}
+    // Bytes a program read from the line and did not use, put back ahead of
+    // what is still to come (for whoever has the line next). Lines that can
+    // hand over to a child keep them; others drop them.
+    virtual void unread(std::string_view /*bytes*/) {}
 };
 
 // Backend for a HALVERIN_COMn value; nullptr for "none" or on error (error set).

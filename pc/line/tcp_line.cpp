@@ -102,6 +102,8 @@ struct TcpLine : LineBackend {
             }
             const int one = 1;
             ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // An urgent byte is a byte of the stream like any other.
+            ::setsockopt(s, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
             if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) {
                 fd = s;
                 connected = true;

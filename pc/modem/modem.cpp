@@ -795,11 +795,7 @@ struct ModemBackend final : LineBackend {
     std::string handOver(std::vector<int>& inheritFds) override {
         m.handedOver = true;
         if (m.call == Call::connected) {
-            const std::string setting = linkHandOverValue(m.link) + (m.paced ? ",pace=on" : "");
-            m.link.toTerminal.clear();  // the child has them now
-            m.link.taken = 0;
-            inheritFds.push_back(m.link.fd);
-            return setting;
+            return linkHandOverValue(m.link, inheritFds) + (m.paced ? ",pace=on" : "");
         }
         // Offline the child gets a modem of its own.
         return std::string("modem") + (m.phoneBookPath.empty() ? "" : ",phonebook=" + m.phoneBookPath) +
@@ -808,7 +804,12 @@ struct ModemBackend final : LineBackend {
 
     void takeBack() override {
         m.handedOver = false;
+        linkTakeBack(m.link);
         resetEscape(m);
+    }
+
+    void unread(std::string_view bytes) override {
+        if (m.call == Call::connected) linkUnread(m.link, bytes);
     }
 };
 

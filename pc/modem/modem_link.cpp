@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ void linkOpen(Link& link, int fd, telnet::Mode mode, bool answering) {
         // Blocks are written as the wait flushes them: send each at once.
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // Urgent data (a telnet Synch's IAC DM) stays in the stream, in order,
+        // where the telnet decoder takes it as a command.
+        setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
     }
     link.telnet = telnet::makeState(mode, answering);
     if (mode == telnet::Mode::on) {
@@ -44,6 +48,7 @@ void linkOpen(Link& link, int fd, telnet::Mode mode, bool answering) {
 
 void linkClose(Link& link) {
     if (link.fd >= 0) close(link.fd);
+    if (link.returnFd >= 0) close(link.returnFd);
     link = Link{};
 }
 
@@ -75,6 +80,12 @@ void linkFill(Link& link) {
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) link.closed = true;
         return;
+    }
+    // What was taken goes before more is appended, so the read-ahead stays
+    // within its bound while the DTE takes a byte at a time.
+    if (link.taken > 0) {
+        link.toTerminal.erase(0, link.taken);
+        link.taken = 0;
     }
     if (link.telnet.mode == telnet::Mode::off) {
         link.toTerminal.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
@@ -165,7 +176,7 @@ short linkPollEvents(const Link& link, bool wantInput) {
 
 bool linkHungUp(short revents) { return (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0; }
 
-std::string linkHandOverValue(Link& link) {
+std::string linkHandOverValue(Link& link, std::vector<int>& inheritFds) {
     linkFlush(link);
     if (!link.toRemote.empty()) {
         // Give the kernel a moment to take the rest, so the child's bytes follow ours.
@@ -176,7 +187,60 @@ std::string linkHandOverValue(Link& link) {
     }
     std::string setting = "fd:" + std::to_string(link.fd) + ",telnet=" + telnet::encode(link.telnet);
     if (linkWaiting(link) > 0) setting += ",pending=" + toHex(std::string_view(link.toTerminal).substr(link.taken));
+    link.toTerminal.clear();  // the child has them now
+    link.taken = 0;
+    inheritFds.push_back(link.fd);
+    if (link.returnFd < 0) link.returnFd = memfd_create("line-return", MFD_CLOEXEC);
+    if (link.returnFd >= 0) {
+        if (ftruncate(link.returnFd, 0) == 0) {
+            setting += ",return=" + std::to_string(link.returnFd);
+            inheritFds.push_back(link.returnFd);
+        }
+    }
     return setting;
+}
+
+void linkUnread(Link& link, std::string_view bytes) {
+    link.toTerminal.insert(link.taken, bytes);
+}
+
+void linkGiveBack(Link& link, std::string_view unread) {
+    if (link.returnFd < 0) return;
+    std::string left(unread);
+    left.append(link.toTerminal, link.taken);
+    const std::string text = "telnet=" + telnet::encode(link.telnet) + ",pending=" + toHex(left);
+    if (ftruncate(link.returnFd, 0) != 0) return;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = pwrite(link.returnFd, text.data() + at, text.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+void linkTakeBack(Link& link) {
+    if (link.returnFd < 0) return;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = pread(link.returnFd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(link.returnFd);
+    link.returnFd = -1;
+    const std::size_t comma = text.find(",pending=");
+    if (text.rfind("telnet=", 0) != 0 || comma == std::string::npos) return;
+    telnet::State state = link.telnet;
+    std::string pending;
+    if (!telnet::decode(std::string_view(text).substr(7, comma - 7), state) ||
+        !fromHex(std::string_view(text).substr(comma + 9), pending))
+        return;
+    link.telnet = state;
+    link.heldSinceMs = telnet::holdingIac(link.telnet) ? clock::readMs() : clock::kNever;
+    linkUnread(link, pending);
 }
 
 bool linkFromValue(std::string_view setting, Link& link, std::string& error) {
@@ -200,6 +264,7 @@ bool linkFromValue(std::string_view setting, Link& link, std::string& error) {
     telnet::State state = telnet::makeState(telnet::Mode::off, false);
     bool startTelnet = false;
     std::string pending;
+    int returnFd = -1;
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     while (!rest.empty()) {
         const std::size_t next = rest.find(',');
@@ -214,6 +279,15 @@ bool linkFromValue(std::string_view setting, Link& link, std::string& error) {
                 error = "bad telnet state in " + std::string(setting);
                 return false;
             }
+        } else if (item.substr(0, 7) == "return=") {
+            const std::string_view digits = item.substr(7);
+            const auto [at, status] = std::from_chars(digits.data(), digits.data() + digits.size(), returnFd);
+            if (status != std::errc() || at != digits.data() + digits.size() || returnFd < 0) {
+                error = "bad return file in " + std::string(setting);
+                return false;
+            }
+        } else if (item == "pace=on" || item == "pace=off") {
+            // The UART model's business; a relay runs at the network's speed.
         } else if (item.substr(0, 8) == "pending=") {
             if (!fromHex(item.substr(8), pending)) {
                 error = "bad pending bytes in " + std::string(setting);
@@ -229,6 +303,7 @@ bool linkFromValue(std::string_view setting, Link& link, std::string& error) {
     if (telnet::holdingIac(link.telnet)) link.heldSinceMs = clock::readMs();
     link.toTerminal = pending;
     link.taken = 0;
+    link.returnFd = returnFd;
     return true;
 }
 

@@ -34,6 +34,9 @@ struct Link {
     std::size_t taken = 0;
     std::string toRemote;       // bytes the kernel did not take yet
     clock::Ms heldSinceMs = clock::kNever;  // when telnet detection began holding an IAC
+    // While the line is with a child: where the child leaves what it did not
+    // consume (",return=N"). The parent owns and closes it.
+    int returnFd = -1;
 };
 
 // Takes over fd (made non-blocking); mode as the call asks.
@@ -73,11 +76,26 @@ short linkPollEvents(const Link& link, bool wantInput);
 // After poll: true when the remote has gone (hang-up or error reported).
 bool linkHungUp(short revents);
 
+// Bytes given back to the front of the read-ahead (a program that read them
+// and did not use them).
+void linkUnread(Link& link, std::string_view bytes);
+
 // HALVERIN_COMn value that hands the line to a child: "fd:N,telnet=STATE" plus
-// ",pending=HEX" for decoded bytes not yet taken. Flushes output first.
-std::string linkHandOverValue(Link& link);
+// ",pending=HEX" for decoded bytes not yet taken and ",return=M", a memory
+// file the child fills with what it leaves (linkGiveBack). Flushes output
+// first. Both descriptors are for the child to inherit.
+std::string linkHandOverValue(Link& link, std::vector<int>& inheritFds);
 // Parses such a value ("fd:N", "fd:N,telnet", "fd:N,raw", "fd:N,telnet=STATE",
-// ",pending=HEX") into a link over that descriptor.
+// ",pending=HEX", ",return=M"; ",pace=on|off" is the UART's and ignored here)
+// into a link over that descriptor.
 bool linkFromValue(std::string_view setting, Link& link, std::string& error);
+// In the child, when it is done with the line: the telnet state and the
+// bytes it did not consume (unread first, then the read-ahead) go to the
+// return file for the parent. Nothing without one.
+void linkGiveBack(Link& link, std::string_view unread = {});
+// In the parent, when the line comes back: takes the child's telnet state and
+// leftover bytes from the return file (the parent's own state stands when
+// the child left nothing) and closes it.
+void linkTakeBack(Link& link);
 
 }  // namespace pc::modem

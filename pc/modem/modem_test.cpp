@@ -23,6 +23,7 @@
 #include "pc/core/machine.h"
 #include "pc/modem/modem_command.h"
 #include "pc/modem/modem_dial.h"
+#include "pc/modem/modem_link.h"
 #include "pc/modem/telnet.h"
 #include "pc/line/trace.h"
 #include "pc/core/wait.h"
@@ -855,7 +856,7 @@ TEST_F(ModemCall, HandedOverLineWorksInTheChildAndComesBack) {
 
     std::vector<int> inherit;
     std::string setting = dte.line->handOver(inherit);
-    ASSERT_EQ(inherit.size(), 1u);
+    ASSERT_EQ(inherit.size(), 2u);  // the line and its return file
     ASSERT_EQ(setting.rfind("fd:" + std::to_string(inherit[0]) + ",telnet=", 0), 0u) << setting;
     // While handed over the parent reads nothing.
     peerWrite(peer, "child");
@@ -891,6 +892,104 @@ TEST_F(ModemCall, HandedOverLineWorksInTheChildAndComesBack) {
     EXPECT_TRUE(dte.waitFor("parent"));
     dte.type("z");
     EXPECT_EQ(peerReadCount(peer, 1), "z");
+}
+
+// A child that read more than it used gives the rest back, with the telnet
+// state it left (here in the middle of a command): the parent goes on from there.
+TEST_F(ModemCall, ChildLeavesItsUnreadBytesAndTelnetStateToTheParent) {
+    using namespace telnet;
+    peerWrite(peer, bytes({kIac, kWill, kEcho}));
+    dte.pump(20);
+    EXPECT_EQ(peerReadCount(peer, 15).size(), 15u);
+    std::vector<int> inherit;
+    std::string setting = dte.line->handOver(inherit);
+    ASSERT_EQ(inherit.size(), 2u) << setting;
+    ASSERT_NE(setting.find(",return="), std::string::npos) << setting;
+    // A child process has copies of both descriptors.
+    const int childFd = dup(inherit[0]);
+    const std::string returnItem = ",return=" + std::to_string(inherit[1]);
+    setting = "fd:" + std::to_string(childFd) + setting.substr(setting.find(','));
+    setting.replace(setting.find(returnItem), returnItem.size(), ",return=" + std::to_string(dup(inherit[1])));
+    peerWrite(peer, "usedLEFT" + bytes({kIac}));
+    std::string error;
+    {
+        std::unique_ptr<LineBackend> child = openInheritedBackend(setting, 1, error);
+        ASSERT_TRUE(child) << error;
+        std::string got;
+        std::uint8_t b = 0;
+        for (int i = 0; i < 100 && child->inputWaiting() < 8; ++i) {
+            std::vector<pollfd> fds;
+            child->addPollFds(fds, true, false);
+            poll(fds.data(), fds.size(), 20);
+            child->service(fds);
+        }
+        for (int i = 0; i < 4 && child->receiveByte(b); ++i) got += static_cast<char>(b);
+        EXPECT_EQ(got, "used");
+        child->unread("ring");  // what the program had taken and not used
+    }
+    dte.line->takeBack();
+    peerWrite(peer, bytes({kIac}) + "after");  // IAC IAC: one data byte
+    ASSERT_TRUE(dte.waitFor("after"));
+    EXPECT_EQ(dte.take(), "ringLEFT" + bytes({kIac}) + "after");
+}
+
+// telnetd sends IAC DM as urgent data when it flushes: it is read in order
+// and decoded, never shown; on a raw line the urgent byte is plain data.
+TEST_F(ModemCall, UrgentDataIsReadInline) {
+    using namespace telnet;
+    peerWrite(peer, bytes({kIac, kWill, kEcho}));
+    dte.pump(20);
+    EXPECT_EQ(peerReadCount(peer, 15).size(), 15u);
+    const char iacDm[] = {static_cast<char>(kIac), static_cast<char>(242)};
+    peerWrite(peer, "before");
+    ASSERT_EQ(::send(peer, iacDm, 1, 0), 1);
+    ASSERT_EQ(::send(peer, iacDm + 1, 1, MSG_OOB), 1);
+    ASSERT_EQ(::send(peer, iacDm, 2, MSG_OOB), 2);
+    peerWrite(peer, "after");
+    ASSERT_TRUE(dte.waitFor("after")) << dte.got;
+    EXPECT_EQ(dte.take(), "beforeafter");
+}
+
+TEST_F(ModemLine, UrgentByteOnARawLineIsData) {
+    Dte dte;
+    int server = -1;
+    const int peer = dialServer(dte, server);
+    ASSERT_GE(peer, 0);
+    dte.take();
+    ASSERT_EQ(send(peer, "ab", 2, MSG_OOB), 2);  // "b" is the urgent byte
+    peerWrite(peer, "c");
+    ASSERT_TRUE(dte.waitFor("abc")) << dte.got;
+    close(peer);
+    close(server);
+}
+
+// The DTE taking bytes while the remote keeps sending: the read-ahead stays
+// within its bound (it used to be emptied only once all of it was taken).
+TEST(ModemLink, ReadAheadStaysBoundedUnderSteadyInput) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Link link;
+    linkOpen(link, pair[1], telnet::Mode::off, false);
+    const std::string block(kMaxToTerminal / 4, 'x');
+    std::size_t largest = 0, received = 0;
+    std::uint8_t b = 0;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(send(pair[0], block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+        linkFill(link);
+        for (std::size_t i = 0; i < block.size() - 1 && linkReceive(link, b); ++i) ++received;
+        largest = std::max(largest, link.toTerminal.size());
+    }
+    EXPECT_LE(largest, kMaxToTerminal);
+    while (linkWaiting(link) > 0 || linkPollEvents(link, true) != 0) {
+        pollfd p{link.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) break;
+        linkFill(link);
+        while (linkReceive(link, b)) ++received;
+    }
+    while (linkReceive(link, b)) ++received;
+    EXPECT_EQ(received, 200 * block.size());
+    linkClose(link);
+    close(pair[0]);
 }
 
 TEST_F(ModemLine, OfflineHandOverGivesTheChildAModem) {

@@ -222,9 +222,17 @@ void receiveOn(State& state, std::uint8_t byte, std::string& toRemote, std::stri
             return;
         case Parse::subOption:
             state.subnegotiation.assign(1, static_cast<char>(byte));
+            state.subBytes = 1;
             state.parse = Parse::sub;
             return;
         case Parse::sub:
+            if (++state.subBytes > kMaxSubnegotiationBytes) {
+                state.subnegotiation.clear();
+                state.subBytes = 0;
+                state.parse = Parse::data;
+                receiveOn(state, byte, toRemote, toTerminal);
+                return;
+            }
             if (byte == kIac) {
                 state.parse = Parse::subIac;
             } else if (state.subnegotiation.size() < kMaxSubnegotiation) {
@@ -246,6 +254,7 @@ void receiveOn(State& state, std::uint8_t byte, std::string& toRemote, std::stri
                 receiveOn(state, byte, toRemote, toTerminal);
             }
             state.subnegotiation.clear();
+            state.subBytes = 0;
             return;
     }
 }
@@ -264,7 +273,7 @@ int hexValue(char c) {
     return -1;
 }
 
-constexpr std::uint8_t kEncodingVersion = 2;
+constexpr std::uint8_t kEncodingVersion = 3;
 
 }  // namespace
 
@@ -369,7 +378,7 @@ bool himEnabled(const State& state, std::uint8_t option) { return state.options[
 
 // Layout: version, mode, answering, parse, command, afterCr, detectBytes
 // (two bytes, high first), columns and rows (two bytes each, high first),
-// subnegotiation length and bytes, count of options not at their defaults,
+// subnegotiation length and bytes, its byte count so far (two bytes), count of options not at their defaults,
 // then per option its number and a packed byte (us | usOpposite << 2 | him
 // << 3 | himOpposite << 5).
 std::string encode(const State& state) {
@@ -387,6 +396,8 @@ std::string encode(const State& state) {
                                        static_cast<std::uint8_t>(state.rows & 0xFF),
                                        static_cast<std::uint8_t>(state.subnegotiation.size())};
     bytes.insert(bytes.end(), state.subnegotiation.begin(), state.subnegotiation.end());
+    bytes.push_back(static_cast<std::uint8_t>(state.subBytes >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(state.subBytes & 0xFF));
     std::vector<std::uint8_t> options;
     for (int i = 0; i < 256; ++i) {
         const Option& o = state.options[static_cast<std::size_t>(i)];
@@ -454,6 +465,10 @@ bool decode(std::string_view text, State& state) {
         if (!next(b)) return false;
         decoded.subnegotiation += static_cast<char>(b);
     }
+    std::uint8_t subHigh = 0, subLow = 0;
+    if (!next(subHigh) || !next(subLow)) return false;
+    decoded.subBytes = static_cast<std::uint16_t>(subHigh << 8 | subLow);
+    if (decoded.subBytes > kMaxSubnegotiationBytes) return false;
     if (!next(count)) return false;
     for (int i = 0; i < count; ++i) {
         std::uint8_t option = 0, packed = 0;

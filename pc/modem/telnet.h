@@ -34,6 +34,9 @@ inline constexpr std::uint16_t kDefaultRows = 24;
 
 // Longest subnegotiation kept; the rest of a longer one is dropped.
 inline constexpr std::size_t kMaxSubnegotiation = 64;
+// A subnegotiation with no IAC SE after this many bytes is abandoned: what
+// follows is data again.
+inline constexpr std::uint16_t kMaxSubnegotiationBytes = 512;
 
 // detect: a plain byte pipe until the remote sends a telnet command, then on.
 // A remote that has sent kDetectBytes data bytes without one is raw for good
@@ -61,6 +64,7 @@ struct State {
     std::uint16_t detectBytes = 0;  // data bytes seen in detect mode
     std::array<Option, 256> options{};
     std::string subnegotiation;  // option byte first, at most kMaxSubnegotiation
+    std::uint16_t subBytes = 0;  // bytes of the current subnegotiation so far
     std::uint16_t columns = kDefaultColumns;  // the window size NAWS reports
     std::uint16_t rows = kDefaultRows;
 };

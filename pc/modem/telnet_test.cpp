@@ -144,12 +144,33 @@ TEST(Telnet, QueuedOppositeRequestIsSentAfterTheAnswer) {
 TEST(Telnet, LongSubnegotiationIsClamped) {
     State state = makeState(Mode::on, false);
     std::string input = bytes({kIac, kSb, kTerminalType});
-    input += std::string(1000, 'x');
+    input += std::string(400, 'x');
     input += bytes({kIac, kSe, 'k'});
     const Fed out = feed(state, input);
     EXPECT_EQ(out.toTerminal, "k");
     EXPECT_EQ(state.parse, Parse::data);
     EXPECT_LE(state.subnegotiation.size(), kMaxSubnegotiation);
+}
+
+// A subnegotiation that never ends is dropped at its bound; what follows is
+// data again, and commands work as before.
+TEST(Telnet, SubnegotiationWithoutEndIsDroppedAtItsBound) {
+    State state = makeState(Mode::on, false);
+    std::string input = bytes({kIac, kSb, kTerminalType});
+    input += std::string(kMaxSubnegotiationBytes - 1, 'x');  // the option byte counts too
+    Fed out = feed(state, input);
+    EXPECT_EQ(out.toTerminal, "");
+    EXPECT_EQ(state.parse, Parse::sub);
+    out = feed(state, "after" + bytes({kIac, kIac, kIac, kDo, kBinary}) + "more");
+    EXPECT_EQ(out.toTerminal, "after" + bytes({kIac}) + "more");
+    EXPECT_EQ(out.toRemote, bytes({kIac, kWill, kBinary}));
+    EXPECT_TRUE(state.subnegotiation.empty());
+    // The count survives a hand-over.
+    State whole = makeState(Mode::on, false);
+    feed(whole, bytes({kIac, kSb, kTerminalType}) + std::string(300, 'y'));
+    State second;
+    ASSERT_TRUE(decode(encode(whole), second));
+    EXPECT_EQ(feed(second, std::string(kMaxSubnegotiationBytes - 301, 'y') + "data").toTerminal, "data");
 }
 
 TEST(Telnet, RawRemoteStopsBeingWatchedAfterDetectWindow) {
@@ -241,7 +262,7 @@ TEST(Telnet, DecodeRejectsMalformedState) {
     State state = makeState(Mode::off, true);
     const std::string before = encode(state);
     for (const std::string& bad : {std::string(""), std::string("0"), std::string("zz"), good.substr(0, good.size() - 2),
-                                   good + "00", "03" + good.substr(2), good.substr(0, 2) + "07" + good.substr(4)}) {
+                                   good + "00", "02" + good.substr(2), good.substr(0, 2) + "07" + good.substr(4)}) {
         EXPECT_FALSE(decode(bad, state)) << bad;
         EXPECT_EQ(encode(state), before) << bad;
     }
