@@ -205,6 +205,7 @@ void resetDisplay() {
 void displayByte(std::uint8_t byte) {
     if (byte != kTab && byte != kFormFeed) ui::consolePut(byte);
     if (displayFeeds.matchWindow != nullptr) displayFeeds.matchWindow(byte);
+    if (displayFeeds.scanReceived != nullptr) displayFeeds.scanReceived(byte);
     if (displayFeeds.captureByte != nullptr) displayFeeds.captureByte(byte);
     if (session.printerCaptureOn) pc::printer::writeByte(byte);
 }

@@ -1,5 +1,7 @@
 #include "halverin/transfer/transfer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "halverin/config/config.h"
@@ -9,9 +11,15 @@
 #include "halverin/serial/serial.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/screen.h"
+#include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/startup/startup.h"
 #include "halverin/transfer/protocols.h"
+#include "halverin/transfer/transfer_report.h"
+#include "halverin/transfer/zmodem_start.h"
+#include "pc/core/clock.h"
+#include "pc/dos/child_relay.h"
 #include "pc/devices/speaker.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_env.h"
@@ -125,7 +133,52 @@ void offerMailPacketDeletion() {
     writeLog(" " + shown + " deleted");
 }
 
+constexpr std::uint8_t kCtrlC = 3;
+constexpr std::uint8_t kEscapeByte = 27;
+
+// Keys typed while a relayed program runs: Ctrl-C or ESC interrupts it.
+bool interruptKeyTyped() {
+    std::uint8_t bytes[64];
+    const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    return n > 0 && std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b == kCtrlC || b == kEscapeByte; });
+}
+
+// A relayed program's text in its window, presented at most this often.
+constexpr pc::clock::Ms kTextPresentMs = 100;
+
+struct RunWatch {
+    ProgramText text;
+    pc::clock::Ms presentedMs = 0;
+};
+
+void watchRelayedProgram(RunWatch& run, const std::string& title) {
+    pc::dos::RelayWatch watch;
+    watch.started = [&run, title] {
+        openProgramWindow(title);
+        ui::terminal::present();
+        run.presentedMs = pc::clock::nowMs();
+    };
+    watch.childText = [&run](std::string_view bytes) {
+        addProgramText(run.text, bytes);
+        showProgramText(run.text);
+        if (pc::clock::nowMs() - run.presentedMs < kTextPresentMs) return;
+        ui::terminal::present();
+        run.presentedMs = pc::clock::nowMs();
+    };
+    if (!ui::terminal::headless()) {
+        watch.keyFd = STDIN_FILENO;
+        watch.keys = interruptKeyTyped;
+    }
+    pc::dos::setRelayWatch(std::move(watch));
+}
+
+void logTransferredFiles(bool upload, const std::vector<TransferredFile>& files) {
+    for (const TransferredFile& f : files) writeLog((upload ? " + Upload [" : " - Download [") + f.name + "]");
+}
+
 void runTransfer(bool upload, int slot, std::string_view name) {
+    // Bytes of a Zmodem start the session received for the program.
+    const std::string received = takeZmodemStartBytes();
     if (slot < 1 || slot > kMaxProtocols) return;
     const std::string fileName(name.substr(0, kTransferFileMax));
     if (session.scriptRunning) listLeftWithEsc = false;
@@ -149,6 +202,7 @@ void runTransfer(bool upload, int slot, std::string_view name) {
         }
         replaceVariable(words, Variable::fileName, transferFile);
     }
+    const std::string namedFile = transferFile;
     if (serialPort.lastSpeed != 0) rateText = std::to_string(serialPort.lastSpeed).substr(0, kRateTextMax);
     replaceVariable(words, Variable::baud, rateText);
     replaceVariable(words, Variable::comPort, std::to_string(transferPort()));
@@ -169,6 +223,15 @@ void runTransfer(bool upload, int slot, std::string_view name) {
         transferCallSites.recordTransfer(upload, ui::upperCase(upload ? enteredFileName : transferFileName()));
 
     const ui::Screen saved = session.scriptRunning ? ui::saveScreen() : ui::Screen{};
+    const bool relayed = line == ChildLine::onStandardIo;
+    const std::string protocol = ui::trim(definition.name.view());
+    RunWatch run;
+    if (relayed) {
+        pc::dos::setRelayInputPrefix(received);
+        watchRelayedProgram(run, protocol + (upload ? " upload" : " download"));
+    }
+    const DirectoryState before = upload ? DirectoryState{} : directoryState(directory);
+    const pc::clock::Ms startMs = pc::clock::nowMs();
     clearScreen();
     const ui::Attr colour = ui::textAttr();
     ui::setTextAttr(kLightGreyOnBlack);
@@ -177,11 +240,46 @@ void runTransfer(bool upload, int slot, std::string_view name) {
     const bool moved = pc::dos::ok(pc::dos::currentDirectory(previous)) && pc::dos::ok(pc::dos::changeDirectory(directory));
     const int result = runChild(program, words, line);
     if (moved) pc::dos::changeDirectory(previous);
+    pc::dos::setRelayWatch({});
+    pc::dos::setRelayInputPrefix({});
     lastTransferResult = result;
     ui::setTextAttr(colour);
 
-    if (result == 0 && transferFileName() != "Escape")
-        writeLog((upload ? " + Upload [" : " - Download [") + transferFileName() + "]");
+    TransferOutcome outcome;
+    outcome.protocol = protocol;
+    outcome.upload = upload;
+    outcome.exitCode = result;
+    outcome.seconds = static_cast<double>(pc::clock::nowMs() - startMs) / 1000.0;
+    outcome.lastMessage = lastProgramLine(run.text);
+    if (upload) {
+        if (namesFile && !namedFile.empty() && namedFile != directory) {
+            const DirectoryState file = directoryState(pc::dos::splitPath(namedFile).directory);
+            const std::string base = nameAndExtension(namedFile);
+            const auto found = file.find(base);
+            outcome.files.push_back({base, found == file.end() ? 0 : found->second.bytes});
+        }
+    } else {
+        outcome.files = changedFiles(before, directoryState(directory));
+    }
+    const bool escaped = transferFileName() == "Escape";
+    if (result == 0 && !escaped) {
+        if (!outcome.files.empty()) {
+            logTransferredFiles(upload, outcome.files);
+        } else {
+            writeLog((upload ? " + Upload [" : " - Download [") + transferFileName() + "]");
+        }
+    } else if (result != 0 && result != kChildNotFound) {
+        writeLog(" " + resultLine(outcome));
+    }
+    if (relayed) closeProgramWindow();
+    if (relayed && result != kChildNotFound && !session.scriptRunning && !autoDiallerSession) {
+        const ColourScheme& c = scheme();
+        const bool failed = result != 0;
+        int key = 0;
+        showTimedMessage(failed ? c.barErrorForeground : c.advisoryForeground,
+                         failed ? c.barErrorBackground : c.advisoryBackground,
+                         " " + ui::cutTo(resultLine(outcome), ui::kColumns - 6) + " ", kResultShownSeconds, key);
+    }
     if (session.scriptRunning) ui::restoreScreen(saved);
     if (result != 0 && session.scriptRunning) ErrorReporter(upload ? 11 : 12, fileName);
     playTransferSignal();
@@ -378,6 +476,7 @@ void installTransfers() {
     scriptCallSites.runUpload = runUpload;
     scriptCallSites.runDownload = runDownload;
     scriptCallSites.transferFileName = transferFileName;
+    displayFeeds.scanReceived = scanReceivedForZmodem;
 }
 
 void runUpload(int slot, std::string_view fileName) { runTransfer(true, slot, fileName); }

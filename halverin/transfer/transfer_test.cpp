@@ -148,7 +148,7 @@ TEST_F(Transfers, PathWithoutFileNameAsksNothingAndLogsUnknownFile) {
     EXPECT_EQ(learntLines(), (std::vector<std::string>{"DOWNLOAD UNKNOWN FILE"}));
 }
 
-TEST_F(Transfers, FailuresInAScriptReportTheResultAndLogNothing) {
+TEST_F(Transfers, FailuresInAScriptReportTheResultAndLogTheirResultLine) {
     recorder(dir / "PROTOCOL" / "xfer", 3);
     define(1, 'X', "xfer", "nothere *FNAME", "xfer *FNAME");
     session.scriptRunning = true;
@@ -156,21 +156,22 @@ TEST_F(Transfers, FailuresInAScriptReportTheResultAndLogNothing) {
     EXPECT_EQ(lastTransferResult, 3);
     runUpload(1, "MAIL.REP");
     EXPECT_EQ(lastTransferResult, 512);
-    EXPECT_TRUE(logLines().empty());
+    // A program not found is error 31's alone.
+    EXPECT_EQ(logLines(), (std::vector<std::string>{" xfer download failed (exit 3)"}));
     const std::string text = erf();
     EXPECT_NE(text.find(" ERROR #12 - COULD NOT DOWNLOAD F.ZIP - DOS ERROR 3 "), std::string::npos) << text;
     EXPECT_NE(text.find(" ERROR #31 - NOTHERE. NOT FOUND! "), std::string::npos) << text;
     EXPECT_NE(text.find(" ERROR #11 - COULD NOT UPLOAD MAIL.REP - DOS ERROR 512 "), std::string::npos) << text;
 }
 
-TEST_F(Transfers, InteractiveFailureShowsNothingAndKillingCountsAsFailure) {
-    script(dir / "PROTOCOL" / "xfer", "kill -9 $$");
+TEST_F(Transfers, InteractiveFailureLogsItsResultLineAndKillingCountsAsFailure) {
+    script(dir / "PROTOCOL" / "xfer", "echo 'xfer: giving up' >&2; kill -9 $$");
     define(1, 'X', "xfer", "", "xfer *FNAME");
     enteredFileName = "GOT.ZIP";
     ui::scriptKeys({key::Enter});
     runDownload(1, "");
     EXPECT_EQ(lastTransferResult, 128 + 9);
-    EXPECT_TRUE(logLines().empty());
+    EXPECT_EQ(logLines(), (std::vector<std::string>{" xfer download failed (exit 137): xfer: giving up"}));
     EXPECT_FALSE(fs::exists(dir / "HALVERIN.ERF"));
 }
 
@@ -213,12 +214,12 @@ TEST_F(Transfers, MailPacketIsDeletedOnlyWhenTheAnswerIsYes) {
     EXPECT_FALSE(isMailPacket((dir / "UPLOAD" / "NOTE.TXT").string()));
 
     enteredFileName = "MAIL1.REP";
-    ui::scriptKeys({key::Enter});  // no answer within 10 seconds: kept
+    ui::scriptKeys({key::Enter});  // the result line times out, then no answer within 10 seconds: kept
     runUpload(1, "");
     EXPECT_TRUE(fs::exists(dir / "UPLOAD" / "MAIL1.REP"));
 
     session.learning = true;
-    ui::scriptKeys({key::Enter, 'y'});
+    ui::scriptKeys({key::Enter, key::Enter, 'y'});  // name, result line, answer
     runUpload(1, "");
     EXPECT_FALSE(fs::exists(dir / "UPLOAD" / "MAIL1.REP"));
     EXPECT_EQ(logLines().back(), " MAIL1.REP deleted");

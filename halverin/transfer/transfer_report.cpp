@@ -1,0 +1,157 @@
+#include "halverin/transfer/transfer_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "halverin/config/config.h"
+#include "ui/frame.h"
+#include "ui/terminal.h"
+#include "ui/text.h"
+#include "ui/video.h"
+
+namespace halverin {
+namespace {
+
+constexpr int kWindowLeft = 3;
+constexpr int kWindowTop = 6;
+constexpr int kWindowRight = 78;
+constexpr int kWindowBottom = 18;
+constexpr int kTextWidth = kWindowRight - kWindowLeft - 3;
+constexpr int kTextRows = kWindowBottom - kWindowTop - 1;
+
+std::optional<ui::Window> programWindow;
+
+std::string fileList(const std::vector<TransferredFile>& files) {
+    std::string names;
+    for (const TransferredFile& f : files) names += (names.empty() ? "" : ", ") + f.name;
+    return names;
+}
+
+std::uintmax_t totalBytes(const std::vector<TransferredFile>& files) {
+    std::uintmax_t total = 0;
+    for (const TransferredFile& f : files) total += f.bytes;
+    return total;
+}
+
+std::string oneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+DirectoryState directoryState(const std::string& directory) {
+    namespace fs = std::filesystem;
+    DirectoryState state;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fileError;
+        if (!it->is_regular_file(fileError)) continue;
+        FileState f;
+        f.bytes = it->file_size(fileError);
+        f.modifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           it->last_write_time(fileError).time_since_epoch())
+                           .count();
+        state[it->path().filename().string()] = f;
+    }
+    return state;
+}
+
+std::vector<TransferredFile> changedFiles(const DirectoryState& before, const DirectoryState& after) {
+    std::vector<TransferredFile> changed;
+    for (const auto& [name, now] : after) {
+        const auto was = before.find(name);
+        if (was == before.end() || was->second.bytes != now.bytes || was->second.modifiedNs != now.modifiedNs)
+            changed.push_back({name, now.bytes});
+    }
+    return changed;
+}
+
+std::string groupedNumber(std::uintmax_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), " ");
+    return digits;
+}
+
+std::string resultLine(const TransferOutcome& o) {
+    std::string line = o.protocol + (o.upload ? " upload " : " download ");
+    const std::uintmax_t bytes = totalBytes(o.files);
+    if (o.exitCode == 0) {
+        line += "complete: ";
+        if (!o.files.empty()) line += fileList(o.files) + ", ";
+        line += groupedNumber(bytes) + " bytes, " + oneDecimal(o.seconds) + " s";
+        const double seconds = std::max(o.seconds, 0.1);
+        line += ", " + groupedNumber(static_cast<std::uintmax_t>(std::lround(bytes / seconds / 1024))) + " KB/s";
+        return line;
+    }
+    line += "failed (exit " + std::to_string(o.exitCode) + ")";
+    if (!o.lastMessage.empty()) line += ": " + o.lastMessage;
+    if (!o.upload && !o.files.empty())
+        line += std::string(o.files.size() == 1 ? "; partial file " : "; partial files ") + fileList(o.files) + ", " +
+                groupedNumber(bytes) + " bytes";
+    return line;
+}
+
+void addProgramText(ProgramText& text, std::string_view bytes) {
+    for (char c : bytes) {
+        if (c == '\r') {
+            text.column = 0;
+        } else if (c == '\n') {
+            text.lines.push_back(std::exchange(text.current, {}));
+            text.column = 0;
+            if (text.lines.size() > kProgramTextLines) text.lines.erase(text.lines.begin());
+        } else if (c == '\b') {
+            if (text.column > 0) --text.column;
+        } else if (static_cast<unsigned char>(c) >= 32 || c == '\t') {
+            if (text.column < text.current.size()) {
+                text.current[text.column] = c == '\t' ? ' ' : c;
+            } else {
+                text.current.push_back(c == '\t' ? ' ' : c);
+            }
+            ++text.column;
+        }
+    }
+}
+
+std::string lastProgramLine(const ProgramText& text) {
+    if (!ui::trim(text.current).empty()) return ui::trim(text.current);
+    for (auto it = text.lines.rbegin(); it != text.lines.rend(); ++it)
+        if (!ui::trim(*it).empty()) return ui::trim(*it);
+    return {};
+}
+
+void openProgramWindow(std::string_view title) {
+    const ColourScheme& c = configuration.colours;
+    programWindow = ui::openWindow(kWindowLeft, kWindowTop, kWindowRight, kWindowBottom,
+                                   ui::attr(c.mainMenuBorder, c.mainMenuBackground), c.borderStyle,
+                                   " " + std::string(title) + " ");
+    ProgramText empty;
+    showProgramText(empty);
+}
+
+void showProgramText(const ProgramText& text) {
+    if (!programWindow) return;
+    const ColourScheme& c = configuration.colours;
+    std::vector<std::string> shown(text.lines.end() - std::min<std::ptrdiff_t>(text.lines.size(), kTextRows),
+                                   text.lines.end());
+    if (!text.current.empty()) shown.push_back(text.current);
+    if (shown.size() > static_cast<std::size_t>(kTextRows)) shown.erase(shown.begin());
+    for (int row = 0; row < kTextRows; ++row) {
+        const std::string line = row < static_cast<int>(shown.size()) ? shown[static_cast<std::size_t>(row)] : "";
+        ui::writeText(kWindowLeft + 2, kWindowTop + 1 + row, ui::attr(c.mainMenuForeground, c.mainMenuBackground),
+                      ui::fitTo(ui::cutTo(line, kTextWidth), kTextWidth));
+    }
+}
+
+void closeProgramWindow() {
+    if (!programWindow) return;
+    ui::closeWindow(*programWindow);
+    programWindow.reset();
+}
+
+}  // namespace halverin
