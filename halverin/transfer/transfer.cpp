@@ -273,12 +273,7 @@ void runTransfer(bool upload, int slot, std::string_view name) {
     }
     if (relayed) closeProgramWindow();
     if (relayed && result != kChildNotFound && !session.scriptRunning && !autoDiallerSession) {
-        const ColourScheme& c = scheme();
-        const bool failed = result != 0;
-        int key = 0;
-        showTimedMessage(failed ? c.barErrorForeground : c.advisoryForeground,
-                         failed ? c.barErrorBackground : c.advisoryBackground,
-                         " " + ui::cutTo(resultLine(outcome), ui::kColumns - 6) + " ", kResultShownSeconds, key);
+        showResultLine(resultLine(outcome), result != 0);
     }
     if (session.scriptRunning) ui::restoreScreen(saved);
     if (result != 0 && session.scriptRunning) ErrorReporter(upload ? 11 : 12, fileName);

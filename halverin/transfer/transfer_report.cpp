@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "halverin/config/config.h"
+#include "pc/core/clock.h"
+#include "ui/keyboard.h"
 #include "ui/frame.h"
 #include "ui/terminal.h"
 #include "ui/text.h"
@@ -22,6 +24,7 @@ constexpr int kWindowRight = 78;
 constexpr int kWindowBottom = 18;
 constexpr int kTextWidth = kWindowRight - kWindowLeft - 3;
 constexpr int kTextRows = kWindowBottom - kWindowTop - 1;
+constexpr std::size_t kResultWidth = 72;
 
 std::optional<ui::Window> programWindow;
 
@@ -102,14 +105,18 @@ void addProgramText(ProgramText& text, std::string_view bytes) {
         if (c == '\r') {
             text.column = 0;
         } else if (c == '\n') {
+            if (!text.rewritten) text.messages.push_back(text.current);
+            if (text.messages.size() > kProgramTextLines) text.messages.erase(text.messages.begin());
             text.lines.push_back(std::exchange(text.current, {}));
-            text.column = 0;
             if (text.lines.size() > kProgramTextLines) text.lines.erase(text.lines.begin());
+            text.column = 0;
+            text.rewritten = false;
         } else if (c == '\b') {
             if (text.column > 0) --text.column;
         } else if (static_cast<unsigned char>(c) >= 32 || c == '\t') {
             if (text.column < text.current.size()) {
                 text.current[text.column] = c == '\t' ? ' ' : c;
+                text.rewritten = true;
             } else {
                 text.current.push_back(c == '\t' ? ' ' : c);
             }
@@ -119,10 +126,41 @@ void addProgramText(ProgramText& text, std::string_view bytes) {
 }
 
 std::string lastProgramLine(const ProgramText& text) {
-    if (!ui::trim(text.current).empty()) return ui::trim(text.current);
-    for (auto it = text.lines.rbegin(); it != text.lines.rend(); ++it)
+    if (!text.rewritten && !ui::trim(text.current).empty()) return ui::trim(text.current);
+    for (auto it = text.messages.rbegin(); it != text.messages.rend(); ++it)
         if (!ui::trim(*it).empty()) return ui::trim(*it);
     return {};
+}
+
+std::vector<std::string> wrappedRows(std::string_view text, std::size_t width) {
+    std::vector<std::string> rows;
+    std::string rest(text);
+    while (rest.size() > width) {
+        std::size_t cut = rest.rfind(' ', width);
+        if (cut == std::string::npos || cut == 0) cut = width;
+        rows.push_back(rest.substr(0, cut));
+        rest = ui::trimLeft(rest.substr(cut));
+    }
+    rows.push_back(rest);
+    return rows;
+}
+
+void showResultLine(std::string_view text, bool failed) {
+    const ColourScheme& c = configuration.colours;
+    const ui::Attr attr = failed ? ui::attr(c.barErrorForeground, c.barErrorBackground)
+                                 : ui::attr(c.advisoryForeground, c.advisoryBackground);
+    const std::vector<std::string> rows = wrappedRows(text, kResultWidth);
+    std::size_t width = 0;
+    for (const std::string& r : rows) width = std::max(width, r.size());
+    const int left = (ui::kColumns - static_cast<int>(width) - 2) / 2 + 1;
+    const int right = left + static_cast<int>(width) + 3;
+    const int top = 13;
+    ui::Window window = ui::openWindow(left, top, right, top + static_cast<int>(rows.size()) + 1, attr, c.borderStyle);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        ui::writeText(left + 2, top + 1 + static_cast<int>(i), attr, ui::fitTo(rows[i], width));
+    const pc::clock::Ms deadline = pc::clock::nowMs() + kResultShownSeconds * 1000 + 1;
+    (void)ui::readKeyUntil(deadline);
+    ui::closeWindow(window);
 }
 
 void openProgramWindow(std::string_view title) {

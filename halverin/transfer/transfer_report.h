@@ -44,16 +44,23 @@ std::string groupedNumber(std::uintmax_t n);
 
 // The program's text as a terminal would show it: CR goes back to the start
 // of the line and what follows overwrites it (progress counters), LF ends the
-// line, BS steps back; other control bytes are left out.
+// line, BS steps back; other control bytes are left out. Messages are the
+// lines never overwritten (not progress counters).
 struct ProgramText {
     std::vector<std::string> lines;  // ended lines, the last kept ones
+    std::vector<std::string> messages;
     std::string current;
     std::size_t column = 0;
+    bool rewritten = false;  // the current line has been written over
 };
 inline constexpr std::size_t kProgramTextLines = 64;
 void addProgramText(ProgramText& text, std::string_view bytes);
-// The last line with something on it (the current one included).
+// The last message with something on it (the current line included).
 std::string lastProgramLine(const ProgramText& text);
+// The text cut into rows of at most width at blanks.
+std::vector<std::string> wrappedRows(std::string_view text, std::size_t width);
+// The result in a window on rows 13 on until a key or kResultShownSeconds.
+void showResultLine(std::string_view text, bool failed);
 
 // The window over the session screen while the program runs.
 void openProgramWindow(std::string_view title);

@@ -43,11 +43,20 @@ TEST(TransferReport, ProgramTextKeepsTheLastStateOfEachLine) {
     EXPECT_EQ(text.lines[0], "rz waiting to receive.");
     EXPECT_EQ(text.lines[2], "Bytes received: 300000/300000");
     EXPECT_EQ(text.lines[3], "");
-    EXPECT_EQ(lastProgramLine(text), "Bytes received: 300000/300000");
+    // A progress counter written over is not a message.
+    EXPECT_EQ(lastProgramLine(text), "Receiving: dl.bin");
     addProgramText(text, "rz: Security Violation");
+    EXPECT_EQ(lastProgramLine(text), "rz: Security Violation");
+    addProgramText(text, "\r\nBytes received:  4096/9999\rBytes received:  8192/9999");
     EXPECT_EQ(lastProgramLine(text), "rz: Security Violation");
     for (int i = 0; i < 100; ++i) addProgramText(text, "x\n");
     EXPECT_EQ(text.lines.size(), kProgramTextLines);
+}
+
+TEST(TransferReport, LongResultsWrapAtBlanks) {
+    EXPECT_EQ(wrappedRows("short", 72), std::vector<std::string>{"short"});
+    EXPECT_EQ(wrappedRows("aaa bbb ccc", 7), (std::vector<std::string>{"aaa bbb", "ccc"}));
+    EXPECT_EQ(wrappedRows("abcdefghij", 4), (std::vector<std::string>{"abcd", "efgh", "ij"}));
 }
 
 TEST(TransferReport, ChangedFilesAreTheNewAndTheRewritten) {
