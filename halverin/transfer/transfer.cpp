@@ -46,9 +46,15 @@ constexpr std::string_view kSeparators = " \"'*+,./:;<=>?[\\]|";
 constexpr int kSignalHz[] = {880, 1040, 1311, 1040, 880, 1040, 1311, 1040};
 constexpr int kSignalMs = 150;
 constexpr int kDeleteQuestionSeconds = 10;
+constexpr std::string_view kOverwriteQuestion = " FILE EXISTS - OVERWRITE? (Y/N) ";
+constexpr int kPromptLeft = 5;
+constexpr int kPromptRight = 75;
+constexpr int kPromptAdvisoryRow = 13;
 constexpr ui::Attr kLightGreyOnBlack = ui::attr(7, 0);
 // The one transfer program that finds the line through the emulated port.
 constexpr std::string_view kPortProgram = "xhal";
+// Set in the environment of a transfer nobody watches (read by XHAL).
+constexpr std::string_view kUnattendedName = "HALVERIN_UNATTENDED";
 
 const ColourScheme& scheme() { return configuration.colours; }
 ui::Attr mainMenuAttr(int foreground) { return ui::attr(foreground, scheme().mainMenuBackground); }
@@ -114,6 +120,17 @@ int transferPort() { return serialPort.open && serialPort.currentPort ? serialPo
 void playTransferSignal() {
     if (!configuration.soundEnabled) return;
     for (int hz : kSignalHz) pc::speaker::tone(hz, kSignalMs);
+}
+
+// The question on the prompt's advisory row; Y or y overwrites.
+bool overwriteConfirmed(const ColourScheme& c) {
+    const ui::Attr advisory = ui::attr(c.advisoryForeground, c.advisoryBackground);
+    ui::writeCentred(kPromptAdvisoryRow, advisory, kOverwriteQuestion);
+    const int key = ui::readKey();
+    ui::fillArea(kPromptLeft + 1, kPromptAdvisoryRow, kPromptRight - 1, kPromptAdvisoryRow, ' ',
+                 mainMenuAttr(c.mainMenuForeground));
+    ui::writeCentred(kPromptAdvisoryRow, advisory, " Enter the filename to be downloaded. ");
+    return key == 'Y' || key == 'y';
 }
 
 void offerMailPacketDeletion() {
@@ -238,7 +255,11 @@ void runTransfer(bool upload, int slot, std::string_view name) {
     // Received files land in the download directory, whatever the program names them.
     std::string previous;
     const bool moved = pc::dos::ok(pc::dos::currentDirectory(previous)) && pc::dos::ok(pc::dos::changeDirectory(directory));
+    // Nobody watches a script's or the auto dialler's transfer: XHAL does not wait for a key.
+    const bool unattended = session.scriptRunning || autoDiallerSession;
+    if (unattended) pc::dos::setValue(pc::dos::programEnvironment(), kUnattendedName, "1");
     const int result = runChild(program, words, line);
+    if (unattended) pc::dos::removeValue(pc::dos::programEnvironment(), kUnattendedName);
     if (moved) pc::dos::changeDirectory(previous);
     pc::dos::setRelayWatch({});
     pc::dos::setRelayInputPrefix({});
@@ -393,6 +414,19 @@ bool isMailPacket(std::string_view file) {
     return false;
 }
 
+namespace {
+
+// A download's path: its directory in full, its name as typed.
+std::string exactPath(const std::string& name) {
+    const std::size_t cut = name.find_last_of("/\\");
+    const std::string directory = cut == std::string::npos ? "." : name.substr(0, cut + 1);
+    std::string full;
+    if (!pc::dos::ok(pc::dos::fullPath(directory, full))) return name;
+    return withoutTrailingSeparator(full) + "/" + name.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
+}  // namespace
+
 void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     aborted = false;
     std::string remembered;
@@ -400,9 +434,9 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     if (!pc::dos::ok(pc::dos::changeDirectory(path))) return;
     const ColourScheme& c = scheme();
     const ui::Attr frame = mainMenuAttr(c.mainMenuBorder);
-    ui::Window window = ui::openWindow(5, 10, 75, 14, frame, c.borderStyle);
+    ui::Window window = ui::openWindow(kPromptLeft, 10, kPromptRight, 14, frame, c.borderStyle);
     ui::writeText(6, 10, mainMenuAttr(c.mainMenuEmphasised), ui::cutTo(path, 69));
-    ui::writeCentred(13, ui::attr(c.advisoryForeground, c.advisoryBackground),
+    ui::writeCentred(kPromptAdvisoryRow, ui::attr(c.advisoryForeground, c.advisoryBackground),
                      upload ? " Enter the filename to be uploaded. " : " Enter the filename to be downloaded. ");
     ui::writeText(7, 14, mainMenuAttr(c.mainMenuForeground), "ESC to Abort");
     if (upload) ui::writeText(50, 14, mainMenuAttr(c.mainMenuForeground), "ENTER for Directory List");
@@ -412,7 +446,7 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     field.row = 12;
     field.width = 67;
     field.capacity = static_cast<int>(kEnteredFileNameMax);
-    field.upperCase = true;
+    field.upperCase = upload;  // a download is named as typed: another case is another file
     field.firstKeyReplaces = true;
     field.attr = ui::attr(c.fieldInputForeground, c.fieldInputBackground);
     field.endKeys = ui::kEndEnter | ui::kEndEsc;
@@ -420,8 +454,14 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     ui::InputResult r;
     for (;;) {
         r = ui::inputLine(field, enteredFileName);
-        if (r.endKey == ui::key::Esc || upload || !ui::trim(r.text).empty()) break;
-        ui::terminal::bell();  // a download needs a name
+        if (r.endKey == ui::key::Esc || upload) break;
+        const std::string typed = ui::trim(r.text);
+        if (typed.empty()) {
+            ui::terminal::bell();  // a download needs a name
+            continue;
+        }
+        if (!existsAsNamed(exactPath(typed)) || overwriteConfirmed(c)) break;
+        enteredFileName = typed;  // asked again, the name proposed
     }
     ui::showCursor(false);
     auto giveUp = [&] {
@@ -456,8 +496,7 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
             name = *chosen;
         }
     } else {
-        std::string full;
-        if (pc::dos::ok(pc::dos::fullPath(name, full))) name = full;
+        name = exactPath(name);
     }
     const std::string downloadDirectory = configuration.downloadPath.str();
     path = (path != downloadDirectory || holdsPathSeparator(name)) ? name : downloadDirectory + "/" + name;

@@ -65,6 +65,11 @@ DirectoryState directoryState(const std::string& directory) {
     return state;
 }
 
+bool existsAsNamed(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
 std::vector<TransferredFile> changedFiles(const DirectoryState& before, const DirectoryState& after) {
     std::vector<TransferredFile> changed;
     for (const auto& [name, now] : after) {

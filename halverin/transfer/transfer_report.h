@@ -20,6 +20,9 @@ struct FileState {
 using DirectoryState = std::map<std::string, FileState>;
 DirectoryState directoryState(const std::string& directory);
 
+// Something of exactly that name exists (no case-blind match).
+bool existsAsNamed(const std::string& path);
+
 struct TransferredFile {
     std::string name;
     std::uintmax_t bytes = 0;

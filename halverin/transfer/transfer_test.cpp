@@ -182,11 +182,56 @@ TEST_F(Transfers, PromptEscAbandonsAndDownloadNeedsAName) {
     runDownload(1, "");
     EXPECT_FALSE(fs::exists(dir / "args"));
     EXPECT_TRUE(logLines().empty());
-    // An empty name is refused; the typed one lands in the download directory.
-    ui::scriptKeys({25, key::Enter, 'n', 'e', 'w', '.', 'z', 'i', 'p', key::Enter});
+    // An empty name is refused; the typed one lands in the download directory as typed.
+    ui::scriptKeys({25, key::Enter, 'n', 'e', 'W', '.', 'z', 'i', 'p', key::Enter});
     runDownload(1, "");
-    EXPECT_EQ(args(), "[" + (dir / "DOWNLOAD" / "NEW.ZIP").string() + "]");
-    EXPECT_EQ(logLines(), (std::vector<std::string>{" - Download [NEW.ZIP]"}));
+    EXPECT_EQ(args(), "[" + (dir / "DOWNLOAD" / "neW.zip").string() + "]");
+    EXPECT_EQ(logLines(), (std::vector<std::string>{" - Download [neW.zip]"}));
+}
+
+std::vector<int> typed(std::string_view text) {
+    std::vector<int> keys = {25};  // Ctrl-Y empties the field
+    for (char c : text) keys.push_back(static_cast<unsigned char>(c));
+    keys.push_back(key::Enter);
+    return keys;
+}
+
+TEST_F(Transfers, AnExistingDownloadIsOverwrittenOnlyWhenTheAnswerIsYes) {
+    recorder(dir / "PROTOCOL" / "xfer");
+    define(1, 'X', "xfer", "", "xfer *FNAME");
+    write(dir / "DOWNLOAD" / "rand5.bin", "old");
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int>> keys;
+        const char* given;  // to the program; empty: not run
+    };
+    const Case cases[] = {
+        {"another case is another file: nothing asked", {typed("RAND5.BIN")}, "RAND5.BIN"},
+        {"Y overwrites", {typed("rand5.bin"), {'y'}}, "rand5.bin"},
+        {"N asks for the name again", {typed("rand5.bin"), {'n'}, typed("other.bin")}, "other.bin"},
+        {"N, then ESC abandons", {typed("rand5.bin"), {'N'}, {key::Esc}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "args");
+        std::vector<int> keys;
+        for (const std::vector<int>& k : c.keys) keys.insert(keys.end(), k.begin(), k.end());
+        ui::scriptKeys(keys);
+        bool asked = false;
+        const ui::KeyHook previous = ui::keyHook();
+        ui::setKeyHook([&asked](int&) {
+            if (ui::rowText(13).find(" FILE EXISTS - OVERWRITE? (Y/N) ") != std::string::npos) asked = true;
+            return ui::HookResult::Deliver;
+        });
+        runDownload(1, "");
+        ui::setKeyHook(previous);
+        EXPECT_EQ(asked, std::string_view(c.what).find("nothing asked") == std::string_view::npos);
+        if (*c.given == '\0') {
+            EXPECT_FALSE(fs::exists(dir / "args"));
+        } else {
+            EXPECT_EQ(args(), "[" + (dir / "DOWNLOAD" / c.given).string() + "]");
+        }
+    }
 }
 
 TEST_F(Transfers, UploadFindsTheFileCaseBlindOrFallsBackToThePicker) {
