@@ -90,6 +90,8 @@ void cancelTransfer() {
     const pc::clock::Ms deadline = pc::clock::readMs() + kCancelDrainMs;
     while (unit.open && carrierPresent() && unit.transmitCount > 0 && pc::clock::readMs() < deadline)
         pc::waitUntil(deadline);
+    // The UART's last characters leave, and the wait hands them to the line.
+    pc::waitMs(2 * characterTimeMs());
 }
 
 void closePortAtExit() {
