@@ -153,11 +153,16 @@ void offerMailPacketDeletion() {
 constexpr std::uint8_t kCtrlC = 3;
 constexpr std::uint8_t kEscapeByte = 27;
 
-// Keys typed while a relayed program runs: Ctrl-C or ESC interrupts it.
+// Keys typed while a relayed program runs: Ctrl-C or ESC interrupts it (an
+// ESC that starts a key's sequence, "ESC [" or "ESC O", does not).
 bool interruptKeyTyped() {
     std::uint8_t bytes[64];
     const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-    return n > 0 && std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b == kCtrlC || b == kEscapeByte; });
+    for (ssize_t i = 0; i < n; ++i) {
+        if (bytes[i] == kCtrlC) return true;
+        if (bytes[i] == kEscapeByte && (i + 1 == n || (bytes[i + 1] != '[' && bytes[i + 1] != 'O'))) return true;
+    }
+    return false;
 }
 
 // A relayed program's text in its window, presented at most this often.
