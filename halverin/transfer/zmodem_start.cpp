@@ -5,6 +5,7 @@
 #include "halverin/config/config.h"
 #include "halverin/terminal/session.h"
 #include "halverin/transfer/protocols.h"
+#include "pc/core/clock.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"
 
@@ -19,8 +20,12 @@ constexpr char kRequestInit = '0';  // ZRQINIT, type 00
 constexpr char kReceiverInit = '1';  // ZRINIT, type 01
 // Kept for the program at most: the header and the rest of its burst.
 constexpr std::size_t kHeldMax = 65536;
+// Keys that never reached a transfer (a command refused meanwhile): the bytes
+// are given up after this long and the scan starts again.
+constexpr pc::clock::Ms kHoldLimitMs = 10000;
 
 bool holding = false;
+pc::clock::Ms holdingSinceMs = 0;
 std::string held;
 ZmodemScan scan;
 
@@ -62,6 +67,7 @@ int zmodemProtocolSlot(bool upload) {
 }
 
 void scanReceivedForZmodem(std::uint8_t byte) {
+    if (holding && pc::clock::nowMs() - holdingSinceMs > kHoldLimitMs) (void)takeZmodemStartBytes();
     if (holding) {
         if (held.size() < kHeldMax) held.push_back(static_cast<char>(byte));
         return;
@@ -74,6 +80,7 @@ void scanReceivedForZmodem(std::uint8_t byte) {
     const char hotKey = protocolTable.slots[static_cast<std::size_t>(slot)].hotKey;
     if (hotKey == 0) return;
     holding = true;
+    holdingSinceMs = pc::clock::nowMs();
     held = zmodemHeaderBytes(frame);
     ui::unreadKeys({upload ? ui::key::PgUp : ui::key::PgDn, static_cast<unsigned char>(hotKey)});
 }

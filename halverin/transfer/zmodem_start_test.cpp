@@ -4,6 +4,11 @@
 
 #include <vector>
 
+#include "halverin/config/config.h"
+#include "halverin/terminal/session.h"
+#include "halverin/transfer/protocols.h"
+#include "ui/keyboard.h"
+
 namespace halverin {
 namespace {
 
@@ -51,6 +56,90 @@ TEST(ZmodemStart, TextThatMerelyHoldsStarsStartsNothing) {
 TEST(ZmodemStart, HeaderBytesAreTheRemotesOwn) {
     EXPECT_EQ(zmodemHeaderBytes(ZmodemFrame::senderStart), kRequest.substr(0, 6));
     EXPECT_EQ(zmodemHeaderBytes(ZmodemFrame::receiverReady), kReady.substr(0, 6));
+}
+
+class ZmodemFeed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = protocolTable;
+        protocolTable = ProtocolTable{};
+        define(1, 'X', "Xmodem", "xhal sx *FNAME", "xhal rx *FNAME");
+        define(2, 'Y', "Ymodem", "sb *FNAME", "rb");
+        define(3, 'Z', "Zmodem", "sz -b *FNAME", "rz -b -E");
+        protocolTable.count = 3;
+        configuration.zmodemAutoStartOff = 0;
+        session = SessionState{};
+        (void)takeZmodemStartBytes();
+    }
+    void TearDown() override {
+        protocolTable = saved;
+        configuration.zmodemAutoStartOff = 0;
+        (void)takeZmodemStartBytes();
+        while (ui::keyPressed()) (void)ui::readKey();
+    }
+    static void define(int slot, char key, const char* name, const char* up, const char* down) {
+        ProtocolDefinition& d = protocolTable.slots[static_cast<std::size_t>(slot)];
+        d.hotKey = key;
+        d.name = name;
+        d.uploadCommand = up;
+        d.downloadCommand = down;
+    }
+    static void feed(std::string_view bytes) {
+        for (char c : bytes) scanReceivedForZmodem(static_cast<std::uint8_t>(c));
+    }
+    static std::vector<int> keys() {
+        std::vector<int> read;
+        while (ui::keyPressed()) read.push_back(ui::readKey());
+        return read;
+    }
+    ProtocolTable saved;
+};
+
+TEST_F(ZmodemFeed, SendersStartPressesPgDnAndTheZmodemKeyAndKeepsTheBytes) {
+    feed("text **" + kRequest.substr(2) + "more");
+    EXPECT_EQ(keys(), (std::vector<int>{ui::key::PgDn, 'Z'}));
+    EXPECT_EQ(takeZmodemStartBytes(), kRequest + "more");
+    EXPECT_EQ(takeZmodemStartBytes(), "");
+}
+
+TEST_F(ZmodemFeed, ReceiversStartOffersTheUpload) {
+    feed(kReady);
+    EXPECT_EQ(keys(), (std::vector<int>{ui::key::PgUp, 'Z'}));
+    EXPECT_EQ(takeZmodemStartBytes(), kReady);
+}
+
+TEST_F(ZmodemFeed, NothingStartsWhenTurnedOffInAScriptOrWithoutAZmodemRow) {
+    struct Case {
+        const char* what;
+        void (*prepare)();
+    };
+    const Case cases[] = {
+        {"turned off", [] { configuration.zmodemAutoStartOff = 1; }},
+        {"a script runs", [] { session.scriptRunning = true; }},
+        {"a transfer runs", [] { session.transferRunning = true; }},
+        {"no Zmodem row", [] { protocolTable.count = 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.prepare();
+        feed(kRequest);
+        EXPECT_TRUE(keys().empty());
+        EXPECT_EQ(takeZmodemStartBytes(), "");
+    }
+}
+
+TEST(ZmodemStartRow, TheFirstZmodemRowWithACommandForTheDirection) {
+    const ProtocolTable saved = protocolTable;
+    protocolTable = ProtocolTable{};
+    protocolTable.slots[1].name = "Zmodem send";
+    protocolTable.slots[1].uploadCommand = "sz *FNAME";
+    protocolTable.slots[2].name = "zmodem";
+    protocolTable.slots[2].downloadCommand = "rz";
+    protocolTable.count = 2;
+    EXPECT_EQ(zmodemProtocolSlot(true), 1);
+    EXPECT_EQ(zmodemProtocolSlot(false), 2);
+    protocolTable = saved;
 }
 
 }  // namespace
