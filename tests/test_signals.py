@@ -86,7 +86,11 @@ def signalled_transfer(build, hot_key, command, name, group):
                 h.dir.write("HIDE", STUBBORN)
                 os.chmod(h.dir.file("HIDE"), 0o755)
                 h.dial(bbs, "raw:")
-                h.go()
+                if hot_key == "z":  # the download's window may hide "Starting"
+                    h.s.send_text("go")
+                    h.s.send_keys("Enter")
+                else:
+                    h.go()
                 if hot_key != "z":  # sz's start begins a Zmodem download by itself
                     h.pick("PgDn", hot_key, "Download Menu")
                 if hot_key == "k":

@@ -295,8 +295,9 @@ def test_zmodem_download(build):
                     existing = h.dir.path / "DOWNLOAD" / "big.bin"
                     if not telnet:
                         existing.write_bytes(b"keep me")
-                    # sz's start begins the download without a key.
-                    h.go()
+                    # sz's start begins the download without a key (its window may hide "Starting").
+                    h.s.send_text("go")
+                    h.s.send_keys("Enter")
                     h.transfer_runs()
                     got = wait_file(existing if telnet else h.dir.path / "DOWNLOAD" / "big.bin.0", len(data))
                     screen = h.still_online(what)
@@ -423,7 +424,8 @@ def test_dialled_entry(build):
                 h.s.send_keys("Escape")
                 h.s.wait_gone("Download Menu", timeout=30)
                 check(zmodem_row, "dialled entry: the list shows Zmodem", screen)
-                h.go()
+                h.s.send_text("go")
+                h.s.send_keys("Enter")
                 h.transfer_runs()
                 got = wait_file(h.dir.path / "DOWNLOAD" / "entry.bin", len(data))
                 h.still_online("dialled entry")

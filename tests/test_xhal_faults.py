@@ -86,7 +86,7 @@ def transfer(build, name, direction, switches, size, to_peer=None, to_near=None,
         theirs.close()
         line.join(15)
         status = e2elib.stop_process(proc)
-        received = case.dir / ("out.bin" if word == "SX" else "OUT.BIN")
+        received = case.dir / "out.bin"
         return code, status, (received.read_bytes() if received.exists() else None), data, line
     finally:
         case.cleanup()

@@ -199,8 +199,12 @@ void logTransferredFiles(bool upload, const std::vector<TransferredFile>& files)
 }
 
 void runTransfer(bool upload, int slot, std::string_view name) {
-    // Bytes of a Zmodem start the session received for the program.
-    const std::string received = takeZmodemStartBytes();
+    // Bytes of a Zmodem start the session received for the program. A
+    // receiver's ZRINIT goes to sz, which waits for it; rz opens with its own
+    // ZRINIT, and a sender's ZRQINIT given to it as well costs lrzsz a 5 s
+    // time-out, so a download's are dropped.
+    const std::string started = takeZmodemStartBytes();
+    const std::string received = upload ? started : std::string();
     if (slot < 1 || slot > kMaxProtocols) return;
     const std::string fileName(name.substr(0, kTransferFileMax));
     if (session.scriptRunning) listLeftWithEsc = false;
