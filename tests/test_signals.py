@@ -88,7 +88,6 @@ def signalled_transfer(build, hot_key, command, name, group):
                 h.dial(bbs, "raw:")
                 if hot_key == "z":  # the download's window may hide "Starting"
                     h.s.send_text("go")
-                    h.s.send_keys("Enter")
                 else:
                     h.go()
                 if hot_key != "z":  # sz's start begins a Zmodem download by itself

@@ -224,8 +224,9 @@ class Halverin:
         self.s.wait_for("Type go to start:", timeout=30)
 
     def go(self):
+        # "go" alone starts the BBS: an ENTER after it would reach the program, or a prompt a
+        # transfer the BBS begins opens by itself.
         self.s.send_text("go")
-        self.s.send_keys("Enter")
         self.s.wait_for("Starting", timeout=30)
 
     def pick(self, key, hot_key, menu):
@@ -297,7 +298,6 @@ def test_zmodem_download(build):
                         existing.write_bytes(b"keep me")
                     # sz's start begins the download without a key (its window may hide "Starting").
                     h.s.send_text("go")
-                    h.s.send_keys("Enter")
                     h.transfer_runs()
                     got = wait_file(existing if telnet else h.dir.path / "DOWNLOAD" / "big.bin.0", len(data))
                     screen = h.still_online(what)
@@ -425,7 +425,6 @@ def test_dialled_entry(build):
                 h.s.wait_gone("Download Menu", timeout=30)
                 check(zmodem_row, "dialled entry: the list shows Zmodem", screen)
                 h.s.send_text("go")
-                h.s.send_keys("Enter")
                 h.transfer_runs()
                 got = wait_file(h.dir.path / "DOWNLOAD" / "entry.bin", len(data))
                 h.still_online("dialled entry")

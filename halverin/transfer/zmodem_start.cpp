@@ -82,6 +82,8 @@ void scanReceivedForZmodem(std::uint8_t byte) {
     holding = true;
     holdingSinceMs = pc::clock::nowMs();
     held = zmodemHeaderBytes(frame);
+    // Keys typed before the start were for the remote: they must not answer the menu or the prompt.
+    ui::flushTypeAhead();
     ui::unreadKeys({upload ? ui::key::PgUp : ui::key::PgDn, static_cast<unsigned char>(hotKey)});
 }
 

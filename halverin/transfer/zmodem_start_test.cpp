@@ -96,6 +96,7 @@ protected:
 };
 
 TEST_F(ZmodemFeed, SendersStartPressesPgDnAndTheZmodemKeyAndKeepsTheBytes) {
+    ui::scriptKeys({ui::key::Enter});  // typed for the remote before its start: not for the menu
     feed("text **" + kRequest.substr(2) + "more");
     EXPECT_EQ(keys(), (std::vector<int>{ui::key::PgDn, 'Z'}));
     EXPECT_EQ(takeZmodemStartBytes(), kRequest + "more");
