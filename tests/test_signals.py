@@ -65,8 +65,9 @@ def wait_for(predicate, timeout, what):
 
 
 # Hides the cursor and turns mouse reporting on (on the screen: its standard error), then ignores SIGTERM.
+# Its standard error is HALVERIN's window: it reaches the terminal through /dev/tty.
 STUBBORN = b"""#!/bin/sh
-printf '\\033[?25l\\033[?1000h' >&2
+printf '\\033[?25l\\033[?1000h' > /dev/tty
 trap '' TERM
 exec sleep 600
 """

@@ -296,7 +296,10 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     pc::takeLinesBack();
-    if (resumeHook && !keepTerminal) resumeHook();
+    // A child that kept away from the terminal may still have written to /dev/tty: the
+    // terminal is handed over and taken again so whatever it changed is undone.
+    if (keepTerminal && suspendHook) suspendHook();
+    if (resumeHook) resumeHook();
     // Ended because the program was asked to end: it ends here.
     if (childEndedOnRequest) {
         childEndedOnRequest = false;
