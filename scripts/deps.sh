@@ -22,7 +22,7 @@ ensure_packages() {
 # What the programs need to build (scripts/run.sh), and what the tests need
 # besides (scripts/test.sh).
 PROGRAM_PACKAGES=(cmake make g++ pkg-config libncurses-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 tmux socat lrzsz clang)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 tmux socat lrzsz clang libvterm-dev)
 
 # Configures a build of the programs alone in BUILD (no tests, no benchmarks:
 # they need packages the programs do not); further arguments go to cmake.
