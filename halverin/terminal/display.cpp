@@ -138,13 +138,13 @@ bool wrapPending() {
 
 int regionTop(const Window& win) {
     const AnsiState& a = ansiState;
-    return a.regionBottom == 0 || a.regionBottom > win.height() || a.regionTop >= a.regionBottom ? 1 : a.regionTop;
+    return a.regionBottom == 0 || a.regionBottom > win.height() || a.regionTop > a.regionBottom ? 1 : a.regionTop;
 }
 
 int regionBottom(const Window& win) {
     const AnsiState& a = ansiState;
-    return a.regionBottom == 0 || a.regionBottom > win.height() || a.regionTop >= a.regionBottom ? win.height()
-                                                                                                 : a.regionBottom;
+    return a.regionBottom == 0 || a.regionBottom > win.height() || a.regionTop > a.regionBottom ? win.height()
+                                                                                                : a.regionBottom;
 }
 
 // ---- changing the screen ----
@@ -223,33 +223,27 @@ void shiftCells(const Window& win, int row, int from, int to) {
     }
 }
 
+// A line feed and a reverse line feed that scroll or stay (on the window's
+// edge outside the region) leave a pending wrap as it was.
 void lineFeed(const Window& win) {
     const Position at = position(win);
     const int bottom = regionBottom(win);
-    if (at.row == bottom) {
-        scrollUp(win, regionTop(win), bottom, 1, true);
-        place(win, at.column, at.row);
-    } else {
-        place(win, at.column, std::min(at.row + 1, win.height()));
-    }
+    if (at.row == bottom) scrollUp(win, regionTop(win), bottom, 1, true);
+    else if (at.row < win.height()) place(win, at.column, at.row + 1);
 }
 
 void reverseIndex(const Window& win) {
     const Position at = position(win);
     const int top = regionTop(win);
-    if (at.row == top) {
-        scrollDown(win, top, regionBottom(win), 1);
-        place(win, at.column, at.row);
-    } else {
-        place(win, at.column, std::max(at.row - 1, 1));
-    }
+    if (at.row == top) scrollDown(win, top, regionBottom(win), 1);
+    else if (at.row > 1) place(win, at.column, at.row - 1);
 }
 
 // Writes a character at the cursor with the pending-wrap rule and insert mode.
 void writeCharacter(std::uint8_t ch) {
     const Window win = window();
     AnsiState& a = ansiState;
-    if (wrapPending() && a.autowrap) {
+    if (wrapPending()) {
         place(win, 1, position(win).row);
         lineFeed(win);
     }
@@ -265,7 +259,7 @@ void writeCharacter(std::uint8_t ch) {
         a.wrapPending = false;
     } else {
         ui::setCursor(x, y);
-        a.wrapPending = true;
+        a.wrapPending = a.autowrap;
         a.wrapColumn = x;
         a.wrapRow = y;
     }
@@ -273,6 +267,7 @@ void writeCharacter(std::uint8_t ch) {
 
 void tabForward(const Window& win, int count) {
     Position at = position(win);
+    if (at.column == win.width()) return;  // a pending wrap stays
     while (count-- > 0 && at.column < win.width()) {
         ++at.column;
         while (at.column < win.width() && !ansiState.tabStops[at.column]) ++at.column;
@@ -391,13 +386,6 @@ void setAttributes(const Parameters& parameters) {
     applyPen();
 }
 
-// ---- answers ----
-
-void answer(std::string_view bytes) {
-    if (displayFeeds.answer != nullptr) displayFeeds.answer(bytes);
-    else serialSendText(bytes);
-}
-
 // ---- modes ----
 
 void setMode(const Parameters& parameters, char privateMarker, bool on) {
@@ -467,8 +455,9 @@ void performControlSequence(const EscapeParser& p, char final) {
     const int bottom = regionBottom(win);
     const bool inRegion = at.row >= top && at.row <= bottom;
     switch (final) {
-        case 'A': place(win, at.column, std::max(at.row - n, at.row >= top ? top : 1)); break;
-        case 'B': place(win, at.column, std::min(at.row + n, at.row <= bottom ? bottom : win.height())); break;
+        // up and down stop at the scroll region's edges from inside it
+        case 'A': place(win, at.column, std::max(at.row - n, inRegion ? top : 1)); break;
+        case 'B': place(win, at.column, std::min(at.row + n, inRegion ? bottom : win.height())); break;
         case 'C': place(win, at.column + n, at.row); break;
         case 'D': place(win, at.column - n, at.row); break;
         case 'G':
@@ -502,49 +491,37 @@ void performControlSequence(const EscapeParser& p, char final) {
             if (mode == 2) blank(win, at.row, 1, win.width());
             break;
         }
-        case '@':
-            shiftCells(win, at.row, at.column, std::min(at.column + n, win.width() + 1));
-            place(win, at.column, at.row);
-            break;
-        case 'P':
-            shiftCells(win, at.row, std::min(at.column + n, win.width() + 1), at.column);
-            place(win, at.column, at.row);
-            break;
-        case 'X':
-            blank(win, at.row, at.column, std::min(at.column + n - 1, win.width()));
-            place(win, at.column, at.row);
-            break;
+        case '@': shiftCells(win, at.row, at.column, std::min(at.column + n, win.width() + 1)); break;
+        case 'P': shiftCells(win, at.row, std::min(at.column + n, win.width() + 1), at.column); break;
+        case 'X': blank(win, at.row, at.column, std::min(at.column + n - 1, win.width())); break;
         case 'L':
-            if (inRegion) {
-                scrollDown(win, at.row, bottom, n);
-                place(win, 1, at.row);
-            }
+            if (inRegion) scrollDown(win, at.row, bottom, n);
             break;
         case 'M':
-            if (inRegion) {
-                scrollUp(win, at.row, bottom, n, false);
-                place(win, 1, at.row);
-            }
+            if (inRegion) scrollUp(win, at.row, bottom, n, false);
             break;
         case 'S': scrollUp(win, top, bottom, n, true); break;
         case 'T':
             if (parameters.count <= 1) scrollDown(win, top, bottom, n);
             break;
         case 'b':
+            // the last character again, up to the end of the line
+            // (written over what is there, also in insert mode)
             if (ansiState.hasLastCharacter) {
-                const std::uint8_t ch = ansiState.lastCharacter;
-                for (int i = 0; i < n; ++i) writeCharacter(ch);
+                const bool insertMode = ansiState.insertMode;
+                ansiState.insertMode = false;
+                ansiState.wrapPending = false;
+                for (int i = std::min(n, win.width() - at.column + 1); i > 0; --i) writeCharacter(ansiState.lastCharacter);
+                ansiState.insertMode = insertMode;
             }
             break;
         case 'c':
-            if (parameters.raw(0) == 0) answer("\x1b[?1;2c");
+            if (parameters.raw(0) == 0) serialSendText("\x1b[?1;2c");
             break;
         case 'n':
-            if (parameters.raw(0) == 5) answer("\x1b[0n");
-            if (parameters.raw(0) == 6) {
-                const int row = ansiState.originMode ? at.row - top + 1 : at.row;
-                answer("\x1b[" + std::to_string(row) + ";" + std::to_string(at.column) + "R");
-            }
+            if (parameters.raw(0) == 5) serialSendText("\x1b[0n");
+            if (parameters.raw(0) == 6)
+                serialSendText("\x1b[" + std::to_string(at.row) + ";" + std::to_string(at.column) + "R");
             break;
         case 'g':
             if (parameters.raw(0) == 0) ansiState.tabStops[at.column] = false;
@@ -556,11 +533,10 @@ void performControlSequence(const EscapeParser& p, char final) {
         case 'r': {
             const int newTop = parameters.at(0, 1);
             const int newBottom = std::min(parameters.at(1, win.height()), win.height());
-            if (newTop < newBottom) {
-                ansiState.regionTop = newTop;
-                ansiState.regionBottom = newBottom;
-                place(win, 1, ansiState.originMode ? newTop : 1);
-            }
+            // top below bottom: the whole window
+            ansiState.regionTop = newTop <= newBottom ? newTop : 1;
+            ansiState.regionBottom = newTop <= newBottom ? newBottom : 0;
+            place(win, 1, targetRow(win, 1));
             break;
         }
         case 's': savedCursor = SavedCursor{at.column, at.row}; break;

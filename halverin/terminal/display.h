@@ -26,13 +26,10 @@ inline constexpr pc::clock::Ms kEscapeGapMs = 500;
 
 // Where displayed bytes go besides the screen and the printer. Capture and the
 // script match window install their functions here; null feeds nothing.
-// Answers to status and attribute requests go to answer, or to the line when
-// it is null.
 struct DisplayFeeds {
     void (*captureByte)(std::uint8_t byte) = nullptr;  // a displayed byte, unchanged
     void (*captureLineEnd)() = nullptr;                // a received CR with added line feeds on
     void (*matchWindow)(std::uint8_t byte) = nullptr;  // every displayed byte
-    void (*answer)(std::string_view bytes) = nullptr;  // replaces sending to the line
 };
 extern DisplayFeeds displayFeeds;
 
