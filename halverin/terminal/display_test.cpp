@@ -11,6 +11,7 @@
 
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
+#include "halverin/terminal/scrollback.h"
 #include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
@@ -437,6 +438,208 @@ TEST(AnsiKeys, SequencesPerKey) {
     for (const Case& c : cases) EXPECT_EQ(ansiKeySequence(c.key), c.bytes) << c.key;
 }
 
+// ---- what the ansi terminal type's capabilities do, as a host sends them ----
+
+struct ScreenCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> rows;  // rows 1.. from column 1 (the rest of a row is not checked)
+    int column;                     // cursor after
+    int row;
+};
+
+void expectScreen(const ScreenCase& c) {
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        EXPECT_EQ(ui::textAt(1, row, static_cast<int>(c.rows[i].size())), c.rows[i]) << c.name << " row " << row;
+    }
+    EXPECT_EQ(ui::whereX(), c.column) << c.name;
+    EXPECT_EQ(ui::whereY(), c.row) << c.name;
+    EXPECT_FALSE(sequencePending()) << c.name;
+}
+
+TEST_F(DisplayTest, TerminalTypeCapabilities) {
+    const std::string cub3 = esc("[3D");
+    const ScreenCase cases[] = {
+        // printf abcdef; tput cub 3; tput dch 1
+        {"DeleteCharacter", "abcdef" + cub3 + esc("[1P"), {"abcef "}, 4, 1},
+        {"DeleteCharacterDefault", "abcdef" + cub3 + esc("[P"), {"abcef "}, 4, 1},
+        {"DeleteCharactersPastTheEnd", "abcdef" + cub3 + esc("[99P"), {"abc   "}, 4, 1},
+        // printf 12345; tput cub 4; tput ich 2; printf XY
+        {"InsertCharacters", "12345" + esc("[4D") + esc("[2@") + "XY", {"1XY2345"}, 4, 1},
+        {"InsertedCharactersFallOffTheEnd", esc("[75G") + "abcdef" + esc("[77G") + esc("[2@"),
+         {std::string(74, ' ') + "ab  cd"}, 77, 1},
+        // tput hpa 20 (column 21 counted from 1); printf colZ
+        {"HorizontalPosition", "start" + esc("[21G") + "colZ", {"start" + std::string(15, ' ') + "colZ"}, 25, 1},
+        {"HorizontalPositionBackTick", "start" + esc("[3`") + "Z", {"stZrt"}, 4, 1},
+        {"VerticalPosition", "ab" + esc("[3d") + "c", {"ab", "", "  c"}, 4, 3},
+        // printf abcdef; tput cub 3; tput el1
+        {"ClearToLineStart", "abcdef" + cub3 + esc("[1K"), {"    ef"}, 4, 1},
+        {"EraseCharacters", "abcdef" + esc("[1;2H") + esc("[3X"), {"a   ef"}, 2, 1},
+        {"RepeatCharacter", "x" + esc("[4b") + "y", {"xxxxxy"}, 7, 1},
+        {"RepeatStopsAtLineEnd", esc("[78G") + "x" + esc("[9b") + "y", {std::string(77, ' ') + "xxx", "y"}, 2, 2},
+        {"InsertLine", "one\r\ntwo" + esc("[1;2H") + esc("[L"), {"   ", "one", "two"}, 2, 1},
+        {"DeleteLines", "one\r\ntwo\r\nthree" + esc("[1;1H") + esc("[2M"), {"three", "   "}, 1, 1},
+        // clear is ESC [ H ESC [ J
+        {"Clear", "text\r\nmore" + esc("[H") + esc("[J"), {"    ", "    "}, 1, 1},
+        {"ScrollUp", "one\r\ntwo" + esc("[S"), {"two", "   "}, 4, 2},
+        {"ScrollDown", "one\r\ntwo" + esc("[2T"), {"   ", "   ", "one", "two"}, 4, 2},
+        // nel is CR, ESC [ S
+        {"NewLineOfTheTerminalType", "one\r\ntwo\r" + esc("[S") + "x", {"two", "x  "}, 2, 2},
+        {"Index", "ab" + esc("D") + "c", {"ab", "  c"}, 4, 2},
+        {"NextLine", "ab" + esc("E") + "c", {"ab", "c"}, 2, 2},
+        {"ReverseIndexOnTopScrolls", "ab" + esc("M") + "c", {"  c", "ab"}, 4, 1},
+        {"BackTab", esc("[20G") + esc("[Z") + "x", {std::string(16, ' ') + "x"}, 18, 1},
+        // bash line editing: typed "echo abcdefgh", Left three times, Backspace twice
+        {"LineEditing", "$ echo abcdefgh" + repeat(esc("[D"), 3) + repeat("\b" + esc("[P"), 2), {"$ echo abcfgh  "}, 11, 1},
+        {"SaveAndRestoreCursor", "ab" + esc("7") + esc("[31m") + esc("[5;5H") + esc("8") + "c", {"abc"}, 4, 1},
+    };
+    for (const ScreenCase& c : cases) {
+        SetUp();
+        feed(c.bytes);
+        expectScreen(c);
+    }
+}
+
+// A character in the last column leaves the cursor there; the next one (and
+// only that) goes to the next line first. With autowrap off it stays.
+TEST_F(DisplayTest, PendingWrap) {
+    const std::string line(80, 'x');
+    const ScreenCase cases[] = {
+        {"FullLineKeepsTheCursor", line, {line, " "}, 80, 1},
+        {"NextCharacterWraps", line + "y", {line, "y"}, 2, 2},
+        {"ReturnAndLineFeedAfterAFullLine", line + "\r\ny", {line, "y", " "}, 2, 2},
+        {"CursorMoveCancelsIt", line + esc("[D") + "y", {std::string(78, 'x') + "yx", " "}, 80, 1},
+        {"AutowrapOff", esc("[?7l") + line + "yz", {std::string(79, 'x') + "z", " "}, 80, 1},
+        {"AutowrapOnAgain", esc("[?7l") + esc("[?7h") + line + "y", {line, "y"}, 2, 2},
+        {"InsertMode", "abc\r" + esc("[4h") + "XY" + esc("[4l") + "Z", {"XYZbc"}, 4, 1},
+    };
+    for (const ScreenCase& c : cases) {
+        SetUp();
+        feed(c.bytes);
+        expectScreen(c);
+    }
+}
+
+TEST_F(DisplayTest, PendingWrapOnTheBottomRowScrollsOnce) {
+    feed(esc("[24;1H") + std::string(80, 'x'));
+    EXPECT_EQ(ui::whereY(), 24);
+    EXPECT_EQ(ui::textAt(1, 24, 3), "xxx");
+    feed("y");
+    EXPECT_EQ(ui::textAt(1, 23, 3), "xxx");
+    EXPECT_EQ(ui::textAt(1, 24, 2), "y ");
+}
+
+// DECSTBM: line feeds and index scroll the region only; the cursor stops at
+// its edges from inside; origin mode counts rows from its top.
+TEST_F(DisplayTest, ScrollRegion) {
+    const std::string rows = "1\r\n2\r\n3\r\n4\r\n5\r\n6";
+    const ScreenCase cases[] = {
+        {"LineFeedAtRegionBottom", rows + esc("[2;4r") + esc("[4;1H") + "\n", {"1", "3", "4", " ", "5", "6"}, 1, 4},
+        {"ReverseIndexAtRegionTop", rows + esc("[2;4r") + esc("[2;1H") + esc("M"), {"1", " ", "2", "3", "5", "6"}, 1, 2},
+        {"LineFeedBelowRegion", rows + esc("[2;4r") + esc("[6;1H") + "\n", {"1", "2", "3", "4", "5", "6"}, 1, 7},
+        {"InsertLineInRegion", rows + esc("[2;4r") + esc("[3;1H") + esc("[L"), {"1", "2", " ", "3", "5", "6"}, 1, 3},
+        {"InsertLineOutsideRegion", rows + esc("[2;4r") + esc("[5;1H") + esc("[L"), {"1", "2", "3", "4", "5", "6"}, 1, 5},
+        {"ScrollUpTheRegion", rows + esc("[2;4r") + esc("[S"), {"1", "3", "4", " ", "5"}, 1, 1},
+        {"DownStopsAtRegionBottom", esc("[2;4r") + esc("[3;1H") + esc("[9B"), {}, 1, 4},
+        {"UpStopsAtRegionTop", esc("[2;4r") + esc("[3;1H") + esc("[9A"), {}, 1, 2},
+        {"DownFromAboveRegionPassesIt", esc("[3;6r") + esc("[1;1H") + esc("[20B"), {}, 1, 21},
+        {"OriginModeHomesToRegionTop", esc("[5;10r") + esc("[?6h") + "x", {"", "", "", "", "x"}, 2, 5},
+        {"OriginModePosition", esc("[5;10r") + esc("[?6h") + esc("[2;3H") + "x", {"", "", "", "", "", "  x"}, 4, 6},
+        {"OriginModeStaysInRegion", esc("[5;10r") + esc("[?6h") + esc("[20;1H"), {}, 1, 10},
+        {"OriginModeOffHomesToWindowTop", esc("[5;10r") + esc("[?6h") + esc("[?6l"), {}, 1, 1},
+        {"RegionTopBelowBottomIsWholeWindow", esc("[5;10r") + esc("[8;3r") + esc("[24;1H") + "\n", {}, 1, 24},
+    };
+    for (const ScreenCase& c : cases) {
+        SetUp();
+        feed(c.bytes);
+        expectScreen(c);
+    }
+}
+
+// ESC [ s and u keep the position only; ESC 7 and 8 also the colours.
+TEST_F(DisplayTest, SavedPositionAndSavedState) {
+    feed(esc("[31m") + esc("[s") + esc("[32m") + esc("[5;5H") + esc("[u") + "a");
+    EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x02);
+    feed(esc("[31m") + esc("7") + esc("[32m") + esc("[5;5H") + esc("8") + "b");
+    EXPECT_EQ(ui::textAt(1, 1, 2), "ab");
+    EXPECT_EQ(int{ui::cellAt(2, 1).attr}, 0x04);
+}
+
+// Form feed still clears the window and homes the cursor, also in a region.
+TEST_F(DisplayTest, FormFeedClearsTheWholeWindow) {
+    feed("abc" + esc("[5;10r") + esc("[?6h") + "\f");
+    EXPECT_EQ(ui::textAt(1, 1, 3), "   ");
+    EXPECT_EQ(ui::whereY(), 1);
+    EXPECT_EQ(ui::whereX(), 1);
+}
+
+// A parameter list or a sequence of any length costs a fixed amount: the
+// first parameters are kept and the sequence still ends at its final.
+TEST_F(DisplayTest, EndlessSequencesAreBounded) {
+    feed(esc("[") + repeat("1;", 1'000'000) + "31mx");
+    EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x0F);
+    feed(esc("[") + std::string(5'000'000, '7'));
+    EXPECT_TRUE(sequencePending());
+    feed("Ay");
+    EXPECT_FALSE(sequencePending());
+    EXPECT_EQ(ui::textAt(1, 1, 2), "xy");
+    EXPECT_LE(sizeof(EscapeParser), 128u);
+}
+
+TEST_F(DisplayTest, CursorHiddenByTheRemoteStaysHidden) {
+    feed(esc("[?25l"));
+    EXPECT_FALSE(ui::cursor().visible);
+    ui::showCursor(true);  // as after a key
+    receiveStep();
+    EXPECT_FALSE(ui::cursor().visible);
+    feed(esc("[?25h"));
+    EXPECT_TRUE(ui::cursor().visible);
+    feed(esc("[?25l"));
+    resetDisplay();
+    EXPECT_TRUE(ui::cursor().visible);
+    session.displayType = DisplayType::teletype;
+    ui::showCursor(true);
+    receiveStep();
+    EXPECT_TRUE(ui::cursor().visible);
+}
+
+// Lines scrolled off the window's top and a cleared screen reach the
+// scrollback; lines scrolled inside a region below the top, and deleted
+// lines, do not.
+TEST_F(DisplayTest, ScrolledAndClearedLinesReachTheScrollback) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> kept;
+    };
+    const std::string rows = "one\r\ntwo\r\nthree";
+    const Case cases[] = {
+        {"LineFeedAtTheBottom", "top" + esc("[24;1H") + "last\n", {"top"}},
+        {"AutowrapAtTheBottom", "top" + esc("[24;1H") + std::string(81, 'w'), {"top"}},
+        {"ScrollUp", rows + esc("[2S"), {"one", "two"}},
+        {"IndexInRegionAtTheTop", rows + esc("[1;2r") + esc("[2;1H") + esc("D"), {"one"}},
+        {"RegionBelowTheTop", rows + esc("[2;3r") + esc("[3;1H") + "\n", {}},
+        {"DeleteLine", rows + esc("[1;1H") + esc("[M"), {}},
+        {"ClearScreen", rows + esc("[2J"), {"one", "two", "three"}},
+        {"ClearFromHome", rows + esc("[H") + esc("[J"), {"one", "two", "three"}},
+        {"FormFeed", rows + "\f", {"one", "two", "three"}},
+        {"ClearBlankScreen", esc("[2J"), {}},
+        {"ClearBelowTheCursor", rows + esc("[2;1H") + esc("[J"), {}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        scrollbackClear();
+        scrollbackCollect(true);
+        feed(c.bytes);
+        scrollbackCollect(false);
+        ASSERT_EQ(scrollbackSize(), c.kept.size()) << c.name;
+        for (std::size_t i = 0; i < c.kept.size(); ++i)
+            EXPECT_EQ(scrollbackLineText(i).substr(0, c.kept[i].size() + 1), c.kept[i] + " ") << c.name;
+    }
+    scrollbackClear();
+}
+
 // ---- through the serial driver: bytes arriving over a line ----
 
 struct SerialDisplayTest : DisplayTest {
@@ -577,6 +780,13 @@ TEST_F(SerialDisplayTest, RestAfterCarrierLossIsShownWithinItsLimit) {
     EXPECT_GE(took, kRestAfterCarrierLossMs);
     EXPECT_LT(took, kRestAfterCarrierLossMs + 200);
     EXPECT_EQ(ui::cellAt(1, 3).ch, 'x');
+}
+
+// Status and attribute requests are answered on the line.
+TEST_F(SerialDisplayTest, RequestsAreAnswered) {
+    arrive(esc("[5;12H") + esc("[6n") + esc("[5n") + esc("[c") + esc("[0c") + esc("[?6n") + esc("[>c"));
+    receiveStep();
+    EXPECT_EQ(line->sentText(), esc("[5;12R") + esc("[0n") + esc("[?1;2c") + esc("[?1;2c"));
 }
 
 TEST_F(SerialDisplayTest, AnsiKeysAreSentOnlyInAnsiMode) {
