@@ -1,7 +1,10 @@
 // CPU time to display 1 MB of received ANSI text on the headless screen:
 // colour changes every few characters, cursor moves, line and window clears,
 // as a BBS menu or ANSI art sends them. Also the same megabyte as teletype
-// (every byte shown as a character) and plain text without sequences.
+// (every byte shown as a character), plain text without sequences, and a
+// megabyte as a Unix host's editors and pagers send it (the rest of what the
+// ansi terminal type has: inserting and deleting characters and lines,
+// scroll regions, tabs, repeats, bright colours).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -43,6 +46,40 @@ std::string ansiMegabyte() {
         if (line % 8 == 0) text += "\x1b[" + std::to_string(1 + next(24)) + ";" + std::to_string(1 + next(70)) + "H";
         if (line % 8 == 4) text += "\x1b[s\x1b[2A\x1b[5C\x1b[K\x1b[u\x1b[3B\x1b[2D";
         if (line % 200 == 0) text += "\x1b[2J";
+    }
+    text.resize(kMegabyte);
+    return text;
+}
+
+// Deterministic text of exactly kMegabyte bytes, as vi, less and bash send it.
+std::string hostMegabyte() {
+    std::string text;
+    text.reserve(kMegabyte + 256);
+    std::uint32_t seed = 54321;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    auto n = [&next](std::uint32_t range) { return std::to_string(1 + next(range)); };
+    const std::string words = "int main(void) { return printf(\"%d\\n\", 42); }\tstatic const char* line; ";
+    while (text.size() < kMegabyte) {
+        switch (next(12)) {
+            case 0: text += "\x1b[" + n(24) + ";" + n(80) + "H"; break;
+            case 1: text += "\x1b[" + n(4) + "@" + words.substr(next(20), 1 + next(12)); break;
+            case 2: text += "\x1b[" + n(4) + "P"; break;
+            case 3: text += next(2) == 0 ? "\x1b[K" : "\x1b[1K"; break;
+            case 4: text += "\x1b[1;" + n(24) + "r\x1b[" + n(24) + ";1H\x1bM\x1b[r"; break;
+            case 5: text += "\x1b[" + n(3) + (next(2) == 0 ? "L" : "M"); break;
+            case 6: text += "\x1b[" + n(3) + (next(2) == 0 ? "S" : "T"); break;
+            case 7: text += "x\x1b[" + n(20) + "b\x1b[" + n(9) + "X"; break;
+            case 8: text += "\x1b[9" + std::to_string(next(8)) + ";10" + std::to_string(next(8)) + "m"; break;
+            case 9: text += "\x1b[" + n(80) + "G\t\x1b[Z\x1b[" + n(24) + "d"; break;
+            default: {
+                const std::size_t from = next(static_cast<std::uint32_t>(words.size()));
+                text += words.substr(from) + "\x1b[m\r\n";
+                break;
+            }
+        }
     }
     text.resize(kMegabyte);
     return text;
@@ -91,9 +128,15 @@ void BM_PlainMegabyte(benchmark::State& state) {
     displayMegabyte(state, text, halverin::DisplayType::ansi);
 }
 
+void BM_HostMegabyte(benchmark::State& state) {
+    static const std::string text = hostMegabyte();
+    displayMegabyte(state, text, halverin::DisplayType::ansi);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AnsiMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnsiMegabyteAsTeletype)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainMegabyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -203,22 +203,30 @@ void keepWindowBeforeClear(const Window& win) {
     }
 }
 
+// The screen as it is shown (read without copying it).
+const ui::Screen& shownScreen = ui::screen();
+
 // Moves cells of a window row from column from onward to column to (to the
 // right or the left), blanks filling the columns left open.
 void shiftCells(const Window& win, int row, int from, int to) {
     const int width = win.width();
     const int y = win.w.top + row - 1;
+    const ui::Cell* line = &shownScreen.cells[(y - 1) * ui::kColumns + (win.w.left - 1)];
+    static ui::SavedArea moved;
+    moved.top = moved.bottom = y;
+    moved.cells.clear();
     if (to > from) {
-        for (int column = width; column >= to; --column) {
-            const ui::Cell cell = ui::cellAt(win.w.left + column - 1 - (to - from), y);
-            ui::writeChar(win.w.left + column - 1, y, cell.attr, cell.ch);
-        }
+        // columns to..width get from..width-(to-from)
+        moved.left = win.w.left + to - 1;
+        moved.right = win.w.right;
+        moved.cells.assign(line + from - 1, line + from - 1 + std::max(width - to + 1, 0));
+        ui::restoreArea(moved);
         blank(win, row, from, std::min(to - 1, width));
     } else {
-        for (int column = to; column <= width - (from - to); ++column) {
-            const ui::Cell cell = ui::cellAt(win.w.left + column - 1 + (from - to), y);
-            ui::writeChar(win.w.left + column - 1, y, cell.attr, cell.ch);
-        }
+        moved.left = win.w.left + to - 1;
+        moved.right = win.w.left + width - (from - to) - 1;
+        moved.cells.assign(line + from - 1, line + std::max(width, from - 1));
+        if (moved.left <= moved.right) ui::restoreArea(moved);
         blank(win, row, std::max(width - (from - to) + 1, to), width);
     }
 }
@@ -239,11 +247,12 @@ void reverseIndex(const Window& win) {
     else if (at.row > 1) place(win, at.column, at.row - 1);
 }
 
-// Writes a character at the cursor with the pending-wrap rule and insert mode.
-void writeCharacter(std::uint8_t ch) {
-    const Window win = window();
+// A character at the last column, after a pending wrap, in insert mode or
+// with the cursor put outside the window.
+[[gnu::noinline]] void writeCharacterSlowly(std::uint8_t ch, const ui::TextWindow& w, bool pending) {
     AnsiState& a = ansiState;
-    if (wrapPending()) {
+    const Window win{w};
+    if (pending) {
         place(win, 1, position(win).row);
         lineFeed(win);
     }
@@ -252,8 +261,6 @@ void writeCharacter(std::uint8_t ch) {
     const int x = win.w.left + at.column - 1;
     const int y = win.w.top + at.row - 1;
     ui::writeChar(x, y, ui::textAttr(), ch);
-    a.lastCharacter = ch;
-    a.hasLastCharacter = true;
     if (at.column < win.width()) {
         ui::setCursor(x + 1, y);
         a.wrapPending = false;
@@ -263,6 +270,23 @@ void writeCharacter(std::uint8_t ch) {
         a.wrapColumn = x;
         a.wrapRow = y;
     }
+}
+
+// Writes a character at the cursor with the pending-wrap rule and insert mode.
+inline void writeCharacter(std::uint8_t ch) {
+    AnsiState& a = ansiState;
+    a.lastCharacter = ch;
+    a.hasLastCharacter = true;
+    const ui::Cursor& c = shownScreen.cursor;
+    const ui::TextWindow w = ui::textWindow();
+    const bool pending = a.wrapPending && c.column == a.wrapColumn && c.row == a.wrapRow;
+    if (!pending && !a.insertMode && c.column >= w.left && c.column < w.right && c.row >= w.top && c.row <= w.bottom) {
+        // before the last column: the console writes it and moves on
+        ui::consolePut(ch);
+        a.wrapPending = false;
+        return;
+    }
+    writeCharacterSlowly(ch, w, pending);
 }
 
 void tabForward(const Window& win, int count) {
@@ -305,6 +329,13 @@ void ansiPut(std::uint8_t byte) {
         }
         default: writeCharacter(byte); return;
     }
+}
+
+// A displayed byte to the script match window, the capture file and the printer.
+inline void feedDisplayed(std::uint8_t byte) {
+    if (displayFeeds.matchWindow != nullptr) displayFeeds.matchWindow(byte);
+    if (displayFeeds.captureByte != nullptr) displayFeeds.captureByte(byte);
+    if (session.printerCaptureOn) pc::printer::writeByte(byte);
 }
 
 // ---- attributes ----
@@ -691,14 +722,18 @@ void resetDisplay() {
 void displayByte(std::uint8_t byte) {
     if (session.displayType == DisplayType::ansi) ansiPut(byte);
     else if (byte != kTab && byte != kFormFeed) ui::consolePut(byte);
-    if (displayFeeds.matchWindow != nullptr) displayFeeds.matchWindow(byte);
-    if (displayFeeds.captureByte != nullptr) displayFeeds.captureByte(byte);
-    if (session.printerCaptureOn) pc::printer::writeByte(byte);
+    feedDisplayed(byte);
 }
 
 void receiveByte(std::uint8_t byte) {
     if (sequencePending()) {
         continueSequence(byte);
+        return;
+    }
+    // The common case first: a character for the ANSI screen.
+    if (byte >= kIntermediateFirst && session.displayType == DisplayType::ansi) {
+        writeCharacter(byte);
+        feedDisplayed(byte);
         return;
     }
     receiveOutsideSequence(byte);
