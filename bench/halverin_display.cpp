@@ -51,7 +51,11 @@ std::string ansiMegabyte() {
     return text;
 }
 
-// Deterministic text of exactly kMegabyte bytes, as vi, less and bash send it.
+// Deterministic text of exactly kMegabyte bytes, as vi, less and bash send it:
+// lines of text placed with cursor moves, a third of them edited (characters
+// inserted, deleted, erased, repeated), one in eight scrolled (in a region,
+// reverse index, lines inserted or deleted, scroll up or down), tabs and
+// bright colours.
 std::string hostMegabyte() {
     std::string text;
     text.reserve(kMegabyte + 256);
@@ -61,23 +65,31 @@ std::string hostMegabyte() {
         return (seed >> 16) % range;
     };
     auto n = [&next](std::uint32_t range) { return std::to_string(1 + next(range)); };
-    const std::string words = "int main(void) { return printf(\"%d\\n\", 42); }\tstatic const char* line; ";
+    const std::string words = "int main(void) { return printf(\"%d\\n\", 42); } static const char* line = 0; ";
     while (text.size() < kMegabyte) {
-        switch (next(12)) {
-            case 0: text += "\x1b[" + n(24) + ";" + n(80) + "H"; break;
-            case 1: text += "\x1b[" + n(4) + "@" + words.substr(next(20), 1 + next(12)); break;
-            case 2: text += "\x1b[" + n(4) + "P"; break;
-            case 3: text += next(2) == 0 ? "\x1b[K" : "\x1b[1K"; break;
-            case 4: text += "\x1b[1;" + n(24) + "r\x1b[" + n(24) + ";1H\x1bM\x1b[r"; break;
-            case 5: text += "\x1b[" + n(3) + (next(2) == 0 ? "L" : "M"); break;
-            case 6: text += "\x1b[" + n(3) + (next(2) == 0 ? "S" : "T"); break;
-            case 7: text += "x\x1b[" + n(20) + "b\x1b[" + n(9) + "X"; break;
-            case 8: text += "\x1b[9" + std::to_string(next(8)) + ";10" + std::to_string(next(8)) + "m"; break;
-            case 9: text += "\x1b[" + n(80) + "G\t\x1b[Z\x1b[" + n(24) + "d"; break;
-            default: {
-                const std::size_t from = next(static_cast<std::uint32_t>(words.size()));
-                text += words.substr(from) + "\x1b[m\r\n";
+        text += "\x1b[" + n(24) + ";1H";
+        const std::size_t from = next(20);
+        text += words.substr(from, 40 + next(30));
+        if (next(2) == 0) text += "\x1b[K";
+        switch (next(3)) {
+            case 0:
+                text += "\x1b[" + n(60) + "G";
+                switch (next(4)) {
+                    case 0: text += "\x1b[" + n(4) + "@" + words.substr(next(20), 1 + next(8)); break;
+                    case 1: text += "\x1b[" + n(4) + "P"; break;
+                    case 2: text += "\x1b[" + n(9) + "X"; break;
+                    default: text += "=\x1b[" + n(20) + "b"; break;
+                }
                 break;
+            case 1: text += "\t\x1b[9" + std::to_string(next(8)) + ";10" + std::to_string(next(8)) + "mtab\x1b[m"; break;
+            default: break;
+        }
+        if (next(8) == 0) {
+            switch (next(4)) {
+                case 0: text += "\x1b[1;" + n(23) + "r\x1b[1;1H\x1bM\x1b[r"; break;
+                case 1: text += "\x1b[" + n(3) + (next(2) == 0 ? "L" : "M"); break;
+                case 2: text += "\x1b[" + n(3) + (next(2) == 0 ? "S" : "T"); break;
+                default: text += "\x1b[24;1H\r\n"; break;
             }
         }
     }

@@ -32,6 +32,7 @@ constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kDelete = 0x7F;
 constexpr int kScrolledMarkRow = 24;
 constexpr int kTabWidth = 8;
+constexpr pc::clock::Ms kUnknownMs = -1;
 
 // Bytes of a control sequence after "ESC [": parameter bytes 30h-3Fh and
 // intermediate bytes 20h-2Fh, then one final byte 40h-7Eh.
@@ -149,10 +150,13 @@ int regionBottom(const Window& win) {
 
 // ---- changing the screen ----
 
+// The screen as it is shown (read without copying it).
+const ui::Screen& shownScreen = ui::screen();
+
 // Runs a line operation of the console at window row.
 template <typename Operation>
 void atRow(const Window& win, int row, Operation operation) {
-    const ui::Cursor c = ui::cursor();
+    const ui::Cursor c = shownScreen.cursor;
     ui::setCursor(win.w.left, win.w.top + row - 1);
     operation();
     ui::setCursor(c.column, c.row);
@@ -160,10 +164,12 @@ void atRow(const Window& win, int row, Operation operation) {
 
 // Scrolls rows top to bottom up by count lines, blank lines entering at the
 // bottom; lines leaving the window's top row go to the scrollback when keep.
+// The console's line operations go down to the window's bottom: above it a
+// line is taken out at one edge of the region and put in at the other.
 void scrollUp(const Window& win, int top, int bottom, int count, bool keep) {
     count = std::min(count, bottom - top + 1);
+    if (keep && top == 1) scrollbackKeepRows(win.w.top, win.w.top + count - 1);
     for (int i = 0; i < count; ++i) {
-        if (keep && top == 1) scrollbackKeepRows(win.w.top, win.w.top);
         atRow(win, top, ui::deleteLine);
         if (bottom < win.height()) atRow(win, bottom, ui::insertLine);
     }
@@ -202,9 +208,6 @@ void keepWindowBeforeClear(const Window& win) {
         }
     }
 }
-
-// The screen as it is shown (read without copying it).
-const ui::Screen& shownScreen = ui::screen();
 
 // Moves cells of a window row from column from onward to column to (to the
 // right or the left), blanks filling the columns left open.
@@ -661,10 +664,11 @@ void tellWindowSize() {
     toldRows = rows;
 }
 
+// The time of its start is taken when the display first waits for its rest.
 void startSequence() {
     escapeParser.phase = EscapePhase::afterEscape;
     clearParameters(escapeParser);
-    escapeParser.lastByteMs = pc::clock::readMs();
+    escapeParser.lastByteMs = kUnknownMs;
 }
 
 void receiveOutsideSequence(std::uint8_t byte) {
@@ -748,6 +752,7 @@ void handleEscape() {
             continue;
         }
         if (!serialCarrier(serialPort.currentPort)) return;
+        if (escapeParser.lastByteMs == kUnknownMs) escapeParser.lastByteMs = pc::clock::nowMs();
         pc::clock::Ms deadlineMs = escapeParser.lastByteMs + kEscapeGapMs;
         if (pc::clock::nowMs() >= deadlineMs) return;
         pc::waitUntil(deadlineMs);
