@@ -130,13 +130,6 @@ void place(const Window& win, int column, int row) {
                   win.w.top + std::clamp(row, 1, win.height()) - 1);
 }
 
-bool wrapPending() {
-    const AnsiState& a = ansiState;
-    if (!a.wrapPending) return false;
-    const ui::Cursor c = ui::cursor();
-    return c.column == a.wrapColumn && c.row == a.wrapRow;
-}
-
 int regionTop(const Window& win) {
     const AnsiState& a = ansiState;
     return a.regionBottom == 0 || a.regionBottom > win.height() || a.regionTop > a.regionBottom ? 1 : a.regionTop;
