@@ -16,12 +16,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
 from e2elib import check  # noqa: E402
+import realhost  # noqa: E402
 from test_transfer import Halverin  # noqa: E402
-
-try:
-    import realhost  # noqa: E402
-except ImportError:  # the fixture comes with the real-host tests
-    realhost = None
 
 BAR = "\u2502"
 LINES = 200
@@ -128,26 +124,22 @@ def test_less_paging(build):
         h.s.send_text("less lines.txt")
         h.s.send_keys("Enter")
         height = 24  # the window with the status bar, as the host was told
-        first = None
-        for key in ["", "Space", "Space", "Space", "b", "b", "b"]:
+        page = height - 1  # less keeps the last row for its prompt
+        # A page back is drawn line by line from the top (reverse index), so each key's
+        # page is waited for whole: the line it starts with, and the lines after it.
+        start = 1
+        for key, step in [("", 0), ("Space", 1), ("Space", 1), ("Space", 1), ("b", -1), ("b", -1), ("b", -1)]:
             if key:
                 h.s.send_keys(key)
-            screen = e2elib.screen_when(
-                h.s, lambda sc: (page_lines(sc, height)[0] or 0) != first and None not in page_lines(sc, height),
-                timeout=30)
-            numbers = page_lines(screen, height)
-            start = numbers[0]
-            check(numbers == list(range(start, start + height - 1)),
-                  "after %r: rows 1-%d show lines %s" % (key or "start", height - 1, numbers), screen)
-            first = start
-        check(first == 1, "back three pages shows line 1 at the top, found %s" % first)
+            start += step * page
+            want = list(range(start, start + page))
+            screen = e2elib.screen_when(h.s, lambda sc: page_lines(sc, height) == want, timeout=30)
+            check(page_lines(screen, height) == want,
+                  "after %r: rows 1-%d show lines %d-%d" % (key or "start", page, want[0], want[-1]), screen)
         h.s.send_text("q")
         h.s.wait_until(at_prompt(host), timeout=30, what="the prompt after less")
 
 
 if __name__ == "__main__":
-    if realhost is None:
-        print("SKIPPED: needs tests/realhost.py, the real-host fixture")
-        sys.exit(0)
     sys.exit(e2elib.main([test_tput_capabilities, test_bash_line_editing, test_less_paging],
                          errors=(tmuxlib.TmuxError, realhost.FixtureError)))
