@@ -150,6 +150,11 @@ std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
 }
 
 void updateInterrupt(Uart& u, std::int64_t nowUs) {
+    // Nothing enabled or the line gated off by OUT2 with nothing latched: no cause to look for.
+    if (u.ier == 0 && !u.irqLevel) {
+        u.rxCause = 0;
+        return;
+    }
     const std::uint8_t cause = causeOf(u, nowUs);
     if (u.rx.empty() || !(u.ier & kIerReceived))
         u.rxCause = 0;
@@ -289,14 +294,31 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
     return took;
 }
 
+// After a send: a line that answers at once (the built-in modem's echo) has
+// input waiting; others bring nothing before the next pass.
+void wakeReceiver(Uart& u) {
+    if (u.rxIdle && u.backend->inputWaiting() > 0) u.rxIdle = false;
+}
+
+// Brings the model up to nowUs. Each part runs only when it can have work,
+// and the interrupt line is worked out again only when something may have
+// changed: an unpaced line changes only at accesses and passes, so most
+// accesses of a busy program cost a few tests.
 void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
-    if (runTransmitter(u, nowUs)) {
-        askLines = true;
-        u.rxIdle = false;
+    bool changed = askLines || u.paced;
+    if (u.shifting || !u.tx.empty()) {
+        changed = true;
+        if (runTransmitter(u, nowUs)) {
+            askLines = true;
+            wakeReceiver(u);
+        }
     }
-    if (runReceiver(u, nowUs)) askLines = true;
+    if (!u.rxIdle && u.rx.size() < rxCapacity(u) && (u.paced ? nowUs >= u.rxNextUs : u.loadLeft > 0)) {
+        changed = true;
+        if (runReceiver(u, nowUs)) askLines = true;
+    }
     if (askLines) updateModemStatus(u);
-    updateInterrupt(u, nowUs);
+    if (changed) updateInterrupt(u, nowUs);
 }
 
 std::int64_t nextEventUs(const Uart& u, std::int64_t nowUs) {
@@ -408,13 +430,16 @@ LineSettings settingsOf(const Uart& u) {
 }
 
 Uart* atPort(std::uint16_t port, int& offset) {
-    for (int i = 0; i < kPorts; ++i) {
-        if (port >= kBase[i] && port < kBase[i] + 8) {
-            offset = port - kBase[i];
-            return uarts[i].get();
-        }
+    int index = 0;
+    switch (port & ~7) {
+        case 0x3F8: index = 0; break;
+        case 0x2F8: index = 1; break;
+        case 0x3E8: index = 2; break;
+        case 0x2E8: index = 3; break;
+        default: return nullptr;
     }
-    return nullptr;
+    offset = port & 7;
+    return uarts[index].get();
 }
 
 // One clock reading per access on a paced line, none on an unpaced one.
@@ -459,7 +484,9 @@ std::uint8_t readRegister(Uart& u, int offset) {
             value = u.scr;
             break;
     }
-    updateInterrupt(u, nowUs);
+    // Reading the data, cause, line or modem status register can change the cause.
+    const int changing = (1 << 0) | (1 << 2) | (1 << 5) | (1 << 6);
+    if (u.paced || (changing & (1 << (offset & 7)))) updateInterrupt(u, nowUs);
     return value;
 }
 
@@ -479,7 +506,7 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
                 }
                 u.thrPending = false;
                 if (runTransmitter(u, nowUs)) {
-                    u.rxIdle = false;
+                    wakeReceiver(u);
                     updateModemStatus(u);
                 }
             }
