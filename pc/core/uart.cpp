@@ -124,7 +124,7 @@ std::int64_t computeCharacterUs(const Uart& u) {
 
 // Transmitter empty: nothing in the FIFO or the shift register, and every
 // byte handed to the backend has reached the kernel.
-std::uint8_t lsrOf(Uart& u) {
+[[gnu::always_inline]] inline std::uint8_t lsrOf(Uart& u) {
     std::uint8_t lsr = u.lsrErrors;
     if (!u.rx.empty()) lsr |= kLsrDataReady;
     if (u.tx.empty()) lsr |= kLsrThrEmpty;
@@ -132,12 +132,12 @@ std::uint8_t lsrOf(Uart& u) {
     return lsr;
 }
 
-bool timeoutPending(const Uart& u, std::int64_t nowUs) {
+[[gnu::always_inline]] inline bool timeoutPending(const Uart& u, std::int64_t nowUs) {
     return fifoOn(u) && !u.rx.empty() && nowUs - u.rxActivityUs >= 4 * u.characterUs;
 }
 
 // The cause the identification register reports, by priority.
-std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
+[[gnu::always_inline]] inline std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
     if ((u.ier & kIerLineStatus) && (u.lsrErrors & kLsrErrors)) return kIirLineStatus;
     if ((u.ier & kIerReceived) && !u.rx.empty()) {
         if (!fifoOn(u) || u.rx.size() >= triggerLevel(u)) return kIirReceived;
@@ -149,7 +149,7 @@ std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
     return kIirNone;
 }
 
-void updateInterrupt(Uart& u, std::int64_t nowUs) {
+[[gnu::always_inline]] inline void updateInterrupt(Uart& u, std::int64_t nowUs) {
     // Nothing enabled or the line gated off by OUT2 with nothing latched: no cause to look for.
     if (u.ier == 0 && !u.irqLevel) {
         u.rxCause = 0;
@@ -304,7 +304,7 @@ void wakeReceiver(Uart& u) {
 // and the interrupt line is worked out again only when something may have
 // changed: an unpaced line changes only at accesses and passes, so most
 // accesses of a busy program cost a few tests.
-void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
+[[gnu::always_inline]] inline void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
     bool changed = askLines || u.paced;
     if (u.shifting || !u.tx.empty()) {
         changed = true;
