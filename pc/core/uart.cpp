@@ -95,8 +95,11 @@ std::array<std::unique_ptr<Uart>, kPorts> uarts;
 // only timed event, the FIFO time-out, is measured in passes' times.
 std::int64_t passUs = 0;
 
+// A paced line's model takes the time of the latest clock reading: the wait
+// reads it at every pass and wakes when a character is due, and a program
+// that looks at the clock moves it on, so register accesses need none of their own.
 std::int64_t nowFor(const Uart& u) {
-    return u.paced ? clock::readUs() : passUs;
+    return u.paced ? std::max(passUs, clock::lastReadUs()) : passUs;
 }
 
 bool fifoOn(const Uart& u) {
@@ -442,7 +445,6 @@ Uart* atPort(std::uint16_t port, int& offset) {
     return uarts[index].get();
 }
 
-// One clock reading per access on a paced line, none on an unpaced one.
 std::uint8_t readRegister(Uart& u, int offset) {
     const std::int64_t nowUs = nowFor(u);
     advance(u, nowUs, (offset & 7) == 6);
