@@ -153,7 +153,7 @@ std::int64_t computeCharacterUs(const Uart& u) {
 }
 
 [[gnu::always_inline]] inline void updateInterrupt(Uart& u, std::int64_t nowUs) {
-    // Nothing enabled or the line gated off by OUT2 with nothing latched: no cause to look for.
+    // No interrupt enabled and the line low: there is no cause to look for.
     if (u.ier == 0 && !u.irqLevel) {
         u.rxCause = 0;
         return;
