@@ -8,6 +8,7 @@ own when strace is there). Not a test.
 import os
 import pathlib
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -112,6 +113,8 @@ def one_run(build, size, strace=False):
         session.kill()
         os.close(far)
         pair.close()
+        if not strace:
+            directory.remove()
 
 
 def main():
@@ -132,6 +135,7 @@ def main():
         lines = summary.read_text().split("\n") if summary.exists() else []
         print("system calls (strace -c, %d KiB):" % (size // 1024))
         print("\n".join(line for line in lines[:12] if line.strip()))
+        shutil.rmtree(summary.parent, ignore_errors=True)
 
 
 if __name__ == "__main__":
