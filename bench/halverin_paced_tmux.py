@@ -67,8 +67,6 @@ def halverin_pid(session):
 
 def one_run(build, size, strace=False):
     directory = e2elib.ProgramDirectory(build, prefix="halverin-paced-", copy=True)
-    pair = ptys.PtyPair()
-    far = os.open(pair.modem_side, os.O_RDWR | os.O_NOCTTY)
     # A first start writes the configuration; then 57600 8N1 and the ANSI display.
     first = tmuxlib.Session("./halverin FAST", cwd=str(directory.path), env={"HALVERIN_COM1": "none"})
     try:
@@ -80,6 +78,8 @@ def one_run(build, size, strace=False):
     cfg[3527:3534] = struct.pack("<H", 57600) + b"N" + struct.pack("<HH", 8, 1)
     cfg[TERMINAL_TYPE_OFFSET] = 1
     directory.write("HALVERIN.CFG", bytes(cfg))
+    pair = ptys.PtyPair()
+    far = os.open(pair.modem_side, os.O_RDWR | os.O_NOCTTY)
     command = "./halverin FAST"
     if strace:
         command = "strace -c -o %s ./halverin FAST" % directory.file("strace.txt")
