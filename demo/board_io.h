@@ -28,8 +28,9 @@ bool askYes(std::string_view question, bool yesByDefault);
 // Rows of the caller's screen (the pty's size), 24 when unknown.
 int screenRows();
 
-// Runs a transfer program on the line (its standard error to /dev/null) in
-// dir; true when it reported success.
+// Runs a transfer program in dir with the line relayed to it (its standard
+// error to /dev/null); true when it reported success. The board reads for it
+// only once it runs: nothing of the caller's was read ahead before.
 bool runOnLine(const char* const* argv, const std::string& dir);
 
 }  // namespace board

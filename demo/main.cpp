@@ -96,14 +96,17 @@ struct Call {
 
 bool logOn(Call& call) {
     std::string name;
-    while (name.empty()) {
-        send(std::string(kYellow) + "What is your name? " + kGrey);
+    for (;;) {
+        send(std::string(kYellow) + "What is your name? ");
         if (!board::readLine(name)) return false;
         name = trimmed(name);
+        if (!name.empty()) break;
+        // A terminal just switched to ANSI sees the screen as it should be.
+        send(board::welcomeScreen());
     }
     call.name = name;
     for (int tries = 1; tries <= kPasswordTries; ++tries) {
-        send(std::string(kYellow) + "Password: " + kGrey);
+        send(std::string(kYellow) + "Password: ");
         std::string password;
         if (!board::readLine(password, board::Echo::hidden)) return false;
         if (strcasecmp(trimmed(password).c_str(), board::kPassword) == 0) {
@@ -122,7 +125,7 @@ bool page(const std::vector<std::string>& lines) {
     int shown = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (shown == perPage) {
-            if (!board::askYes(std::string(kCyan) + "More (Y/n)? " + kGrey, true)) return false;
+            if (!board::askYes(std::string(kCyan) + "More (Y/n)? ", true)) return false;
             shown = 0;
         }
         send(lines[i] + "\r\n");
@@ -164,7 +167,7 @@ void showFiles(const Call& call) {
 
 // X, 1 (or K) or Z; 0 for none.
 char askProtocol() {
-    send(std::string(kYellow) + "Protocol: [X]modem, [1]K Xmodem, [Z]modem? " + kGrey);
+    send(std::string(kYellow) + "Protocol: [X]modem, [1]K Xmodem, [Z]modem? ");
     std::string answer;
     if (!board::readLine(answer, board::Echo::plain, 10)) return 0;
     answer = trimmed(answer);
@@ -187,7 +190,7 @@ void reportTransfer(bool ok) {
 }
 
 void download(const Call& call) {
-    send(std::string(kYellow) + "File to download? " + kGrey);
+    send(std::string(kYellow) + "File to download? ");
     std::string name;
     if (!board::readLine(name)) return;
     name = findFile(call.area, trimmed(name));
@@ -215,7 +218,7 @@ void upload(const Call& call) {
         return;
     }
     // Xmodem carries no name.
-    send(std::string(kYellow) + "Save it as? " + kGrey);
+    send(std::string(kYellow) + "Save it as? ");
     std::string name;
     if (!board::readLine(name)) return;
     name = trimmed(name);
@@ -228,17 +231,17 @@ void upload(const Call& call) {
     reportTransfer(board::runOnLine(xmodem, call.area));
 }
 
-// The menu until goodbye; false when the caller hung up.
+// The menu until goodbye or until the caller hangs up.
 void menu(Call& call) {
     for (;;) {
         if (call.commands >= kSurpriseAfter && (call.commands - kSurpriseAfter) % 3 == 0) {
-            const bool yes = board::askYes(std::string(kRed) + "Continue? (y/n) " + kGrey, true);
+            const bool yes = board::askYes(std::string(kRed) + "Continue? (y/n) ", true);
             if (board::hungUp()) return;
             send(yes ? "Good.\r\n" : "Suit yourself: on we go.\r\n");
         }
         send("\r\n" + std::string(kCyan) + "Main menu" + kGrey + "  [" + kYellow + "M" + kGrey + "]essages  [" +
              kYellow + "F" + kGrey + "]iles  [" + kYellow + "D" + kGrey + "]ownload  [" + kYellow + "U" + kGrey +
-             "]pload  [" + kYellow + "G" + kGrey + "]oodbye\r\n" + kYellow + "Command? " + kGrey);
+             "]pload  [" + kYellow + "G" + kGrey + "]oodbye\r\n" + kYellow + "Command? ");
         std::string answer;
         if (!board::readLine(answer, board::Echo::plain, 10)) return;
         answer = trimmed(answer);
