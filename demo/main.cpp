@@ -181,12 +181,17 @@ const char* protocolName(char protocol) {
     return protocol == 'Z' ? "Zmodem" : protocol == '1' ? "Xmodem-1K" : "Xmodem";
 }
 
+// Short, and the menu only after a key: the caller's transfer program may
+// still have the line for a moment, and a small receive buffer.
 void reportTransfer(bool ok) {
     if (ok) {
         send("\r\n" + std::string(kGreen) + "Transfer complete." + kGrey + "\r\n");
     } else {
-        send("\r\n" + std::string(kRed) + "Transfer failed or cancelled." + kGrey + " (Is lrzsz installed?)\r\n");
+        send("\r\n" + std::string(kRed) + "Transfer failed." + kGrey + " (Is lrzsz installed?)\r\n");
     }
+    send(std::string(kYellow) + "Press ENTER for the menu. ");
+    std::string any;
+    board::readLine(any, board::Echo::plain, 0);
 }
 
 void download(const Call& call) {

@@ -91,6 +91,7 @@ def download(h, protocol_key, board_key, saved=None):
     screen = h.s.wait_until(lambda sc: "Transfer complete." in report(sc) or "Transfer failed" in report(sc),
                             timeout=60, what="the board's report")
     check("Transfer complete." in report(screen), "the board reports the transfer complete", screen)
+    answer(h.s, "Press ENTER for the menu.", "")
 
 
 def test_first_call(build):
