@@ -25,7 +25,9 @@ termios savedModes{};
 // The last line ended with CR: an LF right after it belongs to that end.
 bool afterCr = false;
 
-void onHangUp(int) { gone = 1; }
+void onHangUp(int) {
+    gone = 1;
+}
 
 // One byte from the caller; false when they have gone.
 bool readByte(unsigned char& byte) {
@@ -86,7 +88,9 @@ void endLine() {
     if (lineIsTty && !gone) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedModes);
 }
 
-bool hungUp() { return gone != 0; }
+bool hungUp() {
+    return gone != 0;
+}
 
 void send(std::string_view text) {
     while (!text.empty() && !gone) {
@@ -119,7 +123,8 @@ bool readLine(std::string& line, Echo echo, std::size_t maxLength) {
             skipEscape();
         } else if (c >= 32 && line.size() < maxLength) {
             line += static_cast<char>(c);
-            send(echo == Echo::hidden ? std::string_view("*") : std::string_view(line).substr(line.size() - 1));
+            send(echo == Echo::hidden ? std::string_view("*")
+                                      : std::string_view(line).substr(line.size() - 1));
         }
     }
     return false;

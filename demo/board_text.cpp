@@ -8,7 +8,8 @@ namespace {
 
 // SGR for a PC colour pair (foreground 0-15, background 0-7).
 std::string colour(int foreground, int background) {
-    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC order: black blue green cyan red magenta brown grey
+    static const int ansi[8] = {0, 4, 2, 6,
+                                1, 5, 3, 7};  // PC order: black blue green cyan red magenta brown grey
     char text[32];
     std::snprintf(text, sizeof text, "\x1b[0;%s3%d;4%dm", foreground >= 8 ? "1;" : "", ansi[foreground & 7],
                   ansi[background & 7]);
@@ -80,26 +81,32 @@ std::string welcomeScreen() {
     s += "\r\n";
     for (int i = 0; i < 4; ++i) s += "     " + colour(bannerColours[i], 0) + banner[i] + kReset + "\r\n";
     s += "\r\n";
-    s += "    " + colour(11, 1) + "╔" + [] {
-        std::string bar;
-        for (int i = 0; i < 72; ++i) bar += "═";
-        return bar;
-    }() + "╗" + kReset + "\r\n";
+    s += "    " + colour(11, 1) + "╔" +
+         [] {
+             std::string bar;
+             for (int i = 0; i < 72; ++i) bar += "═";
+             return bar;
+         }() +
+         "╗" + kReset + "\r\n";
     s += framed(colour(15, 1) + "Welcome to the HALVERIN demo board, running on your own machine.", 64, 15);
     s += framed("", 0, 7);
-    s += framed(colour(7, 1) + "Log on with any name. The password is " + colour(14, 1) + kPassword + colour(7, 1) +
-                    " (any case).",
+    s += framed(colour(7, 1) + "Log on with any name. The password is " + colour(14, 1) + kPassword +
+                    colour(7, 1) + " (any case).",
                 54, 7);
     s += framed(colour(7, 1) + "Then read the messages, list the files, download one by Xmodem,", 64, 7);
     s += framed(colour(7, 1) + "Xmodem-1K or Zmodem, upload one, and say goodbye to hang up.", 60, 7);
-    s += "    " + colour(11, 1) + "╚" + [] {
-        std::string bar;
-        for (int i = 0; i < 72; ++i) bar += "═";
-        return bar;
-    }() + "╝" + kReset + "\r\n";
+    s += "    " + colour(11, 1) + "╚" +
+         [] {
+             std::string bar;
+             for (int i = 0; i < 72; ++i) bar += "═";
+             return bar;
+         }() +
+         "╝" + kReset + "\r\n";
     s += "\r\n";
-    s += "     " + colour(10, 0) + "► " + colour(7, 0) + "Learn a logon script, play it back, try the macros, capture and\r\n";
-    s += "       " + colour(7, 0) + "scrollback: every call here costs nothing. " + colour(13, 0) + "☺" + kReset + "\r\n";
+    s += "     " + colour(10, 0) + "► " + colour(7, 0) +
+         "Learn a logon script, play it back, try the macros, capture and\r\n";
+    s += "       " + colour(7, 0) + "scrollback: every call here costs nothing. " + colour(13, 0) + "☺" +
+         kReset + "\r\n";
     s += shadeRow(5);
     s += "\r\n";
     return cp437(s);

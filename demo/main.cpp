@@ -57,7 +57,8 @@ std::vector<Listed> listFiles(const std::string& dir) {
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             struct stat st {};
-            if (e->d_name[0] == '.' || stat((dir + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (e->d_name[0] == '.' || stat((dir + "/" + e->d_name).c_str(), &st) != 0 ||
+                !S_ISREG(st.st_mode))
                 continue;
             files.push_back({e->d_name, static_cast<long long>(st.st_size)});
         }
@@ -113,7 +114,8 @@ bool logOn(Call& call) {
             send("\r\n" + std::string(kGreen) + "Welcome, " + name + "! You are logged on.\r\n" + kGrey);
             return true;
         }
-        send(std::string(kRed) + "Wrong password." + kGrey + " It is " + board::kPassword + ", as the welcome screen says.\r\n");
+        send(std::string(kRed) + "Wrong password." + kGrey + " It is " + board::kPassword +
+             ", as the welcome screen says.\r\n");
     }
     send("Too many tries. Goodbye.\r\n");
     return false;
@@ -139,8 +141,8 @@ void readMessages() {
     const auto& all = board::messages();
     for (std::size_t i = 0; i < all.size(); ++i) {
         lines.push_back(std::string(kCyan) + "Message " + std::to_string(i + 1) + " of " +
-                        std::to_string(all.size()) + kGrey + "  From: " + all[i].from + "  Subject: " + kYellow +
-                        all[i].subject + kGrey);
+                        std::to_string(all.size()) + kGrey + "  From: " + all[i].from +
+                        "  Subject: " + kYellow + all[i].subject + kGrey);
         std::string text = all[i].text;
         for (std::size_t at = 0; at <= text.size();) {
             const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -210,7 +212,10 @@ void download(const Call& call) {
     const char* zmodem[] = {"sz", "-b", "-q", path.c_str(), nullptr};
     const char* xmodem[] = {"sx", "-b", "-q", path.c_str(), nullptr};
     const char* xmodem1k[] = {"sx", "-b", "-q", "-k", path.c_str(), nullptr};
-    reportTransfer(board::runOnLine(protocol == 'Z' ? zmodem : protocol == '1' ? xmodem1k : xmodem, call.area));
+    reportTransfer(board::runOnLine(protocol == 'Z'   ? zmodem
+                                    : protocol == '1' ? xmodem1k
+                                                      : xmodem,
+                                    call.area));
 }
 
 void upload(const Call& call) {
@@ -244,23 +249,36 @@ void menu(Call& call) {
             if (board::hungUp()) return;
             send(yes ? "Good.\r\n" : "Suit yourself: on we go.\r\n");
         }
-        send("\r\n" + std::string(kCyan) + "Main menu" + kGrey + "  [" + kYellow + "M" + kGrey + "]essages  [" +
-             kYellow + "F" + kGrey + "]iles  [" + kYellow + "D" + kGrey + "]ownload  [" + kYellow + "U" + kGrey +
-             "]pload  [" + kYellow + "G" + kGrey + "]oodbye\r\n" + kYellow + "Command? ");
+        send("\r\n" + std::string(kCyan) + "Main menu" + kGrey + "  [" + kYellow + "M" + kGrey +
+             "]essages  [" + kYellow + "F" + kGrey + "]iles  [" + kYellow + "D" + kGrey + "]ownload  [" +
+             kYellow + "U" + kGrey + "]pload  [" + kYellow + "G" + kGrey + "]oodbye\r\n" + kYellow +
+             "Command? ");
         std::string answer;
         if (!board::readLine(answer, board::Echo::plain, 10)) return;
         answer = trimmed(answer);
-        const char command = answer.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
+        const char command =
+            answer.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(answer[0])));
         ++call.commands;
         switch (command) {
-            case 'M': readMessages(); break;
-            case 'F': showFiles(call); break;
-            case 'D': download(call); break;
-            case 'U': upload(call); break;
+            case 'M':
+                readMessages();
+                break;
+            case 'F':
+                showFiles(call);
+                break;
+            case 'D':
+                download(call);
+                break;
+            case 'U':
+                upload(call);
+                break;
             case 'G':
-                send("\r\n" + std::string(kGreen) + "Thank you for calling, " + call.name + ". Goodbye!" + kGrey + "\r\n");
+                send("\r\n" + std::string(kGreen) + "Thank you for calling, " + call.name + ". Goodbye!" +
+                     kGrey + "\r\n");
                 return;
-            default: send("Type M, F, D, U or G and ENTER.\r\n"); break;
+            default:
+                send("Type M, F, D, U or G and ENTER.\r\n");
+                break;
         }
         if (board::hungUp()) return;
     }

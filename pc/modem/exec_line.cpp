@@ -18,7 +18,9 @@ extern char** environ;
 namespace pc::modem {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Milliseconds a program without a pidfd waits between looks at an ending child.
 constexpr clock::Ms kReapLookMs = 50;
@@ -98,7 +100,8 @@ std::string demoBoardCommand() {
     return quoted;
 }
 
-int execStart(const std::vector<std::string>& words, int columns, int rows, ExecChild& child, std::string& error) {
+int execStart(const std::vector<std::string>& words, int columns, int rows, ExecChild& child,
+              std::string& error) {
     child = ExecChild{};
     if (words.empty()) {
         error = "no command";
@@ -135,7 +138,8 @@ int execStart(const std::vector<std::string>& words, int columns, int rows, Exec
     }
     if (pid == 0) {
         close(report[0]);
-        for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGHUP, SIGCHLD, SIGALRM})
+        for (int sig :
+             {SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGHUP, SIGCHLD, SIGALRM})
             signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);

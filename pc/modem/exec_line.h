@@ -30,13 +30,14 @@ std::string demoBoardCommand();
 
 struct ExecChild {
     pid_t pid = -1;
-    int pidFd = -1;                    // readable once it has exited; -1 without pidfd
+    int pidFd = -1;                      // readable once it has exited; -1 without pidfd
     clock::Ms killAtMs = clock::kNever;  // SIGKILL then, if it has not gone (ending only)
 };
 
 // Starts the program; returns the pty's master (non-blocking) or -1 with error
 // set (no such program, no pty).
-int execStart(const std::vector<std::string>& words, int columns, int rows, ExecChild& child, std::string& error);
+int execStart(const std::vector<std::string>& words, int columns, int rows, ExecChild& child,
+              std::string& error);
 void execSetWindowSize(int masterFd, int columns, int rows);
 // Reaps it if it has exited; true then (pid becomes -1).
 bool execReap(ExecChild& child);
