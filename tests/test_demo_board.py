@@ -5,13 +5,15 @@
    ENTER at the name prompt: the welcome screen shows again, in colour; the caller logs on, reads a message page
    by page, downloads the board's binary file by Zmodem and by Xmodem (PgDn
    and the protocol list; both copies byte for byte as the board holds it),
-   answers the board's unexpected question, says goodbye and sees NO CARRIER.
+   answers the board's unexpected question, uploads a file by Zmodem and
+   finds it in the board's file list, says goodbye and sees NO CARRIER.
 2. A directory entry for DEMO whose script does not exist yet: the first
    call learns the logon (name, password) while the test types it; the
    second call logs on with nobody typing.
 """
 
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -143,6 +145,23 @@ def test_first_call(build):
         got = h.dir.path / "DOWNLOAD" / "GOT.BIN"
         got = got.read_bytes() if got.exists() else b""
         check(got == expected, "Xmodem download byte for byte (%d bytes of %d)" % (len(got), len(expected)))
+
+        # A Zmodem upload shows in the board's file list.
+        (h.dir.path / "UPLOAD" / "MINE.BIN").write_bytes(expected[:5000])
+        answer(s, COMMAND, "U")
+        answer(s, "[Z]modem?", "Z")
+        s.wait_for("Start your upload now.", timeout=60)
+        h.pick("PgUp", "z", "Upload Menu")
+        h.answer_prompt("Enter the filename to be uploaded.", "MINE.BIN")
+        s.wait_until(lambda sc: not ansi_bar(sc), timeout=30, what="the upload program started")
+        s.wait_until(ansi_bar, timeout=180, what="the terminal screen back after the upload")
+        answer(s, "Press ENTER for the menu.", "")
+        answer(s, COMMAND, "F")
+        screen = s.wait_until(lambda sc: "MINE.BIN" in sc.split("Command? F")[-1], timeout=60,
+                              what="the upload in the file list")
+        check(re.search(r"MINE\.BIN +5000 ", screen), "the upload listed whole", screen)
+
+        answer(s, "Continue? (y/n)", "n")  # every third command after the second
 
         # Goodbye hangs up.
         answer(s, COMMAND, "G")
