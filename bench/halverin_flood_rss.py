@@ -13,7 +13,7 @@ kernel's high-water mark) before and after each, and how long F1 takes to
 show the help page while the flood runs (several samples; the time includes
 tmux's capture, a few ms).
 
-    python3 bench/halverin_flood_rss.py [--build build] [--mib 1024]
+    python3 bench/halverin_flood_rss.py [--build build] [--mib 1024] [--floods text,nuls,sequence]
 """
 
 import argparse
@@ -77,6 +77,7 @@ class Flooder:
         conn.close()
 
 
+SEQUENCE = "one endless sequence"
 HELP = "KEYSTROKES WHEN ON LINE IN TERMINAL MODE"
 SAMPLES = 5
 
@@ -100,14 +101,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--mib", type=int, default=1024)
+    parser.add_argument("--floods", default="text,nuls,sequence", help="which floods, in this order")
     args = parser.parse_args()
     text = b"".join(b"line %06d of the flood: the quick brown fox jumps over the lazy dog\r\n" % i
                     for i in range(14000))[: 1 << 20]
     peer = Flooder()
     million = b"\x1b[" + b"1;" * 1000000
-    peer.floods = [(b"", text, args.mib, b"\r\nEND OF TEXT FLOOD\r\n"),
-                   (b"", b"\0" * (1 << 20), args.mib, b"\r\nEND OF NUL FLOOD\r\n"),
-                   (million, b"0123456789;" * 95325, args.mib, b"m\r\nEND OF SEQUENCE FLOOD\r\n")]
+    floods = {"text": ("text", (b"", text, args.mib, b"\r\nEND OF TEXT FLOOD\r\n")),
+              "nuls": ("NULs", (b"", b"\0" * (1 << 20), args.mib, b"\r\nEND OF NUL FLOOD\r\n")),
+              "sequence": (SEQUENCE, (million, b"0123456789;" * 95325, args.mib, b"m\r\nEND OF SEQUENCE FLOOD\r\n"))}
+    chosen = [floods[name] for name in args.floods.split(",")]
+    names = [name for name, _ in chosen]
+    peer.floods = [flood for _, flood in chosen]
     with Halverin(args.build) as h:
         h.terminal_mode()
         pid = program_pid(h.dir.path)
@@ -115,9 +120,8 @@ def main():
         h.s.send_keys("Enter")
         h.s.wait_for("flood peer ready", timeout=60)
         print("connected: RSS %d KB" % status_kb(pid, "VmRSS"), flush=True)
-        names = ("text", "NULs", "one endless sequence")
         for (_, _, mib, end), name in zip(peer.floods, names):
-            if name == names[-1]:
+            if name == SEQUENCE:
                 # The teletype display shows a sequence as text: the ANSI display parses it.
                 h.s.send_keys("M-m")
                 h.s.wait_for("MODIFY DISPLAY TYPE TO ANSI (Y/N)?", timeout=60)
