@@ -76,7 +76,7 @@ class ScriptedHost:
 
     def back_in_directory(self, what):
         """The host hung up after exit: the directory again."""
-        return self.s.wait_for(DIRECTORY_TITLE, timeout=120)
+        return self.s.wait_until(lambda sc: DIRECTORY_TITLE in sc, timeout=120, what="the directory after " + what)
 
     def script_path(self):
         return self.dir.path / "SPT" / (SCRIPT + ".SPT")
