@@ -736,14 +736,21 @@ void receiveByte(std::uint8_t byte) {
     receiveOutsideSequence(byte);
 }
 
+// A sequence that keeps coming is taken this much at a time, so keys are
+// answered between the pieces.
+constexpr int kSequenceBytesPerStep = 4096;
+
 void handleEscape() {
+    int taken = 0;
     while (sequencePending()) {
         std::uint8_t byte = 0;
-        if (serialReceiveByte(byte)) {
+        if (taken < kSequenceBytesPerStep && serialReceiveByte(byte)) {
             escapeParser.lastByteMs = pc::clock::nowMs();
             continueSequence(byte);
+            ++taken;
             continue;
         }
+        if (taken >= kSequenceBytesPerStep) return;
         if (!serialCarrier(serialPort.currentPort)) return;
         if (escapeParser.lastByteMs == kUnknownMs) escapeParser.lastByteMs = pc::clock::nowMs();
         pc::clock::Ms deadlineMs = escapeParser.lastByteMs + kEscapeGapMs;

@@ -729,6 +729,25 @@ TEST_F(SerialDisplayTest, RestAfterALongerGapWaitsForALaterStep) {
     EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x47);
 }
 
+TEST_F(SerialDisplayTest, SequenceThatKeepsComingEndsTheStepInPieces) {
+    // 20 000 parameter bytes take about 3.5 s of line time at 57600 bit/s.
+    arrive(esc("["));
+    line->queue(std::string(20000, '1'));
+    const pc::clock::Ms startMs = pc::clock::nowMs();
+    receiveStep();
+    EXPECT_TRUE(sequencePending());
+    EXPECT_LT(pc::clock::nowMs() - startMs, 1500);
+    int steps = 1;
+    while (sequencePending() && steps < 100) {
+        line->queue(steps == 20 ? "mz" : "");
+        pc::waitMs(10);
+        receiveStep();
+        ++steps;
+    }
+    EXPECT_FALSE(sequencePending());
+    EXPECT_EQ(ui::cellAt(1, 1).ch, 'z');
+}
+
 TEST_F(SerialDisplayTest, NoWaitWithoutCarrier) {
     line->modemLines.carrier = false;
     arrive(esc("["));
