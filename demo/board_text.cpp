@@ -93,7 +93,7 @@ std::string welcomeScreen() {
     s += framed(colour(7, 1) + "Log on with any name. The password is " + colour(14, 1) + kPassword +
                     colour(7, 1) + " (any case).",
                 54, 7);
-    s += framed(colour(7, 1) + "Then read the messages, list the files, download one by Xmodem,", 64, 7);
+    s += framed(colour(7, 1) + "Then read the messages, list the files, download one by Xmodem,", 63, 7);
     s += framed(colour(7, 1) + "Xmodem-1K or Zmodem, upload one, and say goodbye to hang up.", 60, 7);
     s += "    " + colour(11, 1) + "╚" +
          [] {
