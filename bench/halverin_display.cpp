@@ -1,7 +1,10 @@
 // CPU time to display 1 MB of received ANSI text on the headless screen:
 // colour changes every few characters, cursor moves, line and window clears,
 // as a BBS menu or ANSI art sends them. Also the same megabyte as teletype
-// (every byte shown as a character) and plain text without sequences.
+// (every byte shown as a character), plain text without sequences, and a
+// megabyte as a Unix host's editors and pagers send it (the rest of what the
+// ansi terminal type has: inserting and deleting characters and lines,
+// scroll regions, tabs, repeats, bright colours).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -43,6 +46,52 @@ std::string ansiMegabyte() {
         if (line % 8 == 0) text += "\x1b[" + std::to_string(1 + next(24)) + ";" + std::to_string(1 + next(70)) + "H";
         if (line % 8 == 4) text += "\x1b[s\x1b[2A\x1b[5C\x1b[K\x1b[u\x1b[3B\x1b[2D";
         if (line % 200 == 0) text += "\x1b[2J";
+    }
+    text.resize(kMegabyte);
+    return text;
+}
+
+// Deterministic text of exactly kMegabyte bytes, as vi, less and bash send it:
+// lines of text placed with cursor moves, a third of them edited (characters
+// inserted, deleted, erased, repeated), one in eight scrolled (in a region,
+// reverse index, lines inserted or deleted, scroll up or down), tabs and
+// bright colours.
+std::string hostMegabyte() {
+    std::string text;
+    text.reserve(kMegabyte + 256);
+    std::uint32_t seed = 54321;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    auto n = [&next](std::uint32_t range) { return std::to_string(1 + next(range)); };
+    const std::string words = "int main(void) { return printf(\"%d\\n\", 42); } static const char* line = 0; ";
+    while (text.size() < kMegabyte) {
+        text += "\x1b[" + n(24) + ";1H";
+        const std::size_t from = next(20);
+        text += words.substr(from, 40 + next(30));
+        if (next(2) == 0) text += "\x1b[K";
+        switch (next(3)) {
+            case 0:
+                text += "\x1b[" + n(60) + "G";
+                switch (next(4)) {
+                    case 0: text += "\x1b[" + n(4) + "@" + words.substr(next(20), 1 + next(8)); break;
+                    case 1: text += "\x1b[" + n(4) + "P"; break;
+                    case 2: text += "\x1b[" + n(9) + "X"; break;
+                    default: text += "=\x1b[" + n(20) + "b"; break;
+                }
+                break;
+            case 1: text += "\t\x1b[9" + std::to_string(next(8)) + ";10" + std::to_string(next(8)) + "mtab\x1b[m"; break;
+            default: break;
+        }
+        if (next(8) == 0) {
+            switch (next(4)) {
+                case 0: text += "\x1b[1;" + n(23) + "r\x1b[1;1H\x1bM\x1b[r"; break;
+                case 1: text += "\x1b[" + n(3) + (next(2) == 0 ? "L" : "M"); break;
+                case 2: text += "\x1b[" + n(3) + (next(2) == 0 ? "S" : "T"); break;
+                default: text += "\x1b[24;1H\r\n"; break;
+            }
+        }
     }
     text.resize(kMegabyte);
     return text;
@@ -91,9 +140,15 @@ void BM_PlainMegabyte(benchmark::State& state) {
     displayMegabyte(state, text, halverin::DisplayType::ansi);
 }
 
+void BM_HostMegabyte(benchmark::State& state) {
+    static const std::string text = hostMegabyte();
+    displayMegabyte(state, text, halverin::DisplayType::ansi);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AnsiMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnsiMegabyteAsTeletype)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainMegabyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -2,8 +2,12 @@
 // sent by lrzsz's sz on a loopback "BBS" is received by rz run as a child
 // with the modem call relayed on its standard input and output (the path a
 // HALVERIN download takes: ATDT over the emulated UART, then the hand-over),
-// against sz -> rz over a plain socat pty pair. The ratio of the two times.
+// against sz -> rz over a plain socat pty pair. Both are timed from the start
+// of the programs to the end of the closing exchange: rz's end (it ends last,
+// after the sender's "OO"), or on the pty pair sz's end with the file whole.
+// The ratio is relay time / pty pair time: below 1 the relay is the faster.
 // Needs socat and lrzsz. Usage: bench_pc_relay [MB] [runs]
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -113,6 +117,27 @@ double throughModem(const fs::path& bbsDir, const fs::path& receiveDir) {
     return result == 0 ? took : -1;
 }
 
+// Runs program with its standard input and output on path; its pid.
+pid_t startOn(const fs::path& dir, const fs::path& path, const std::vector<const char*>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        std::vector<char*> args;
+        for (const char* a : argv) args.push_back(const_cast<char*>(a));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The same download between sz and rz on the two ends of a socat pty pair.
+// Timed until both ends are through the closing exchange (see below); a
+// program's exit may then still wait in its tty's closing drain (up to 30 s),
+// which is not part of the transfer.
 double throughPtyPair(const fs::path& bbsDir, const fs::path& receiveDir) {
     const fs::path a = receiveDir / "pty-a", b = receiveDir / "pty-b";
     const pid_t socat = ::fork();
@@ -122,15 +147,32 @@ double throughPtyPair(const fs::path& bbsDir, const fs::path& receiveDir) {
         ::_exit(127);
     }
     for (int i = 0; i < 500 && !(fs::exists(a) && fs::exists(b)); ++i) ::usleep(10000);
-    const std::string command = "cd " + bbsDir.string() + " && { sz -b -q send.bin <" + a.string() + " >" +
-                                a.string() + " & cd " + receiveDir.string() + " && rz -b -q -y <" + b.string() +
-                                " >" + b.string() + "; r=$?; wait; exit $r; }";
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
+    const pid_t sz = startOn(bbsDir, a, {"sz", "-b", "-q", "send.bin"});
+    const pid_t rz = startOn(receiveDir, b, {"rz", "-b", "-q", "-y"});
+    // Done when rz has ended, or when sz has ended (after rz's closing ZFIN) and
+    // the file is whole: rz then only waits for the "OO", or sits in its drain.
+    int rzStatus = -1, szStatus = -1;
+    const std::uintmax_t whole = fs::file_size(bbsDir / "send.bin");
+    const fs::path received = receiveDir / "send.bin";
+    for (;;) {
+        if (rzStatus < 0 && ::waitpid(rz, &rzStatus, WNOHANG) != rz) rzStatus = -1;
+        if (szStatus < 0 && ::waitpid(sz, &szStatus, WNOHANG) != sz) szStatus = -1;
+        std::error_code e;
+        if (rzStatus >= 0 || (szStatus >= 0 && fs::file_size(received, e) == whole)) break;
+        ::usleep(500);
+    }
     const double took = seconds(start);
+    const bool ok = rzStatus >= 0 ? WIFEXITED(rzStatus) && WEXITSTATUS(rzStatus) == 0
+                                  : WIFEXITED(szStatus) && WEXITSTATUS(szStatus) == 0;
     ::kill(socat, SIGTERM);
     ::waitpid(socat, nullptr, 0);
-    return status == 0 ? took : -1;
+    for (pid_t pid : {rz, sz}) {
+        if ((pid == rz ? rzStatus : szStatus) >= 0) continue;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return ok ? took : -1;
 }
 
 }  // namespace
@@ -146,7 +188,7 @@ int main(int argc, char** argv) {
     for (char& c : data) c = static_cast<char>(random());
     std::ofstream(bbsDir / "send.bin", std::ios::binary) << data;
 
-    double bestModem = 1e9, bestPty = 1e9;
+    std::vector<double> modemTimes, ptyTimes;
     for (int run = 0; run < runs; ++run) {
         const double m = throughModem(bbsDir, viaModem);
         const double p = throughPtyPair(bbsDir, viaPty);
@@ -158,14 +200,19 @@ int main(int argc, char** argv) {
             std::printf("pty pair run %d failed\n", run + 1);
             return 1;
         }
-        std::printf("run %d: built-in modem + relay %.2f s, socat pty pair %.2f s\n", run + 1, m, p);
-        bestModem = std::min(bestModem, m);
-        bestPty = std::min(bestPty, p);
+        std::printf("run %d: built-in modem + relay %.3f s, socat pty pair %.3f s\n", run + 1, m, p);
+        modemTimes.push_back(m);
+        ptyTimes.push_back(p);
     }
     const pc::dos::RelayCounts counts = pc::dos::lastRelayCounts();
-    std::printf("%d MB Zmodem download, best of %d: relay %.2f s, pty pair %.2f s, ratio %.2f "
-                "(relayed %lld bytes to rz, %lld from it)\n",
-                megabytes, runs, bestModem, bestPty, bestModem / bestPty, counts.toChildBytes, counts.fromChildBytes);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double modem = median(modemTimes), pty = median(ptyTimes);
+    std::printf("%d MB Zmodem download, median of %d interleaved runs: relay %.3f s, pty pair %.3f s, "
+                "ratio relay / pty pair %.2f (relayed %lld bytes to rz, %lld from it)\n",
+                megabytes, runs, modem, pty, modem / pty, counts.toChildBytes, counts.fromChildBytes);
     fs::remove_all(top);
     return 0;
 }

@@ -22,9 +22,9 @@ ensure_packages() {
 # What the programs need to build and run (scripts/run.sh: lrzsz for the
 # shipped protocol list's Zmodem and Ymodem rows), and what the tests need
 # besides (scripts/test.sh: inetutils-telnetd and login for the real-host
-# fixture, tests/realhost.py).
+# fixture, tests/realhost.py; libvterm for the display's reference).
 PROGRAM_PACKAGES=(cmake make g++ pkg-config libncurses-dev lrzsz)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 tmux socat lrzsz clang inetutils-telnetd login passwd)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev python3 tmux socat lrzsz clang inetutils-telnetd login passwd libvterm-dev)
 
 # Configures a build of the programs alone in BUILD (no tests, no benchmarks:
 # they need packages the programs do not); further arguments go to cmake.

@@ -120,15 +120,16 @@ def main(tests, programs=("halverin",), tools=("tmux",), errors=(tmuxlib.TmuxErr
 
 class ProgramDirectory:
     """A fresh temporary directory holding halverin: a link to the build's, or with copy a copy together
-    with xhal and the data files (a directory as it is installed)."""
+    with xhal, the demo board and the data files (a directory as it is installed)."""
 
     def __init__(self, build, prefix="halverin-e2e-", copy=False):
         build = pathlib.Path(build).resolve()
         self.path = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
         if copy:
             shutil.copy(build / "halverin", self.path / "halverin")
-            if (build / "xhal").exists():
-                shutil.copy(build / "xhal", self.path / "xhal")
+            for program in ("xhal", "demoboard"):
+                if (build / program).exists():
+                    shutil.copy(build / program, self.path / program)
             for f in (REPO / "data").glob("*"):
                 if f.is_file():
                     shutil.copy(f, self.path / f.name)

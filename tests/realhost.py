@@ -14,6 +14,13 @@ free port (each connection gets a telnetd). The user's shell starts in its
 home with a fixed prompt, TERM as the caller's terminal told telnetd, no
 bracketed paste, no mail check and no login messages.
 
+lrzsz flushes its terminal's output as it exits (tcflush TCIOFLUSH); on a pty
+the kernel then throws away what telnetd has not read yet, so on a busy
+machine the host itself loses sz's closing "OO" or rb's last ACK before they
+reach the line. The host's programs run with a small preloaded library that
+keeps that output (the input is still flushed): the tests are about what the
+caller does with what the host sends, not about this race of the host's own.
+
     python3 tests/realhost.py     # starts a host and logs in once, to try the fixture
 """
 
@@ -40,6 +47,38 @@ unset MAILCHECK PROMPT_COMMAND
 export LANG=C.UTF-8 HISTFILE=/dev/null
 bind 'set enable-bracketed-paste off' 2>/dev/null
 cd "$HOME"
+"""
+
+# Keeps a program's pending output when it flushes its terminal (see above).
+_KEEP_OUTPUT_C = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+static int input_only(int queue) { return queue == TCOFLUSH ? -1 : queue == TCIOFLUSH ? TCIFLUSH : queue; }
+
+int tcflush(int fd, int queue) {
+    static int (*real)(int, int);
+    if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, "tcflush");
+    queue = input_only(queue);
+    return queue < 0 ? 0 : real(fd, queue);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    static int (*real)(int, unsigned long, ...);
+    if (!real) real = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (request == TCFLSH) {
+        int queue = input_only((int)(long)arg);
+        return queue < 0 ? 0 : real(fd, request, (long)queue);
+    }
+    return real(fd, request, arg);
+}
 """
 
 
@@ -130,9 +169,21 @@ class RealHost:
                            text=True)
         if r.returncode != 0:
             _run_locked(["chpasswd"])  # reports the error
-        self.write(".bash_profile", _BASH_PROFILE)
-        self.write(".bashrc", _BASH_PROFILE)
+        profile = _BASH_PROFILE + "export LD_PRELOAD=%s\n" % self._build_keep_output()
+        self.write(".bash_profile", profile)
+        self.write(".bashrc", profile)
         self.write(".hushlogin", "")
+
+    def _build_keep_output(self):
+        source = self._top / "keep_output.c"
+        library = self._top / "keep_output.so"
+        source.write_text(_KEEP_OUTPUT_C)
+        r = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", str(library), str(source), "-ldl"],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise FixtureError("cannot build the host's output-keeping library: " + r.stderr.strip())
+        os.chmod(library, 0o755)
+        return library
 
     def _start_server(self):
         # A port taken meanwhile by someone else: socat fails to bind, and another is tried.

@@ -9,8 +9,7 @@ in. Then, typed at the host's shell as a user would:
   PgDn / PgUp and the protocol's key in HALVERIN, except for Zmodem, which
   the host's program starts), each file checked by its
   SHA-256, and after each the host's prompt on the screen with nothing the
-  host's shell took for a command (not asserted after a Zmodem download: see
-  after_transfer);
+  host's shell took for a command;
 - Ctrl-C to a program on the host: telnetd flushes with urgent data, and
   nothing of it shows.
 """
@@ -40,10 +39,11 @@ def rows(screen):
 
 
 def at_prompt(host):
-    """The host's prompt is the last text on the terminal screen: the shell waits for a command."""
+    """The host's prompt is on the last line of text on the terminal screen: the shell waits for a
+    command. (The prompt may stand over what a program left on that line, such as rz's start text.)"""
     def predicate(screen):
         text = [r.rstrip() for r in rows(screen) if r.strip()]
-        return bool(text) and text[-1] == host.prompt.rstrip()
+        return bool(text) and (text[-1] == host.prompt.rstrip() or host.prompt in text[-1])
     return predicate
 
 
@@ -74,18 +74,12 @@ def mark(h, host, text):
     h.s.wait_until(at_prompt(host), timeout=60, what="the prompt after " + text)
 
 
-def after_transfer(h, host, what, clean=True):
-    """Back on the terminal screen with the host's prompt showing and nothing taken for a command.
-    Not clean: the host's own sz may lose its closing "OO" (its exit flushes the tty while telnetd
-    has not read them yet, the IAC DM that follows shows it), and rz then repeats its ZFIN to the
-    shell; only the call going on is checked."""
+def after_transfer(h, host, what):
+    """Back on the terminal screen with the host's prompt showing and nothing taken for a command."""
     h.s.wait_until(h.status_bar, timeout=180, what="%s: the terminal screen back" % what)
-    if clean:
-        screen = e2elib.screen_when(h.s, at_prompt(host), timeout=60)
-        check(at_prompt(host)(screen), "%s: the host's prompt shows after the transfer" % what, screen)
-        check(NOT_A_COMMAND not in screen, "%s: the host's shell took nothing for a command" % what, screen)
-    else:
-        h.s.send_keys("C-u")  # a stray byte on the shell's line goes
+    screen = e2elib.screen_when(h.s, at_prompt(host), timeout=60)
+    check(at_prompt(host)(screen), "%s: the host's prompt shows after the transfer" % what, screen)
+    check(NOT_A_COMMAND not in screen, "%s: the host's shell took nothing for a command" % what, screen)
     screen = h.s.capture()
     check(not any(c in screen for c in STRAY), "%s: no telnet byte on the screen" % what, screen)
     # The call goes on: a command and its answer.
@@ -119,7 +113,7 @@ def test_transfers_both_ways(build):
             if named:
                 h.answer_prompt("Enter the filename to be downloaded.", saved)
             h.transfer_runs()
-            after_transfer(h, host, what + " download", clean=what != "Zmodem")
+            after_transfer(h, host, what + " download")
             got = h.dir.path / "DOWNLOAD" / saved.format(name=name)
             got = got.read_bytes() if got.exists() else b""
             check(sha(got) == sha(data), "%s download: SHA-256 matches (%d bytes of %d)" %

@@ -96,12 +96,16 @@ class Case:
 
 def tcp_peer(case, command):
     """socat listening on a free loopback port with command on its other side. Returns (process, port)."""
-    port = free_port()
-    proc = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "EXEC:" + command],
-                            cwd=case.dir, stderr=open(case.dir / "peer.log", "w"))
-    if not wait_listening(port, proc):
-        raise RuntimeError("socat did not listen")
-    return proc, port
+    # A port taken by another test between the look-up and socat's bind: socat ends, another is tried.
+    for _ in range(20):
+        port = free_port()
+        proc = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "EXEC:" + command],
+                                cwd=case.dir, stderr=open(case.dir / "peer.log", "w"))
+        if wait_listening(port, proc):
+            return proc, port
+        proc.kill()
+        proc.wait()
+    raise RuntimeError("socat did not listen")
 
 
 def start_peer(case, line, command):

@@ -43,7 +43,7 @@ enum class ColourMode { None, Eight, Sixteen };
 
 // Changes made in quick succession (a loop that polls between received bytes)
 // are sent together, at most this long after the last present.
-constexpr pc::clock::Ms kPresentGapMs = 10;
+constexpr pc::clock::Ms kPresentGapMs = 33;
 
 struct Input : pc::Device {
     void addPollFds(std::vector<pollfd>& fds) override;
@@ -445,15 +445,29 @@ void present() {
     if (!s.shownValid) erase();  // nothing left beside the 80 x 25 area (a message, an old size)
     const Screen& now = screen();
     bool sent = false;
+    // Each run of changed cells in a row goes to curses in one call (no
+    // per-character processing: every glyph is one column wide).
+    cchar_t run[kColumns + 1];
     for (int row = 0; row < kRows; ++row) {
-        for (int column = 0; column < kColumns; ++column) {
-            const Cell& cell = now.cells[row * kColumns + column];
-            Cell& was = s.shown.cells[row * kColumns + column];
-            if (s.shownValid && cell == was) continue;
-            cchar_t cc = cursesCell(cell);
-            mvadd_wch(row, column, &cc);
-            was = cell;
-            sent = true;
+        int column = 0;
+        while (column < kColumns) {
+            const int first = column;
+            int count = 0;
+            while (column < kColumns) {
+                const Cell& cell = now.cells[row * kColumns + column];
+                Cell& was = s.shown.cells[row * kColumns + column];
+                if (s.shownValid && cell == was) break;
+                run[count++] = cursesCell(cell);
+                was = cell;
+                ++column;
+            }
+            if (count > 0) {
+                run[count] = cchar_t{};
+                mvadd_wchnstr(row, first, run, count);
+                sent = true;
+            } else {
+                ++column;
+            }
         }
     }
     const Cursor& c = now.cursor;

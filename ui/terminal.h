@@ -4,8 +4,9 @@
 // blink, cursor shape and visibility) and reads its input as keys: standard
 // input is a pc::Device, so every wait wakes on a key. Only changed cells are
 // sent, and always before the program waits: the device presents when a wait
-// gathers its descriptors, or, within 10 ms of the last present, at a deadline
-// 10 ms after it (changes made by a polling loop are coalesced); a key read
+// gathers its descriptors, or, within 33 ms of the last present, at a deadline
+// 33 ms after it (changes made by a polling loop, or text streaming in, are
+// coalesced to about 30 updates a second); a key read
 // presents at once. A terminal smaller than 80 x 25 shows
 // a message until it is large enough. Mouse reports (SGR) are asked for when
 // terminfo knows a mouse, unless HALVERIN_MOUSE=0.

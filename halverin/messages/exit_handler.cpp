@@ -128,10 +128,12 @@ void onEndSignal(int sig) {
 // Wakes the wait when SIGTERM or SIGHUP has arrived and ends the program there.
 struct EndSignalDevice final : pc::Device {
     void addPollFds(std::vector<pollfd>& fds) override { fds.push_back(pollfd{endSignalPipe[0], POLLIN, 0}); }
-    void service(std::span<const pollfd>) override {
+    void service(std::span<const pollfd> fds) override {
         // A fatal error being reported ends the program by itself.
         const int sig = pendingEndSignal;
         if (sig != 0 && !state().fatalInProgress) endProgram(128 + sig);
+        // Emptied only when the poll found it ready: every pass services the device.
+        if (fds.empty() || !(fds[0].revents & POLLIN)) return;
         char buffer[16];
         while (::read(endSignalPipe[0], buffer, sizeof buffer) > 0) {
         }

@@ -264,6 +264,9 @@ void resetSupportFileAttributes() {
 void showBanner() {
     clearScreen();
     if (autoDiallerSession) return;
+    // Keys typed before the title are discarded; one typed while it is drawn
+    // ends the wait that follows.
+    ui::flushTypeAhead();
     const long pauseMs = switchFast ? 0 : 10;
     ui::showCursor(false);
 
@@ -292,7 +295,6 @@ void showBanner() {
         delayMs(pauseMs * 5 / 2);
     }
 
-    ui::flushTypeAhead();
     (void)ui::readKeyUntil(pc::clock::nowMs() + 69 * 100);
 }
 

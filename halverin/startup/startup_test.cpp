@@ -11,6 +11,7 @@
 #include "halverin/config/config.h"
 #include "halverin/startup/screen.h"
 #include "pc/core/clock.h"
+#include "pc/core/wait.h"
 #include "pc/dos/dos.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"
@@ -191,6 +192,54 @@ TEST_F(StartupScreen, BannerWithoutFastPausesPerCell) {
     showBanner();
     // 10 ms for every block of the big letters, 25 ms for every step of the title.
     EXPECT_GT(pc::clock::nowMs() - start, 48 * 25);
+}
+
+// Types a key when the clock reaches atMs, whatever the program is doing then.
+struct KeyAt final : pc::Device {
+    pc::clock::Ms atMs = 0;
+    int key = 0;
+    bool typed = false;
+    void addPollFds(std::vector<pollfd>&) override {}
+    pc::clock::Ms nextDeadlineMs() override { return typed ? pc::clock::kNever : atMs; }
+    void service(std::span<const pollfd>) override {
+        if (typed || pc::clock::readMs() < atMs) return;
+        ui::scriptKeys({key});
+        typed = true;
+    }
+};
+
+TEST_F(StartupScreen, KeyTypedWhileTheTitleIsDrawnEndsItsWait) {
+    // Typed ahead of the title: discarded, the wait runs out. Typed during the
+    // animation (early, or in its last step): the title ends when it is drawn.
+    struct Case {
+        const char* name;
+        pc::clock::Ms typedAfterMs;  // from the start; -1 before it
+        bool waitsItOut;
+    };
+    const pc::clock::Ms animationMs = [] {
+        const pc::clock::Ms start = pc::clock::nowMs();
+        ui::scriptKeys({'x'});
+        showBanner();
+        return pc::clock::nowMs() - start - 6900;
+    }();
+    ASSERT_GT(animationMs, 48 * 25);
+    for (const Case& c : {Case{"before", -1, true}, Case{"early", 100, false},
+                          Case{"last step", animationMs - 10, false}}) {
+        const pc::clock::Ms start = pc::clock::nowMs();
+        KeyAt key;
+        key.key = 'k';
+        if (c.typedAfterMs < 0) {
+            ui::scriptKeys({'k'});
+        } else {
+            key.atMs = start + c.typedAfterMs;
+            pc::addDevice(&key);
+        }
+        showBanner();
+        pc::removeDevice(&key);
+        const pc::clock::Ms took = pc::clock::nowMs() - start;
+        EXPECT_EQ(took, animationMs + (c.waitsItOut ? 6900 : 0)) << c.name;
+        EXPECT_FALSE(ui::keyPressed()) << c.name;
+    }
 }
 
 // Keys typed one at a time whenever a key read waits (so the quit question's

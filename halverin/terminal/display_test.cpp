@@ -11,6 +11,7 @@
 
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
+#include "halverin/terminal/scrollback.h"
 #include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
@@ -81,20 +82,20 @@ std::vector<SequenceCase> sequenceCases() {
         // cursor moves
         {"UpByCount", 5, 6, esc("[2A"), 5, 4, {}},
         {"UpDefaultOne", 5, 6, esc("[A"), 5, 5, {}},
-        {"UpBeyondTopStays", 1, 3, esc("[10A"), 1, 3, {}},
+        {"UpBeyondTopStopsThere", 1, 3, esc("[10A"), 1, 1, {}},
         {"UpOnTopRowNothing", 7, 1, esc("[A"), 7, 1, {}},
-        {"UpZeroStays", 4, 4, esc("[0A"), 4, 4, {}},
+        {"UpZeroIsOne", 4, 4, esc("[0A"), 4, 3, {}},
         {"DownByCount", 2, 3, esc("[5B"), 2, 8, {}},
-        {"DownBeyondBottomStays", 2, 22, esc("[5B"), 2, 22, {}},
+        {"DownBeyondBottomStopsThere", 2, 22, esc("[5B"), 2, 24, {}},
         {"DownOnBottomRowNothing", 2, 24, esc("[B"), 2, 24, {}},
         {"RightToLastColumn", 1, 2, esc("[79C"), 80, 2, {}},
-        {"RightBeyondStays", 1, 2, esc("[80C"), 1, 2, {}},
+        {"RightBeyondStopsInLastColumn", 1, 2, esc("[80C"), 80, 2, {}},
         {"RightOnLastColumnNothing", 80, 2, esc("[C"), 80, 2, {}},
         {"LeftDefaultOne", 10, 2, esc("[D"), 9, 2, {}},
-        {"LeftBeyondStays", 3, 2, esc("[3D"), 3, 2, {}},
+        {"LeftBeyondStopsInFirstColumn", 3, 2, esc("[3D"), 1, 2, {}},
         {"LeftInFirstColumnNothing", 1, 2, esc("[D"), 1, 2, {}},
-        {"HugeCountStays", 40, 12, esc("[" + std::string(200, '9') + "A"), 40, 12, {}},
-        {"UnreadableCountZero", 40, 12, esc("[1:A"), 40, 12, {}},
+        {"HugeCountStopsOnTopRow", 40, 12, esc("[" + std::string(200, '9') + "A"), 40, 1, {}},
+        {"UnreadableCountIsOne", 40, 12, esc("[1:A"), 40, 11, {}},
         // positioning
         {"HomeWithoutParameters", 30, 10, esc("[H"), 1, 1, {}},
         {"PositionRowColumn", 1, 1, esc("[5;10H"), 10, 5, {}},
@@ -102,30 +103,37 @@ std::vector<SequenceCase> sequenceCases() {
         {"PositionZeroMeansOne", 9, 9, esc("[0;0H"), 1, 1, {}},
         {"PositionMissingRow", 9, 9, esc("[;5H"), 5, 1, {}},
         {"PositionRowOnly", 9, 9, esc("[4H"), 1, 4, {}},
-        {"PositionTwoDigitsEach", 1, 1, esc("[123;456H"), 45, 12, {}},
-        {"PositionBelowWindowStays", 8, 9, esc("[25;80H"), 8, 9, {}},
+        {"PositionBeyondWindowStopsAtItsEdges", 1, 1, esc("[123;456H"), 80, 24, {}},
+        {"PositionBelowWindowIsLastRow", 8, 9, esc("[25;80H"), 80, 24, {}},
         {"PositionLastCell", 8, 9, esc("[24;80H"), 80, 24, {}},
-        {"PositionColumnBeyondStays", 8, 9, esc("[3;81H"), 8, 9, {}},
+        {"PositionColumnBeyondIsLastColumn", 8, 9, esc("[3;81H"), 80, 3, {}},
         // saved position
         {"SaveAndRestore", 12, 7, esc("[s") + esc("[20;70H") + esc("[u"), 12, 7, {}},
         {"RestoreWithoutSaveIsHome", 12, 7, esc("[u"), 1, 1, {}},
         // ignored finals, also with private parameters
-        {"IgnoredFinals", 6, 6, esc("[?25h") + esc("[6n") + esc("[2I") + esc("[p"), 6, 6, {}},
+        {"FinalsThatLeaveTheCursor", 6, 6, esc("[?25h") + esc("[6n") + esc("[5n") + esc("[c") + esc("[p"), 6, 6, {}},
         // finals without an action end the sequence there and do nothing; the text after them is shown
         {"PrivateModeThenText", 1, 1, esc("[?25l") + "Welcome", 8, 1,
          {{1, 1, 'W', 7}, {6, 1, 'm', 7}, {7, 1, 'e', 7}}},
         {"BracketedPasteModes", 1, 1, esc("[?2004h") + esc("[?2004l") + "ls", 3, 1, {{1, 1, 'l', 7}, {2, 1, 's', 7}}},
         {"WindowOperation", 5, 5, esc("[8;25;80t") + "ok", 7, 5, {{5, 5, 'o', 7}, {6, 5, 'k', 7}}},
-        {"ScrollRegion", 5, 5, esc("[1;24r") + "ok", 7, 5, {{5, 5, 'o', 7}, {6, 5, 'k', 7}}},
-        {"InsertCharacters", 5, 5, "abc" + esc("[3D") + esc("[5@") + "X", 6, 5, {{5, 5, 'X', 7}, {6, 5, 'b', 7}}},
+        {"ScrollRegionHomesTheCursor", 5, 5, esc("[1;24r") + "ok", 3, 1, {{1, 1, 'o', 7}, {2, 1, 'k', 7}}},
+        {"InsertCharacters", 5, 5, "abc" + esc("[3D") + esc("[5@") + "X", 6, 5,
+         {{5, 5, 'X', 7}, {6, 5, ' ', 7}, {10, 5, 'a', 7}, {12, 5, 'c', 7}}},
         {"UnknownFinalsKeepColours", 1, 1, esc("[31m") + esc("[2l") + esc("[0q") + esc("[1;2~") + "r", 2, 1,
          {{1, 1, 'r', 4}}},
         // intermediate bytes (20h-2Fh) make another function: no effect, even with a final of the table
         {"IntermediateWithTableFinal", 5, 5, esc("[2 A") + esc("[3 C") + esc("[!p") + esc("[1 q") + "x", 6, 5,
          {{5, 5, 'x', 7}}},
         {"IntermediateBeforeM", 1, 1, esc("[31$m") + "x", 2, 1, {{1, 1, 'x', 7}}},
-        // a byte that is neither parameter, intermediate nor final drops the sequence and is received
-        {"ControlByteDropsSequence", 1, 1, "ab" + esc("[3\r") + "x", 2, 1, {{1, 1, 'x', 7}, {2, 1, 'b', 7}}},
+        // control bytes inside a sequence act there and the sequence goes on; CAN and SUB drop it
+        {"ReturnInsideSequenceActs", 1, 1, "ab" + esc("[3\r1m") + "x", 2, 1, {{1, 1, 'x', 4}, {2, 1, 'b', 7}}},
+        {"LineFeedInsideSequenceActs", 1, 1, esc("[3\n1mx"), 2, 2, {{1, 2, 'x', 4}}},
+        {"BackspaceAndTabInsideSequenceAct", 5, 1, esc("[\b3\t1mx"), 10, 1, {{9, 1, 'x', 4}}},
+        {"DeleteInsideSequenceIgnored", 1, 1, esc("[3\x7f" "1mx"), 2, 1, {{1, 1, 'x', 4}}},
+        {"CancelDropsSequence", 1, 1, esc("[31\x18mx"), 3, 1, {{1, 1, 'm', 7}, {2, 1, 'x', 7}}},
+        {"SubstituteDropsSequence", 1, 1, esc("[31\x1amx"), 3, 1, {{1, 1, 'm', 7}, {2, 1, 'x', 7}}},
+        {"ControlAfterEscapeActs", 3, 1, esc("\r[31mx"), 2, 1, {{1, 1, 'x', 4}}},
         {"EscapeRestartsSequence", 1, 1, esc("[31") + esc("[32mx"), 2, 1, {{1, 1, 'x', 2}}},
         {"HighByteDropsSequence", 1, 1, esc("[31\xB0") + "m", 3, 1, {{1, 1, '\xB0', 7}, {2, 1, 'm', 7}}},
         // text after sequences, and attributes
@@ -151,32 +159,41 @@ std::vector<SequenceCase> sequenceCases() {
         {"EmptyIsReset", 1, 1, esc("[1;5;31;44m") + esc("[mx"), 2, 1, {{1, 1, 'x', 7}}},
         {"EmptyPartIsReset", 1, 1, esc("[1;31m") + esc("[;32mx"), 2, 1, {{1, 1, 'x', 2}}},
         {"UnknownValueNoChange", 1, 1, esc("[31m") + esc("[99;2;4mx"), 2, 1, {{1, 1, 'x', 4}}},
-        {"PartCutToTwoCharacters", 1, 1, esc("[312mx") + esc("[0;4m") + esc("[100my"), 3, 1,
-         {{1, 1, 'x', 4}, {2, 1, 'y', 7}}},
+        {"ValuesAreWholeNumbers", 1, 1, esc("[312mx") + esc("[0;4m") + esc("[100my"), 3, 1,
+         {{1, 1, 'x', 7}, {2, 1, 'y', 7}}},
+        {"BrightColours", 1, 1, esc("[91mx") + esc("[39;103my") + esc("[38;5;12mz") + esc("[m"), 4, 1,
+         {{1, 1, 'x', 0x0C}, {2, 1, 'y', 0x67}, {3, 1, 'z', 0x69}}},
+        {"AttributesOff", 1, 1, esc("[1;5;7;8;34;42m") + esc("[22;25;27;28mx") + esc("[39;49my"), 3, 1,
+         {{1, 1, 'x', 0x21}, {2, 1, 'y', 0x07}}},
+        {"ReverseIsAState", 1, 1, esc("[7m") + esc("[31mx") + esc("[7my"), 3, 1, {{1, 1, 'x', 0x40}, {2, 1, 'y', 0x40}}},
         // erasing
         {"ClearToEndOfLine", 1, 1, "abcdef" + esc("[3D") + esc("[44m") + esc("[K"), 4, 1,
          {{3, 1, 'c', 7}, {4, 1, ' ', 0x17}, {80, 1, ' ', 0x17}, {1, 2, ' ', 7}}},
-        {"ClearToEndOfLineIgnoresParameter", 1, 1, "abcdef" + esc("[3D") + esc("[1K"), 4, 1,
-         {{3, 1, 'c', 7}, {4, 1, ' ', 7}, {6, 1, ' ', 7}}},
+        {"ClearToLineStart", 1, 1, "abcdef" + esc("[3D") + esc("[1K"), 4, 1,
+         {{1, 1, ' ', 7}, {4, 1, ' ', 7}, {5, 1, 'e', 7}}},
+        {"ClearLine", 1, 1, "abcdef" + esc("[3D") + esc("[2K"), 4, 1, {{1, 1, ' ', 7}, {6, 1, ' ', 7}}},
+        {"ClearAbove", 1, 1, "abc\r\ndef\r\nghi" + esc("[2;2H") + esc("[1J"), 2, 2,
+         {{3, 1, ' ', 7}, {2, 2, ' ', 7}, {3, 2, 'f', 7}, {1, 3, 'g', 7}}},
         {"ClearWindow2J", 1, 1, "text\r\nmore" + esc("[41m") + esc("[2J"), 1, 1,
          {{1, 1, ' ', 0x47}, {4, 2, ' ', 0x47}, {80, 24, ' ', 0x47}}},
-        {"ClearWindowJ", 1, 1, "text" + esc("[J"), 1, 1, {{1, 1, ' ', 7}}},
-        {"ClearWindow0J", 1, 1, "text" + esc("[0J"), 1, 1, {{1, 1, ' ', 7}}},
+        {"ClearBelowJ", 1, 1, "text\r\nmore" + esc("[1;3H") + esc("[J"), 3, 1,
+         {{2, 1, 'e', 7}, {3, 1, ' ', 7}, {1, 2, ' ', 7}}},
+        {"ClearBelow0J", 1, 1, "text" + esc("[1;3H") + esc("[0J"), 3, 1, {{2, 1, 'e', 7}, {3, 1, ' ', 7}}},
         // ESC not followed by "[" shows both
         {"EscapeWithoutBracket", 1, 1, esc("Xy"), 4, 1, {{1, 1, '\x1b', 7}, {2, 1, 'X', 7}, {3, 1, 'y', 7}}},
         {"TrailingSemicolonIsReset", 1, 1, esc("[1;31m") + esc("[32;mx"), 2, 1, {{1, 1, 'x', 7}}},
-        // long parameter texts: the text is kept to its limit, the parts past it are lost
+        // long parameter texts: the first parameters are kept, the ones past the limit are lost
         {"ParameterTextClamped", 1, 1, esc("[" + repeat("1;", 300) + "31mx"), 2, 1, {{1, 1, 'x', 0x0F}}},
-        {"HundredsOfParametersWithinLimit", 1, 1, esc("[" + repeat("5;", 120) + "32mx"), 2, 1,
-         {{1, 1, 'x', 0x82}}},
+        {"ParametersPastTheLimitLost", 1, 1, esc("[" + repeat("5;", 120) + "32mx"), 2, 1, {{1, 1, 'x', 0x87}}},
+        {"SixteenParametersKept", 1, 1, esc("[" + repeat("1;", 15) + "32mx"), 2, 1, {{1, 1, 'x', 0x0A}}},
         {"FortyParametersPosition", 30, 10, esc("[" + repeat("1;", 40) + "H"), 1, 1, {}},
-        {"FortyParametersAttributes", 1, 1, esc("[" + repeat("1;", 40) + "44mx"), 2, 1, {{1, 1, 'x', 0x1F}}},
-        {"HundredsOfDigitsPosition", 30, 10, esc("[12" + repeat("0", 400) + ";5H"), 1, 12, {}},
-        {"HundredsOfDigitsPositionOutside", 30, 10, esc("[" + repeat("7", 400) + "H"), 30, 10, {}},
+        {"FortyParametersAttributes", 1, 1, esc("[" + repeat("1;", 40) + "44mx"), 2, 1, {{1, 1, 'x', 0x0F}}},
+        {"HundredsOfDigitsPosition", 30, 10, esc("[12" + repeat("0", 400) + ";5H"), 5, 24, {}},
+        {"HundredsOfLeadingZeros", 30, 10, esc("[" + repeat("0", 400) + "7;5H"), 5, 7, {}},
         {"HundredsOfDigitsAttributes", 1, 1, esc("[31m") + esc("[" + repeat("4", 600) + "mx"), 2, 1,
-         {{1, 1, 'x', 0x14}}},
-        {"TextAfterClampedSequence", 1, 1, esc("[" + repeat("9", 1000) + "C") + "ok", 3, 1,
-         {{1, 1, 'o', 7}, {2, 1, 'k', 7}}},
+         {{1, 1, 'x', 0x04}}},
+        {"TextAfterHugeCount", 1, 1, esc("[" + repeat("9", 1000) + "C") + "ok", 2, 2,
+         {{80, 1, 'o', 7}, {1, 2, 'k', 7}}},
     };
 }
 
@@ -274,23 +291,59 @@ TEST_F(DisplayTest, TeletypeShowsSequencesAsCharacters) {
     EXPECT_FALSE(sequencePending());
 }
 
-TEST_F(DisplayTest, TabShowsEightBlanksButIsCapturedAsTab) {
-    for (DisplayType type : {DisplayType::ansi, DisplayType::teletype}) {
+// Teletype: a TAB is eight blanks; ANSI: it moves to the next tab stop. Both
+// capture it as a TAB.
+TEST_F(DisplayTest, TabIsCapturedAsTab) {
+    struct Case {
+        DisplayType type;
+        std::string shown;
+        int column;
+    };
+    for (const Case& c : {Case{DisplayType::teletype, "a        b", 11}, Case{DisplayType::ansi, "a       b ", 10}}) {
         SetUp();
-        session.displayType = type;
+        session.displayType = c.type;
         feed("a\tb");
-        EXPECT_EQ(ui::textAt(1, 1, 10), "a        b");
-        EXPECT_EQ(ui::whereX(), 11);
+        EXPECT_EQ(ui::textAt(1, 1, 10), c.shown);
+        EXPECT_EQ(ui::whereX(), c.column);
         EXPECT_EQ(captured, "a\tb");
         EXPECT_EQ(matched, "a\tb");
     }
 }
 
-TEST_F(DisplayTest, TabAtLineEndWraps) {
+TEST_F(DisplayTest, TeletypeTabAtLineEndWraps) {
+    session.displayType = DisplayType::teletype;
     ui::gotoXY(77, 3);
     feed("\t");
     EXPECT_EQ(ui::whereY(), 4);
     EXPECT_EQ(ui::whereX(), 5);
+}
+
+// Tab stops every eight columns; HTS sets one, TBC clears one or all; CHT and
+// CBT move over several; the last column ends a tab.
+TEST_F(DisplayTest, AnsiTabStops) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int column;
+    };
+    const Case cases[] = {
+        {"NextStop", "abc\t", 9},
+        {"OnAStop", esc("[9G") + "\t", 17},
+        {"LastColumn", esc("[77G") + "\t", 80},
+        {"Forward", esc("[2I"), 17},
+        {"Back", esc("[20G") + esc("[Z"), 17},
+        {"BackTwo", esc("[20G") + esc("[2Z"), 9},
+        {"BackToFirstColumn", esc("[5G") + esc("[Z"), 1},
+        {"SetStop", esc("[5G") + esc("H") + "\r\t", 5},
+        {"ClearStop", esc("[9G") + esc("[g") + "\r\t", 17},
+        {"ClearAll", esc("[3g") + "\t", 80},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        feed(c.bytes);
+        EXPECT_EQ(ui::whereX(), c.column) << c.name;
+        EXPECT_EQ(ui::whereY(), 1) << c.name;
+    }
 }
 
 TEST_F(DisplayTest, FormFeedClearsWindowAndIsCaptured) {
@@ -369,7 +422,7 @@ TEST_F(DisplayTest, PrinterCaptureGetsDisplayedBytesOnly) {
     std::ifstream in(path, std::ios::binary);
     const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(printed, "ok\t!");
-    EXPECT_EQ(ui::textAt(1, 1, 15), "aok\x1bZ        !b");
+    EXPECT_EQ(ui::textAt(1, 1, 10), "aok\x1bZ   !b");
     std::remove(path.c_str());
 }
 
@@ -379,10 +432,212 @@ TEST(AnsiKeys, SequencesPerKey) {
         std::string_view bytes;
     };
     const Case cases[] = {{200, "\x1b[A"}, {208, "\x1b[B"}, {205, "\x1b[C"}, {203, "\x1b[D"},
-                          {199, "\x1b[H"}, {207, "\x1b[K"}, {138, "\x1b[M"}, {211, "\x7f"},
+                          {199, "\x1b[H"}, {210, "\x1b[L"}, {207, "\x1b[K"}, {138, "\x1b[M"}, {211, "\x7f"},
                           {246, "\x1b[H\x1b[2J"}, {201, ""},  {209, ""},        {13, ""},
                           {'A', ""},       {0, ""}};
     for (const Case& c : cases) EXPECT_EQ(ansiKeySequence(c.key), c.bytes) << c.key;
+}
+
+// ---- what the ansi terminal type's capabilities do, as a host sends them ----
+
+struct ScreenCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> rows;  // rows 1.. from column 1 (the rest of a row is not checked)
+    int column;                     // cursor after
+    int row;
+};
+
+void expectScreen(const ScreenCase& c) {
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        EXPECT_EQ(ui::textAt(1, row, static_cast<int>(c.rows[i].size())), c.rows[i]) << c.name << " row " << row;
+    }
+    EXPECT_EQ(ui::whereX(), c.column) << c.name;
+    EXPECT_EQ(ui::whereY(), c.row) << c.name;
+    EXPECT_FALSE(sequencePending()) << c.name;
+}
+
+TEST_F(DisplayTest, TerminalTypeCapabilities) {
+    const std::string cub3 = esc("[3D");
+    const ScreenCase cases[] = {
+        // printf abcdef; tput cub 3; tput dch 1
+        {"DeleteCharacter", "abcdef" + cub3 + esc("[1P"), {"abcef "}, 4, 1},
+        {"DeleteCharacterDefault", "abcdef" + cub3 + esc("[P"), {"abcef "}, 4, 1},
+        {"DeleteCharactersPastTheEnd", "abcdef" + cub3 + esc("[99P"), {"abc   "}, 4, 1},
+        // printf 12345; tput cub 4; tput ich 2; printf XY
+        {"InsertCharacters", "12345" + esc("[4D") + esc("[2@") + "XY", {"1XY2345"}, 4, 1},
+        {"InsertedCharactersFallOffTheEnd", esc("[75G") + "abcdef" + esc("[77G") + esc("[2@"),
+         {std::string(74, ' ') + "ab  cd"}, 77, 1},
+        // tput hpa 20 (column 21 counted from 1); printf colZ
+        {"HorizontalPosition", "start" + esc("[21G") + "colZ", {"start" + std::string(15, ' ') + "colZ"}, 25, 1},
+        {"HorizontalPositionBackTick", "start" + esc("[3`") + "Z", {"stZrt"}, 4, 1},
+        {"VerticalPosition", "ab" + esc("[3d") + "c", {"ab", "", "  c"}, 4, 3},
+        // printf abcdef; tput cub 3; tput el1
+        {"ClearToLineStart", "abcdef" + cub3 + esc("[1K"), {"    ef"}, 4, 1},
+        {"EraseCharacters", "abcdef" + esc("[1;2H") + esc("[3X"), {"a   ef"}, 2, 1},
+        {"RepeatCharacter", "x" + esc("[4b") + "y", {"xxxxxy"}, 7, 1},
+        {"RepeatStopsAtLineEnd", esc("[78G") + "x" + esc("[9b") + "y", {std::string(77, ' ') + "xxx", "y"}, 2, 2},
+        {"InsertLine", "one\r\ntwo" + esc("[1;2H") + esc("[L"), {"   ", "one", "two"}, 2, 1},
+        {"DeleteLines", "one\r\ntwo\r\nthree" + esc("[1;1H") + esc("[2M"), {"three", "   "}, 1, 1},
+        // clear is ESC [ H ESC [ J
+        {"Clear", "text\r\nmore" + esc("[H") + esc("[J"), {"    ", "    "}, 1, 1},
+        {"ScrollUp", "one\r\ntwo" + esc("[S"), {"two", "   "}, 4, 2},
+        {"ScrollDown", "one\r\ntwo" + esc("[2T"), {"   ", "   ", "one", "two"}, 4, 2},
+        // nel is CR, ESC [ S
+        {"NewLineOfTheTerminalType", "one\r\ntwo\r" + esc("[S") + "x", {"two", "x  "}, 2, 2},
+        {"Index", "ab" + esc("D") + "c", {"ab", "  c"}, 4, 2},
+        {"NextLine", "ab" + esc("E") + "c", {"ab", "c"}, 2, 2},
+        {"ReverseIndexOnTopScrolls", "ab" + esc("M") + "c", {"  c", "ab"}, 4, 1},
+        {"BackTab", esc("[20G") + esc("[Z") + "x", {std::string(16, ' ') + "x"}, 18, 1},
+        // bash line editing: typed "echo abcdefgh", Left three times, Backspace twice
+        {"LineEditing", "$ echo abcdefgh" + repeat(esc("[D"), 3) + repeat("\b" + esc("[P"), 2), {"$ echo abcfgh  "}, 11, 1},
+        {"SaveAndRestoreCursor", "ab" + esc("7") + esc("[31m") + esc("[5;5H") + esc("8") + "c", {"abc"}, 4, 1},
+    };
+    for (const ScreenCase& c : cases) {
+        SetUp();
+        feed(c.bytes);
+        expectScreen(c);
+    }
+}
+
+// A character in the last column leaves the cursor there; the next one (and
+// only that) goes to the next line first. With autowrap off it stays.
+TEST_F(DisplayTest, PendingWrap) {
+    const std::string line(80, 'x');
+    const ScreenCase cases[] = {
+        {"FullLineKeepsTheCursor", line, {line, " "}, 80, 1},
+        {"NextCharacterWraps", line + "y", {line, "y"}, 2, 2},
+        {"ReturnAndLineFeedAfterAFullLine", line + "\r\ny", {line, "y", " "}, 2, 2},
+        {"CursorMoveCancelsIt", line + esc("[D") + "y", {std::string(78, 'x') + "yx", " "}, 80, 1},
+        {"AutowrapOff", esc("[?7l") + line + "yz", {std::string(79, 'x') + "z", " "}, 80, 1},
+        {"AutowrapOnAgain", esc("[?7l") + esc("[?7h") + line + "y", {line, "y"}, 2, 2},
+        {"InsertMode", "abc\r" + esc("[4h") + "XY" + esc("[4l") + "Z", {"XYZbc"}, 4, 1},
+    };
+    for (const ScreenCase& c : cases) {
+        SetUp();
+        feed(c.bytes);
+        expectScreen(c);
+    }
+}
+
+TEST_F(DisplayTest, PendingWrapOnTheBottomRowScrollsOnce) {
+    feed(esc("[24;1H") + std::string(80, 'x'));
+    EXPECT_EQ(ui::whereY(), 24);
+    EXPECT_EQ(ui::textAt(1, 24, 3), "xxx");
+    feed("y");
+    EXPECT_EQ(ui::textAt(1, 23, 3), "xxx");
+    EXPECT_EQ(ui::textAt(1, 24, 2), "y ");
+}
+
+// DECSTBM: line feeds and index scroll the region only; the cursor stops at
+// its edges from inside; origin mode counts rows from its top.
+TEST_F(DisplayTest, ScrollRegion) {
+    const std::string rows = "1\r\n2\r\n3\r\n4\r\n5\r\n6";
+    const ScreenCase cases[] = {
+        {"LineFeedAtRegionBottom", rows + esc("[2;4r") + esc("[4;1H") + "\n", {"1", "3", "4", " ", "5", "6"}, 1, 4},
+        {"ReverseIndexAtRegionTop", rows + esc("[2;4r") + esc("[2;1H") + esc("M"), {"1", " ", "2", "3", "5", "6"}, 1, 2},
+        {"LineFeedBelowRegion", rows + esc("[2;4r") + esc("[6;1H") + "\n", {"1", "2", "3", "4", "5", "6"}, 1, 7},
+        {"InsertLineInRegion", rows + esc("[2;4r") + esc("[3;1H") + esc("[L"), {"1", "2", " ", "3", "5", "6"}, 1, 3},
+        {"InsertLineOutsideRegion", rows + esc("[2;4r") + esc("[5;1H") + esc("[L"), {"1", "2", "3", "4", "5", "6"}, 1, 5},
+        {"ScrollUpTheRegion", rows + esc("[2;4r") + esc("[S"), {"1", "3", "4", " ", "5"}, 1, 1},
+        {"DownStopsAtRegionBottom", esc("[2;4r") + esc("[3;1H") + esc("[9B"), {}, 1, 4},
+        {"UpStopsAtRegionTop", esc("[2;4r") + esc("[3;1H") + esc("[9A"), {}, 1, 2},
+        {"DownFromAboveRegionPassesIt", esc("[3;6r") + esc("[1;1H") + esc("[20B"), {}, 1, 21},
+        {"OriginModeHomesToRegionTop", esc("[5;10r") + esc("[?6h") + "x", {"", "", "", "", "x"}, 2, 5},
+        {"OriginModePosition", esc("[5;10r") + esc("[?6h") + esc("[2;3H") + "x", {"", "", "", "", "", "  x"}, 4, 6},
+        {"OriginModeStaysInRegion", esc("[5;10r") + esc("[?6h") + esc("[20;1H"), {}, 1, 10},
+        {"OriginModeOffHomesToWindowTop", esc("[5;10r") + esc("[?6h") + esc("[?6l"), {}, 1, 1},
+        {"RegionTopBelowBottomIsWholeWindow", esc("[5;10r") + esc("[8;3r") + esc("[24;1H") + "\n", {}, 1, 24},
+    };
+    for (const ScreenCase& c : cases) {
+        SetUp();
+        feed(c.bytes);
+        expectScreen(c);
+    }
+}
+
+// ESC [ s and u keep the position only; ESC 7 and 8 also the colours.
+TEST_F(DisplayTest, SavedPositionAndSavedState) {
+    feed(esc("[31m") + esc("[s") + esc("[32m") + esc("[5;5H") + esc("[u") + "a");
+    EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x02);
+    feed(esc("[31m") + esc("7") + esc("[32m") + esc("[5;5H") + esc("8") + "b");
+    EXPECT_EQ(ui::textAt(1, 1, 2), "ab");
+    EXPECT_EQ(int{ui::cellAt(2, 1).attr}, 0x04);
+}
+
+// Form feed still clears the window and homes the cursor, also in a region.
+TEST_F(DisplayTest, FormFeedClearsTheWholeWindow) {
+    feed("abc" + esc("[5;10r") + esc("[?6h") + "\f");
+    EXPECT_EQ(ui::textAt(1, 1, 3), "   ");
+    EXPECT_EQ(ui::whereY(), 1);
+    EXPECT_EQ(ui::whereX(), 1);
+}
+
+// A parameter list or a sequence of any length costs a fixed amount: the
+// first parameters are kept and the sequence still ends at its final.
+TEST_F(DisplayTest, EndlessSequencesAreBounded) {
+    feed(esc("[") + repeat("1;", 1'000'000) + "31mx");
+    EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x0F);
+    feed(esc("[") + std::string(5'000'000, '7'));
+    EXPECT_TRUE(sequencePending());
+    feed("Ay");
+    EXPECT_FALSE(sequencePending());
+    EXPECT_EQ(ui::textAt(1, 1, 2), "xy");
+    EXPECT_LE(sizeof(EscapeParser), 128u);
+}
+
+TEST_F(DisplayTest, CursorHiddenByTheRemoteStaysHidden) {
+    feed(esc("[?25l"));
+    EXPECT_FALSE(ui::cursor().visible);
+    ui::showCursor(true);  // as after a key
+    receiveStep();
+    EXPECT_FALSE(ui::cursor().visible);
+    feed(esc("[?25h"));
+    EXPECT_TRUE(ui::cursor().visible);
+    feed(esc("[?25l"));
+    resetDisplay();
+    EXPECT_TRUE(ui::cursor().visible);
+    session.displayType = DisplayType::teletype;
+    ui::showCursor(true);
+    receiveStep();
+    EXPECT_TRUE(ui::cursor().visible);
+}
+
+// Lines scrolled off the window's top and a cleared screen reach the
+// scrollback; lines scrolled inside a region below the top, and deleted
+// lines, do not.
+TEST_F(DisplayTest, ScrolledAndClearedLinesReachTheScrollback) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> kept;
+    };
+    const std::string rows = "one\r\ntwo\r\nthree";
+    const Case cases[] = {
+        {"LineFeedAtTheBottom", "top" + esc("[24;1H") + "last\n", {"top"}},
+        {"AutowrapAtTheBottom", "top" + esc("[24;1H") + std::string(81, 'w'), {"top"}},
+        {"ScrollUp", rows + esc("[2S"), {"one", "two"}},
+        {"IndexInRegionAtTheTop", rows + esc("[1;2r") + esc("[2;1H") + esc("D"), {"one"}},
+        {"RegionBelowTheTop", rows + esc("[2;3r") + esc("[3;1H") + "\n", {}},
+        {"DeleteLine", rows + esc("[1;1H") + esc("[M"), {}},
+        {"ClearScreen", rows + esc("[2J"), {"one", "two", "three"}},
+        {"ClearFromHome", rows + esc("[H") + esc("[J"), {"one", "two", "three"}},
+        {"FormFeed", rows + "\f", {"one", "two", "three"}},
+        {"ClearBlankScreen", esc("[2J"), {}},
+        {"ClearBelowTheCursor", rows + esc("[2;1H") + esc("[J"), {}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        scrollbackClear();
+        scrollbackCollect(true);
+        feed(c.bytes);
+        scrollbackCollect(false);
+        ASSERT_EQ(scrollbackSize(), c.kept.size()) << c.name;
+        for (std::size_t i = 0; i < c.kept.size(); ++i)
+            EXPECT_EQ(scrollbackLineText(i).substr(0, c.kept[i].size() + 1), c.kept[i] + " ") << c.name;
+    }
+    scrollbackClear();
 }
 
 // ---- through the serial driver: bytes arriving over a line ----
@@ -474,6 +729,25 @@ TEST_F(SerialDisplayTest, RestAfterALongerGapWaitsForALaterStep) {
     EXPECT_EQ(int{ui::cellAt(1, 1).attr}, 0x47);
 }
 
+TEST_F(SerialDisplayTest, SequenceThatKeepsComingEndsTheStepInPieces) {
+    // 20 000 parameter bytes take about 3.5 s of line time at 57600 bit/s.
+    arrive(esc("["));
+    line->queue(std::string(20000, '1'));
+    const pc::clock::Ms startMs = pc::clock::nowMs();
+    receiveStep();
+    EXPECT_TRUE(sequencePending());
+    EXPECT_LT(pc::clock::nowMs() - startMs, 1500);
+    int steps = 1;
+    while (sequencePending() && steps < 100) {
+        line->queue(steps == 20 ? "mz" : "");
+        pc::waitMs(10);
+        receiveStep();
+        ++steps;
+    }
+    EXPECT_FALSE(sequencePending());
+    EXPECT_EQ(ui::cellAt(1, 1).ch, 'z');
+}
+
 TEST_F(SerialDisplayTest, NoWaitWithoutCarrier) {
     line->modemLines.carrier = false;
     arrive(esc("["));
@@ -525,6 +799,13 @@ TEST_F(SerialDisplayTest, RestAfterCarrierLossIsShownWithinItsLimit) {
     EXPECT_GE(took, kRestAfterCarrierLossMs);
     EXPECT_LT(took, kRestAfterCarrierLossMs + 200);
     EXPECT_EQ(ui::cellAt(1, 3).ch, 'x');
+}
+
+// Status and attribute requests are answered on the line.
+TEST_F(SerialDisplayTest, RequestsAreAnswered) {
+    arrive(esc("[5;12H") + esc("[6n") + esc("[5n") + esc("[c") + esc("[0c") + esc("[?6n") + esc("[>c"));
+    receiveStep();
+    EXPECT_EQ(line->sentText(), esc("[5;12R") + esc("[0n") + esc("[?1;2c") + esc("[?1;2c"));
 }
 
 TEST_F(SerialDisplayTest, AnsiKeysAreSentOnlyInAnsiMode) {

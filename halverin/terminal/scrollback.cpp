@@ -25,6 +25,7 @@ struct History {
     std::size_t total = 0;
 };
 History history;
+bool collecting = false;
 
 void keepLine(const ui::Cell* cells, int count) {
     if (history.cells.empty()) history.cells.resize(kScrollbackLines * ui::kColumns);
@@ -102,7 +103,16 @@ void moveView(View& view, int key) {
 }  // namespace
 
 void scrollbackCollect(bool on) {
+    collecting = on;
     ui::setScrollSink(on ? keepLine : nullptr);
+}
+
+void scrollbackKeepRows(int first, int last) {
+    if (!collecting) return;
+    const ui::TextWindow window = ui::textWindow();
+    const ui::Screen& screen = ui::screen();
+    for (int row = std::max(first, 1); row <= std::min(last, ui::kRows); ++row)
+        keepLine(&screen.cells[(row - 1) * ui::kColumns + (window.left - 1)], window.right - window.left + 1);
 }
 
 void scrollbackClear() { history = History{}; }

@@ -11,8 +11,12 @@ namespace halverin {
 
 inline constexpr std::size_t kScrollbackLines = 10000;
 
-// Collect the lines console output scrolls off (on) or not (off).
+// Collect the lines console output and the ANSI display scroll off (on) or
+// not (off).
 void scrollbackCollect(bool on);
+// While collecting, keeps screen rows first to last (the text window's
+// columns of each): lines the ANSI display scrolls off or clears.
+void scrollbackKeepRows(int first, int last);
 void scrollbackClear();
 // Lines kept (at most kScrollbackLines).
 std::size_t scrollbackSize();

@@ -54,10 +54,12 @@ std::int64_t steadyUs() {
         .count();
 }
 
+std::int64_t lastRealUs = 0;  // the latest reading of the real clock
+
 std::int64_t realUs() {
     const std::int64_t now = steadyUs();
     if (state.realStartUs < 0) state.realStartUs = now;
-    return now - state.realStartUs + state.realOffsetUs;
+    return lastRealUs = now - state.realStartUs + state.realOffsetUs;
 }
 
 // Local days since 1970 and milliseconds since local midnight, now.
@@ -87,6 +89,7 @@ void localNow(std::int64_t& day, Ms& ofDay) {
 
 std::int64_t readUs() { return state.isVirtual ? state.virtualMs * 1000 : realUs(); }
 Ms readMs() { return state.isVirtual ? state.virtualMs : realUs() / 1000; }
+std::int64_t lastReadUs() { return state.isVirtual ? state.virtualMs * 1000 : lastRealUs; }
 
 Ms nowMs() {
     deliverInterrupts();

@@ -46,6 +46,10 @@ void advanceMs(Ms ms);
 // interrupts; microseconds (virtual: the millisecond value times 1000).
 Ms readMs();
 std::int64_t readUs();
+// The time of the latest reading by anyone (a wait pass, the program, a
+// device), without reading the clock: for work that only needs the time as
+// the program last saw it.
+std::int64_t lastReadUs();
 // Virtual clock only: moves it forward to atMs (never back).
 void advanceToMs(Ms atMs);
 

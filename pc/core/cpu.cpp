@@ -1,6 +1,7 @@
 #include "pc/core/cpu.h"
 
 #include <array>
+#include <bit>
 
 #include "pc/core/uart.h"
 
@@ -25,10 +26,9 @@ struct Cpu {
 };
 Cpu cpu;
 
+// Index of the lowest set bit, 8 when none is set.
 int lowestBit(std::uint8_t bits) {
-    for (int i = 0; i < 8; ++i)
-        if (bits & (1u << i)) return i;
-    return 8;
+    return std::countr_zero(static_cast<unsigned>(bits) | 0x100u);
 }
 
 // Highest-priority request the controller would pass on, or -1. A line is
@@ -63,6 +63,11 @@ void writeCommand(Pic& pic, std::uint8_t value) {
     }
 }
 
+// The cheap test made at every port access: most find nothing to deliver.
+bool deliverable() {
+    return cpu.interruptFlag && (cpu.master.request | cpu.slave.request) != 0;
+}
+
 }  // namespace
 
 void resetCpu() {
@@ -72,7 +77,7 @@ void resetCpu() {
 }
 
 std::uint8_t inb(std::uint16_t port) {
-    deliverInterrupts();
+    if (deliverable()) deliverInterrupts();
     std::uint8_t value = 0xFF;
     switch (port) {
         case 0x20: value = cpu.master.readInService ? cpu.master.inService : cpu.master.request; break;
@@ -84,7 +89,7 @@ std::uint8_t inb(std::uint16_t port) {
             if (uart::Uart* u = uart::atPort(port, offset)) value = uart::readRegister(*u, offset);
         }
     }
-    deliverInterrupts();
+    if (deliverable()) deliverInterrupts();
     return value;
 }
 
@@ -99,7 +104,7 @@ void outb(std::uint16_t port, std::uint8_t value) {
             if (uart::Uart* u = uart::atPort(port, offset)) uart::writeRegister(*u, offset, value);
         }
     }
-    deliverInterrupts();
+    if (deliverable()) deliverInterrupts();
 }
 
 InterruptHandler getVector(int vector) { return vector >= 0 && vector < 256 ? cpu.vectors[vector] : nullptr; }

@@ -95,8 +95,11 @@ std::array<std::unique_ptr<Uart>, kPorts> uarts;
 // only timed event, the FIFO time-out, is measured in passes' times.
 std::int64_t passUs = 0;
 
+// A paced line's model takes the time of the latest clock reading: the wait
+// reads it at every pass and wakes when a character is due, and a program
+// that looks at the clock moves it on, so register accesses need none of their own.
 std::int64_t nowFor(const Uart& u) {
-    return u.paced ? clock::readUs() : passUs;
+    return u.paced ? std::max(passUs, clock::lastReadUs()) : passUs;
 }
 
 bool fifoOn(const Uart& u) {
@@ -124,7 +127,7 @@ std::int64_t computeCharacterUs(const Uart& u) {
 
 // Transmitter empty: nothing in the FIFO or the shift register, and every
 // byte handed to the backend has reached the kernel.
-std::uint8_t lsrOf(Uart& u) {
+[[gnu::always_inline]] inline std::uint8_t lsrOf(Uart& u) {
     std::uint8_t lsr = u.lsrErrors;
     if (!u.rx.empty()) lsr |= kLsrDataReady;
     if (u.tx.empty()) lsr |= kLsrThrEmpty;
@@ -132,12 +135,12 @@ std::uint8_t lsrOf(Uart& u) {
     return lsr;
 }
 
-bool timeoutPending(const Uart& u, std::int64_t nowUs) {
+[[gnu::always_inline]] inline bool timeoutPending(const Uart& u, std::int64_t nowUs) {
     return fifoOn(u) && !u.rx.empty() && nowUs - u.rxActivityUs >= 4 * u.characterUs;
 }
 
 // The cause the identification register reports, by priority.
-std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
+[[gnu::always_inline]] inline std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
     if ((u.ier & kIerLineStatus) && (u.lsrErrors & kLsrErrors)) return kIirLineStatus;
     if ((u.ier & kIerReceived) && !u.rx.empty()) {
         if (!fifoOn(u) || u.rx.size() >= triggerLevel(u)) return kIirReceived;
@@ -149,7 +152,12 @@ std::uint8_t causeOf(const Uart& u, std::int64_t nowUs) {
     return kIirNone;
 }
 
-void updateInterrupt(Uart& u, std::int64_t nowUs) {
+[[gnu::always_inline]] inline void updateInterrupt(Uart& u, std::int64_t nowUs) {
+    // No interrupt enabled and the line low: there is no cause to look for.
+    if (u.ier == 0 && !u.irqLevel) {
+        u.rxCause = 0;
+        return;
+    }
     const std::uint8_t cause = causeOf(u, nowUs);
     if (u.rx.empty() || !(u.ier & kIerReceived))
         u.rxCause = 0;
@@ -289,14 +297,31 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
     return took;
 }
 
-void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
-    if (runTransmitter(u, nowUs)) {
-        askLines = true;
-        u.rxIdle = false;
+// After a send: a line that answers at once (the built-in modem's echo) has
+// input waiting; others bring nothing before the next pass.
+void wakeReceiver(Uart& u) {
+    if (u.rxIdle && u.backend->inputWaiting() > 0) u.rxIdle = false;
+}
+
+// Brings the model up to nowUs. Each part runs only when it can have work,
+// and the interrupt line is worked out again only when something may have
+// changed: an unpaced line changes only at accesses and passes, so most
+// accesses of a busy program cost a few tests.
+[[gnu::always_inline]] inline void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
+    bool changed = askLines || u.paced;
+    if (u.shifting || !u.tx.empty()) {
+        changed = true;
+        if (runTransmitter(u, nowUs)) {
+            askLines = true;
+            wakeReceiver(u);
+        }
     }
-    if (runReceiver(u, nowUs)) askLines = true;
+    if (!u.rxIdle && u.rx.size() < rxCapacity(u) && (u.paced ? nowUs >= u.rxNextUs : u.loadLeft > 0)) {
+        changed = true;
+        if (runReceiver(u, nowUs)) askLines = true;
+    }
     if (askLines) updateModemStatus(u);
-    updateInterrupt(u, nowUs);
+    if (changed) updateInterrupt(u, nowUs);
 }
 
 std::int64_t nextEventUs(const Uart& u, std::int64_t nowUs) {
@@ -408,16 +433,18 @@ LineSettings settingsOf(const Uart& u) {
 }
 
 Uart* atPort(std::uint16_t port, int& offset) {
-    for (int i = 0; i < kPorts; ++i) {
-        if (port >= kBase[i] && port < kBase[i] + 8) {
-            offset = port - kBase[i];
-            return uarts[i].get();
-        }
+    int index = 0;
+    switch (port & ~7) {
+        case 0x3F8: index = 0; break;
+        case 0x2F8: index = 1; break;
+        case 0x3E8: index = 2; break;
+        case 0x2E8: index = 3; break;
+        default: return nullptr;
     }
-    return nullptr;
+    offset = port & 7;
+    return uarts[index].get();
 }
 
-// One clock reading per access on a paced line, none on an unpaced one.
 std::uint8_t readRegister(Uart& u, int offset) {
     const std::int64_t nowUs = nowFor(u);
     advance(u, nowUs, (offset & 7) == 6);
@@ -459,7 +486,9 @@ std::uint8_t readRegister(Uart& u, int offset) {
             value = u.scr;
             break;
     }
-    updateInterrupt(u, nowUs);
+    // Reading the data, cause, line or modem status register can change the cause.
+    const int changing = (1 << 0) | (1 << 2) | (1 << 5) | (1 << 6);
+    if (u.paced || (changing & (1 << (offset & 7)))) updateInterrupt(u, nowUs);
     return value;
 }
 
@@ -479,7 +508,7 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
                 }
                 u.thrPending = false;
                 if (runTransmitter(u, nowUs)) {
-                    u.rxIdle = false;
+                    wakeReceiver(u);
                     updateModemStatus(u);
                 }
             }

@@ -1,5 +1,6 @@
 // The built-in Hayes-compatible modem: AT commands toward the DTE, TCP calls
-// toward the world (dialled, or answered on a listening socket).
+// toward the world (dialled, or answered on a listening socket), and local
+// programs on a pty (exec:, the demo board).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "pc/line/line.h"
+#include "pc/modem/exec_line.h"
 #include "pc/modem/modem_command.h"
 #include "pc/modem/modem_dial.h"
 #include "pc/modem/modem_link.h"
@@ -167,6 +169,8 @@ struct Modem {
     clock::Ms answerAtMs = clock::kNever;
 
     Link link;
+    ExecChild exec;     // the remote of an exec: call
+    ExecEnding ending;  // remotes hung up, not reaped yet
 
     // +++ escape.
     int plusCount = 0;
@@ -227,12 +231,22 @@ void resetEscape(Modem& m) {
     m.lastDteMs = now();
 }
 
+// The line goes; a program as the remote is hung up and reaped later.
+void closeLine(Modem& m) {
+    linkClose(m.link);
+    if (m.exec.pid >= 0 && !execReap(m.exec)) {
+        execHangUp(m.exec);
+        m.ending.push_back(m.exec);
+    }
+    m.exec = ExecChild{};
+}
+
 // Ends a call, a dial in progress included. Ringing goes on.
 void hangUp(Modem& m) {
     if (dialling(m)) stopDial(m);
     if (m.call == Call::connected) {
         event(m, "hung up");
-        linkClose(m.link);
+        closeLine(m);
         m.call = Call::idle;
     }
     m.dataMode = false;
@@ -264,7 +278,7 @@ void raiseCarrierAfterResult(Modem& m) {
 
 void carrierLost(Modem& m) {
     event(m, "remote closed the line");
-    linkClose(m.link);
+    closeLine(m);
     m.call = Call::idle;
     m.dataMode = false;
     m.carrierAfter = 0;
@@ -385,12 +399,30 @@ std::vector<PhoneBookEntry> loadPhoneBook(Modem& m) {
     return parsePhoneBook(text.str());
 }
 
+void startProgram(Modem& m, const std::vector<std::string>& command) {
+    std::string words;
+    for (const std::string& w : command) words += (words.empty() ? "" : " ") + w;
+    event(m, "running " + words);
+    std::string error;
+    const int fd = execStart(command, m.windowColumns, m.windowRows, m.exec, error);
+    if (fd < 0) {
+        failDial(m, Result::noCarrier, error);
+        return;
+    }
+    m.dialMode = telnet::Mode::off;
+    connected(m, fd);
+}
+
 void startDial(Modem& m, const std::string& dialString) {
     if (m.call == Call::ringing) stopRinging(m);  // the incoming call is turned away
     m.connectBitRate = m.line.bitRate;
-    const DialPlan plan = planDial(dialString, loadPhoneBook(m));
+    const DialPlan plan = planDial(dialString, loadPhoneBook(m), demoBoardCommand());
     if (!plan.ok) {
         failDial(m, Result::noCarrier, plan.failure);
+        return;
+    }
+    if (!plan.target.command.empty()) {
+        startProgram(m, plan.target.command);
         return;
     }
     event(m, "dialling " + plan.target.host + ":" + plan.target.port);
@@ -420,6 +452,18 @@ void startDial(Modem& m, const std::string& dialString) {
         return;
     }
     m.call = Call::resolving;
+}
+
+// The remote program exited: what it wrote last is still shown, then carrier
+// drops (also when a process it left behind still holds the pty).
+void programEnded(Modem& m) {
+    if (!execReap(m.exec)) return;
+    event(m, "the program ended");
+    if (!m.dataMode) {
+        carrierLost(m);
+        return;
+    }
+    if (!m.link.closed) linkDrain(m.link);
 }
 
 void answer(Modem& m) {
@@ -633,7 +677,8 @@ struct ModemBackend final : LineBackend {
     ~ModemBackend() override {
         stopDial(m);
         stopRinging(m);
-        linkClose(m.link);
+        closeLine(m);
+        execEndingFinish(m.ending);
         if (m.listenFd >= 0) close(m.listenFd);
     }
 
@@ -699,7 +744,12 @@ struct ModemBackend final : LineBackend {
     void setWindowSize(int columns, int rows) override {
         m.windowColumns = columns;
         m.windowRows = rows;
-        if (!m.handedOver && m.call == Call::connected) linkSetWindowSize(m.link, columns, rows);
+        if (m.handedOver || m.call != Call::connected) return;
+        if (m.exec.pid >= 0) {
+            execSetWindowSize(m.link.fd, columns, rows);
+        } else {
+            linkSetWindowSize(m.link, columns, rows);
+        }
     }
 
     void setBreak(bool on) override {
@@ -728,6 +778,7 @@ struct ModemBackend final : LineBackend {
     void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
         if (m.handedOver) return;
         addFd(fds, m.listenFd, POLLIN);
+        for (const ExecChild& child : m.ending) addFd(fds, child.pidFd, POLLIN);
         switch (m.call) {
             case Call::idle:
                 break;
@@ -746,6 +797,7 @@ struct ModemBackend final : LineBackend {
                 short events = linkPollEvents(m.link, m.dataMode);
                 if (!m.dataMode) events |= POLLRDHUP;
                 addFd(fds, m.link.fd, events);
+                addFd(fds, m.exec.pidFd, POLLIN);
                 break;
             }
         }
@@ -757,6 +809,8 @@ struct ModemBackend final : LineBackend {
             if (p.revents == 0) continue;
             if (p.fd == m.listenFd) {
                 acceptCalls(m);
+            } else if (m.call == Call::connected && p.fd == m.exec.pidFd) {
+                programEnded(m);
             } else if (m.call == Call::resolving && m.resolver && p.fd == m.resolver->readFd) {
                 resolverReady(m);
             } else if (m.call == Call::connecting && p.fd == m.connectFd) {
@@ -776,12 +830,13 @@ struct ModemBackend final : LineBackend {
                 }
             }
         }
+        if (!m.ending.empty()) execEndingService(m.ending);
         advance(m);
     }
 
     clock::Ms nextDeadlineMs() override {
         if (m.handedOver) return clock::kNever;
-        clock::Ms next = std::min(m.escapeAtMs, m.onHookAtMs);
+        clock::Ms next = std::min({m.escapeAtMs, m.onHookAtMs, execEndingDeadlineMs(m.ending)});
         if (m.call == Call::connected && !m.carrierUp) next = std::min(next, m.carrierAtMs);
         if (m.call == Call::connected) next = std::min(next, linkDeadlineMs(m.link));
         if (dialling(m)) next = std::min(next, m.dialDeadlineMs);

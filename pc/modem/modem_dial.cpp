@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "pc/modem/exec_line.h"
+
 namespace pc::modem {
 namespace {
 
@@ -68,6 +70,13 @@ std::vector<PhoneBookEntry> parsePhoneBook(std::string_view text) {
 bool parseTarget(std::string_view text, Target& target) {
     Target out;
     text = trim(text);
+    if (startsWithNoCase(text, "exec:")) {
+        std::string error;
+        if (!splitCommandWords(text.substr(5), out.command, error)) return false;
+        out.mode = telnet::Mode::off;
+        target = out;
+        return true;
+    }
     if (startsWithNoCase(text, "telnet:")) {
         out.mode = telnet::Mode::on;
         text.remove_prefix(7);
@@ -106,7 +115,8 @@ bool parseTarget(std::string_view text, Target& target) {
     return true;
 }
 
-DialPlan planDial(std::string_view dialString, const std::vector<PhoneBookEntry>& phoneBook) {
+DialPlan planDial(std::string_view dialString, const std::vector<PhoneBookEntry>& phoneBook,
+                  std::string_view demoCommand) {
     std::string dial;
     for (char c : dialString)
         if (c != ' ' && c != '\t' && c != ',') dial += c;
@@ -123,6 +133,11 @@ DialPlan planDial(std::string_view dialString, const std::vector<PhoneBookEntry>
         if (entry.number != number) continue;
         plan.ok = parseTarget(entry.target, plan.target);
         if (!plan.ok) plan.failure = "bad phone book entry for " + dial + ": " + entry.target;
+        return plan;
+    }
+    if (number == kDemoNumber && !demoCommand.empty()) {
+        plan.ok = parseTarget("exec:" + std::string(demoCommand), plan.target);
+        if (!plan.ok) plan.failure = "bad demo board command: " + std::string(demoCommand);
         return plan;
     }
     if (looksLikeNumber(dial)) {

@@ -21,6 +21,7 @@
 #include "pc/dos/dos_exec.h"
 #include "pc/line/line.h"
 #include "pc/core/machine.h"
+#include "pc/modem/exec_line.h"
 #include "pc/modem/modem_command.h"
 #include "pc/modem/modem_dial.h"
 #include "pc/modem/modem_link.h"
@@ -1307,6 +1308,132 @@ TEST_F(ModemUart, SocatEchoPeer) {
     EXPECT_FALSE(carrier());
     kill(socat, SIGTERM);
     waitpid(socat, nullptr, 0);
+}
+
+// ---- exec: a local program on a pty as the remote -------------------------
+
+class ModemExec : public ModemLine {
+protected:
+    std::string bookPath;
+    void SetUp() override {
+        ModemLine::SetUp();
+        bookPath = testing::TempDir() + "modem_exec_book_" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        std::remove(bookPath.c_str());
+        ModemLine::TearDown();
+    }
+    Dte withBook(const std::string& lines) {
+        std::ofstream(bookPath) << lines;
+        return Dte("modem,phonebook=" + bookPath);
+    }
+    // The pid the program printed as "pid=N".
+    static pid_t pidIn(const std::string& text) {
+        const std::size_t at = text.find("pid=");
+        return at == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(text.c_str() + at + 4));
+    }
+    // Until pid is gone and reaped (kill fails), or 5 s.
+    static bool gone(Dte& dte, pid_t pid) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (kill(pid, 0) == 0 || errno != ESRCH) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            dte.pump(10);
+        }
+        return true;
+    }
+};
+
+// Output shows, typed bytes reach it, the pty has the DTE's size and TERM=ansi,
+// a new size reaches it, and its exit drops carrier.
+TEST_F(ModemExec, ProgramIsTheRemoteUntilItExits) {
+    Dte dte = withBook("555-0300 = exec:/bin/sh -c 'echo \"size $(stty size) $TERM\"; read l; stty size; echo \"got $l\"'\n");
+    dte.line->setWindowSize(80, 24);
+    dte.type("ATDT555-0300\r");
+    ASSERT_TRUE(dte.waitFor("CONNECT")) << dte.got;
+    ASSERT_TRUE(dte.waitFor("size 24 80 ansi")) << dte.got;
+    dte.advance(50);
+    EXPECT_TRUE(dte.carrier());
+    dte.line->setWindowSize(80, 25);
+    dte.type("hello\r");
+    ASSERT_TRUE(dte.waitFor("got hello")) << dte.got;
+    EXPECT_NE(dte.got.find("25 80"), std::string::npos) << dte.got;
+    ASSERT_TRUE(dte.waitFor("NO CARRIER")) << dte.got;
+    dte.advance(250);  // past the on-hook time
+    EXPECT_FALSE(dte.carrier());
+}
+
+// DTR low, ATH and +++ATH end the program and reap it; one that ignores
+// SIGHUP gets SIGKILL after the grace time.
+TEST_F(ModemExec, HangUpEndsAndReapsTheProgram) {
+    Dte dte = withBook("1 = exec:/bin/sh -c 'echo pid=$$; exec sleep 1000'\n"
+                       "2 = exec:/bin/sh -c 'trap \"\" HUP; echo pid=$$; while :; do sleep 1; done'\n");
+    struct Case {
+        const char* number;
+        const char* hangUp;  // "dtr", or what is typed
+        bool ignoresHup;
+    };
+    const Case cases[] = {{"1", "dtr", false}, {"1", "+++ATH\r", false}, {"2", "+++ATH\r", true}};
+    for (const Case& c : cases) {
+        dte.line->setControl(true, true);
+        dte.take();
+        dte.type(std::string("ATDT") + c.number + "\r");
+        ASSERT_TRUE(dte.waitFor("pid=")) << c.hangUp << dte.got;
+        ASSERT_TRUE(dte.waitFor("\n")) << dte.got;
+        const pid_t pid = pidIn(dte.got);
+        ASSERT_GT(pid, 0) << dte.got;
+        dte.advance(50);
+        if (std::string(c.hangUp) == "dtr") {
+            dte.line->setControl(false, true);
+        } else {
+            dte.advance(1100);
+            dte.type("+++");
+            dte.advance(1100);
+            ASSERT_TRUE(dte.waitFor("OK")) << dte.got;
+            dte.take();
+            dte.type("ATH\r");
+            dte.advance(250);  // past the on-hook time
+        }
+        ASSERT_TRUE(dte.waitFor(std::string(c.hangUp) == "dtr" ? "NO CARRIER" : "OK")) << c.hangUp << dte.got;
+        if (c.ignoresHup) {
+            dte.pump(50);
+            EXPECT_EQ(kill(pid, 0), 0) << "ended before the grace time";
+            dte.advance(kExecEndGraceMs);
+        }
+        EXPECT_TRUE(gone(dte, pid)) << c.hangUp;
+        dte.advance(250);  // past the on-hook time
+        EXPECT_FALSE(dte.carrier());
+    }
+}
+
+TEST_F(ModemExec, ProgramThatCannotRunIsNoCarrier) {
+    Dte dte = withBook("9 = exec:/nonexistent/program\n8 = exec:'open quote\n");
+    for (const char* dial : {"ATDT9\r", "ATDT8\r"}) {
+        dte.type(dial);
+        ASSERT_TRUE(dte.waitFor("NO CARRIER")) << dial << dte.got;
+        EXPECT_EQ(dte.got.find("CONNECT"), std::string::npos) << dte.got;
+        dte.take();
+    }
+}
+
+TEST(ModemDial, ExecLinesAndTheDemoNumber) {
+    const std::vector<PhoneBookEntry> book = parsePhoneBook(
+        "555-0300 = exec:ssh -t me@host\n"
+        "0 = EXEC: /bin/bash -l\n");
+    DialPlan plan = planDial("T555-0300", book, "/opt/hal/demoboard");
+    ASSERT_TRUE(plan.ok);
+    EXPECT_EQ(plan.target.command, (std::vector<std::string>{"ssh", "-t", "me@host"}));
+    plan = planDial("0", book, "/opt/hal/demoboard");
+    EXPECT_EQ(plan.target.command, (std::vector<std::string>{"/bin/bash", "-l"}));
+    // DEMO needs no phone book, in any case and with blanks.
+    for (const char* dial : {"T DEMO", "demo", "TDe Mo"}) {
+        plan = planDial(dial, {}, "/opt/my\\ hal/demoboard");
+        EXPECT_EQ(plan.target.command, (std::vector<std::string>{"/opt/my hal/demoboard"})) << dial;
+    }
+    // A phone book line overrides it.
+    plan = planDial("TDEMO", parsePhoneBook("DEMO = bbs.example.org\n"), "/opt/hal/demoboard");
+    EXPECT_TRUE(plan.ok);
+    EXPECT_TRUE(plan.target.command.empty());
+    EXPECT_EQ(plan.target.host, "bbs.example.org");
 }
 
 }  // namespace
