@@ -119,7 +119,10 @@ void onEndSignal(int signalNumber) {
 }
 
 struct EndSignalDevice final : pc::Device {
-    void addPollFds(std::vector<pollfd>& fds) override { fds.push_back(pollfd{endSignalPipe[0], POLLIN, 0}); }
+    // Once acted on, the signal's pipe (never drained) is not polled again: the exit's own waits would spin.
+    void addPollFds(std::vector<pollfd>& fds) override {
+        if (!endingOnSignal) fds.push_back(pollfd{endSignalPipe[0], POLLIN, 0});
+    }
     void service(std::span<const pollfd>) override {
         // The exit handlers cancel and close the port; their waits come back here and must not exit again.
         if (pendingEndSignal == 0 || endingOnSignal) return;
