@@ -40,10 +40,11 @@ def rows(screen):
 
 def at_prompt(host):
     """The host's prompt is on the last line of text on the terminal screen: the shell waits for a
-    command. (The prompt may stand over what a program left on that line, such as rz's start text.)"""
+    command. (The prompt may stand over, or after, what a program left on that line, such as rz's
+    start text or the glyphs of a Zmodem start frame.)"""
     def predicate(screen):
         text = [r.rstrip() for r in rows(screen) if r.strip()]
-        return bool(text) and (text[-1] == host.prompt.rstrip() or host.prompt in text[-1])
+        return bool(text) and (host.prompt in text[-1] or text[-1].endswith(host.prompt.rstrip()))
     return predicate
 
 
