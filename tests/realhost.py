@@ -6,6 +6,7 @@ socat, with /bin/login, bash and lrzsz.
         host.user, host.password
         host.home               # pathlib.Path: the user's home, files to send or to find
         host.prompt             # what bash shows when it waits for a command ("rhost$ ")
+        host.cut_calls()        # every call ends at once (the server goes with them)
 
 Each host is a throwaway user made for it (tests run as root) and removed
 afterwards with every process it still has, and a socat of its own on a
@@ -215,6 +216,14 @@ class RealHost:
         if self._uid is not None:
             os.chown(path, self._uid, self._uid)
         return path
+
+    def cut_calls(self):
+        """Ends every call at once, as a line that drops: socat and the telnetds it started."""
+        if self._socat is not None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self._socat.pid, signal.SIGKILL)
+            self._socat.wait()
+            self._socat = None
 
     def close(self):
         if self._socat is not None:

@@ -6,7 +6,8 @@ HALVERIN.PTL: XHAL rows and lrzsz rows), dials ATDT 127.0.0.1:PORT and logs
 in. Then, typed at the host's shell as a user would:
 
 - Zmodem, Ymodem and Xmodem 1K both ways (sz/rz, sb/rb, sx/rx on the host;
-  PgDn / PgUp and the protocol's key in HALVERIN), each file checked by its
+  PgDn / PgUp and the protocol's key in HALVERIN, except for Zmodem, which
+  the host's program starts), each file checked by its
   SHA-256, and after each the host's prompt on the screen with nothing the
   host's shell took for a command;
 - Ctrl-C to a program on the host: telnetd flushes with urgent data, and
@@ -39,10 +40,11 @@ def rows(screen):
 
 def at_prompt(host):
     """The host's prompt is on the last line of text on the terminal screen: the shell waits for a
-    command. (The prompt may stand over what a program left on that line, such as rz's start text.)"""
+    command. (The prompt may stand over, or after, what a program left on that line, such as rz's
+    start text or the glyphs of a Zmodem start frame.)"""
     def predicate(screen):
         text = [r.rstrip() for r in rows(screen) if r.strip()]
-        return bool(text) and (text[-1] == host.prompt.rstrip() or host.prompt in text[-1])
+        return bool(text) and (host.prompt in text[-1] or text[-1].endswith(host.prompt.rstrip()))
     return predicate
 
 
@@ -107,7 +109,8 @@ def test_transfers_both_ways(build):
             mark(h, host, "download%d" % seed)
             h.s.send_text(download.format(name=name))
             h.s.send_keys("Enter")
-            h.pick("PgDn", key, "Download Menu")
+            if key != "z":  # Zmodem starts by itself
+                h.pick("PgDn", key, "Download Menu")
             if named:
                 h.answer_prompt("Enter the filename to be downloaded.", saved)
             h.transfer_runs()
@@ -126,7 +129,8 @@ def test_transfers_both_ways(build):
             mark(h, host, "upload%d" % seed)
             h.s.send_text(upload.format(name=name))
             h.s.send_keys("Enter")
-            h.pick("PgUp", key, "Upload Menu")
+            if key != "z":  # rz's start offers the prompt by itself
+                h.pick("PgUp", key, "Upload Menu")
             h.answer_prompt("Enter the filename to be uploaded.", name)
             h.transfer_runs()
             after_transfer(h, host, what + " upload")

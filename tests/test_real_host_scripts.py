@@ -36,8 +36,6 @@ DIRECTORY_TITLE = "Dialling Directory HALVERIN"
 SCRIPT_TIMEOUT = 60
 PROTOCOL_OFFSET = 83  # the entry's protocol letter in its 94-byte record: "A" is the list's first row
 # The command the calls run: the file on the host counts the calls that reached the shell.
-# sz's first header as the teletype display shows it (18h is an arrow in the code page).
-ZRQINIT = "\u2191B00000000000000"
 RUN = "echo called >> calls.txt; echo ran-$((6*7))"
 
 
@@ -196,12 +194,7 @@ def test_paced_zmodem_download(build):
         mark(h, host, "paced")
         h.s.send_text("sz -b paced.bin")
         h.s.send_keys("Enter")
-        # PgDn once sz has started on the host (its first header shows), unless the download started
-        # by itself.
-        screen = h.s.wait_until(lambda sc: ZRQINIT in sc or not h.status_bar(sc), timeout=60,
-                                what="sz started on the host")
-        if h.status_bar(screen):
-            h.pick("PgDn", "z", "Download Menu")
+        # The download starts by itself on sz's first header.
         h.transfer_runs()
         after_transfer(h, host, "paced Zmodem download")
         got = h.dir.path / "DOWNLOAD" / "paced.bin"

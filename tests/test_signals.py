@@ -2,8 +2,8 @@
 
 HALVERIN runs in tmux, started by a shell with job control (a process group
 of its own), in an installed program directory. A raw call to a loopback BBS that
-paces a download to a few KB a second; the transfer is started by hand (PgDn)
-and SIGTERM comes once part of the file has arrived:
+paces a download to a few KB a second; the transfer is started by hand (PgDn;
+Zmodem by sz's start) and SIGTERM comes once part of the file has arrived:
 
 - to HALVERIN alone, or to the whole process group (HALVERIN and its child);
 - during XHAL (Xmodem 1K, from sx -k), during a relayed rz (Zmodem, from sz),
@@ -65,8 +65,9 @@ def wait_for(predicate, timeout, what):
 
 
 # Hides the cursor and turns mouse reporting on (on the screen: its standard error), then ignores SIGTERM.
+# Its standard error is HALVERIN's window: it reaches the terminal through /dev/tty.
 STUBBORN = b"""#!/bin/sh
-printf '\\033[?25l\\033[?1000h' >&2
+printf '\\033[?25l\\033[?1000h' > /dev/tty
 trap '' TERM
 exec sleep 600
 """
@@ -86,8 +87,12 @@ def signalled_transfer(build, hot_key, command, name, group):
                 h.dir.write("HIDE", STUBBORN)
                 os.chmod(h.dir.file("HIDE"), 0o755)
                 h.dial(bbs, "raw:")
-                h.go()
-                h.pick("PgDn", hot_key, "Download Menu")
+                if hot_key == "z":  # the download's window may hide "Starting"
+                    h.s.send_text("go")
+                else:
+                    h.go()
+                if hot_key != "z":  # sz's start begins a Zmodem download by itself
+                    h.pick("PgDn", hot_key, "Download Menu")
                 if hot_key == "k":
                     h.answer_prompt("Enter the filename to be downloaded.", "got.bin")
                 h.transfer_runs()

@@ -6,10 +6,12 @@ mode it dials a loopback BBS that, once the caller types "go", runs an lrzsz
 program on the connection and reports its exit code when it ends. The BBS is
 raw TCP or speaks telnet (negotiates binary, doubles 255 in its data).
 
-- PgDn, Zmodem: a 300 KB file sent by sz arrives whole in the download
-  directory, over a raw and over a telnet call (on the raw one beside a file
-  of the same name, which is kept); the call goes on after it.
-- PgUp, Zmodem: a file typed at the prompt is received by rz on the BBS.
+- Zmodem, started by sz without a key: a 300 KB file arrives whole in the
+  download directory, over a raw and over a telnet call (on the raw one
+  beside a file of the same name, which is kept); the log names the file;
+  the call goes on after it.
+- Zmodem, rz's start offers the prompt: a file typed there is received by rz
+  on the BBS.
 - PgDn / PgUp, Xmodem 1K (XHAL): from sx -k, to rx.
 - A protocol whose program is missing: error 31; one that never ends is
   stopped with Ctrl-C; the call goes on.
@@ -222,8 +224,9 @@ class Halverin:
         self.s.wait_for("Type go to start:", timeout=30)
 
     def go(self):
+        # "go" alone starts the BBS: an ENTER after it would reach the program, or a prompt a
+        # transfer the BBS begins opens by itself.
         self.s.send_text("go")
-        self.s.send_keys("Enter")
         self.s.wait_for("Starting", timeout=30)
 
     def pick(self, key, hot_key, menu):
@@ -238,12 +241,14 @@ class Halverin:
         self.s.send_keys("Enter")
 
     def transfer_by_hand(self, bbs, upload, hot_key, name, what):
-        """A raw call, the BBS started, the protocol picked (PgUp for an upload, PgDn for a download),
-        the file named, the program run and the call going on after it: the screen then."""
+        """A raw call, the BBS started, the protocol picked (PgUp for an upload, PgDn for a download;
+        hot_key None: the remote's Zmodem start offers the prompt by itself), the file named, the
+        program run and the call going on after it: the screen then."""
         self.dial(bbs, "raw:")
         self.go()
         word = "Upload" if upload else "Download"
-        self.pick("PgUp" if upload else "PgDn", hot_key, word + " Menu")
+        if hot_key is not None:
+            self.pick("PgUp" if upload else "PgDn", hot_key, word + " Menu")
         self.answer_prompt("Enter the filename to be %sed." % word.lower(), name)
         self.transfer_runs()
         return self.still_online(what)
@@ -287,19 +292,21 @@ def test_zmodem_download(build):
             try:
                 with Halverin(build) as h:
                     h.dial(bbs, "" if telnet else "raw:")
-                    h.go()
                     # A file of that name is there already (raw call only): rz -E keeps it.
                     existing = h.dir.path / "DOWNLOAD" / "big.bin"
                     if not telnet:
                         existing.write_bytes(b"keep me")
-                    h.pick("PgDn", "z", "Download Menu")
+                    # sz's start begins the download without a key (its window may hide "Starting").
+                    h.s.send_text("go")
                     h.transfer_runs()
                     got = wait_file(existing if telnet else h.dir.path / "DOWNLOAD" / "big.bin.0", len(data))
                     screen = h.still_online(what)
                     if not telnet:
                         check(existing.read_bytes() == b"keep me", "%s: the existing file is kept" % what)
                     log = h.dir.read("HALVERIN.LOG") if h.dir.exists("HALVERIN.LOG") else b""
-                    check(b" - Download [UNKNOWN FILE]" in log, "%s: logged (rz names the file), log %r" % (what, log))
+                    logged = b" - Download [big.bin]" if telnet else b" - Download [big.bin.0]"
+                    check(logged in log and b"UNKNOWN FILE" not in log,
+                          "%s: the log names the file rz wrote, log %r" % (what, log))
                     check(bbs.returncode == 0, "%s: sz ended with %s" % (what, bbs.returncode), screen)
                     check(got == data, "%s: the file arrives byte for byte (%s bytes of %d)" %
                           (what, None if got is None else len(got), len(data)))
@@ -313,7 +320,8 @@ def test_zmodem_upload(build):
         try:
             with Halverin(build) as h:
                 data = random_file(h.dir.path / "UPLOAD" / "send me.bin", 100 * 1024, seed=7)
-                screen = h.transfer_by_hand(bbs, True, "z", "send me.bin", "zmodem upload")
+                # rz's start offers the upload prompt without a key.
+                screen = h.transfer_by_hand(bbs, True, None, "send me.bin", "zmodem upload")
                 check(bbs.returncode == 0, "zmodem upload: rz ended with %s" % bbs.returncode, screen)
                 got = pathlib.Path(bbs_dir) / "send me.bin"
                 check(got.exists() and got.read_bytes() == data, "zmodem upload: rz has the file whole")
@@ -328,9 +336,10 @@ def test_xmodem_1k(build):
         try:
             with Halverin(build) as h:
                 screen = h.transfer_by_hand(bbs, False, "k", "got.bin", "xmodem 1K download")
-                got = wait_file(h.dir.path / "DOWNLOAD" / "GOT.BIN", len(data), timeout=30)
+                # The name keeps the case typed.
+                got = wait_file(h.dir.path / "DOWNLOAD" / "got.bin", len(data), timeout=30)
                 log = h.dir.read("HALVERIN.LOG") if h.dir.exists("HALVERIN.LOG") else b""
-                check(b" - Download [GOT.BIN]" in log, "xmodem 1K download: logged, log %r" % log)
+                check(b" - Download [got.bin]" in log, "xmodem 1K download: logged, log %r" % log)
                 check(got is not None and got[:len(data)] == data and set(got[len(data):]) <= {0x1A},
                       "xmodem 1K download: the blocks hold the file, padded with 1Ah", screen)
         finally:
@@ -395,7 +404,7 @@ def directory_entry(name, number, script, protocol):
 
 def test_dialled_entry(build):
     """A directory entry with Zmodem as its protocol and a script still to be learnt: PgDn opens the
-    list on Zmodem, ENTER downloads, and the learnt script holds the download."""
+    list on Zmodem; sz's start downloads, and the learnt script holds the download."""
     with tempfile.TemporaryDirectory() as bbs_dir:
         data = random_file(pathlib.Path(bbs_dir) / "entry.bin", 50 * 1024, seed=9)
         bbs = Bbs(["sz", "-b", "entry.bin"], bbs_dir, echoes=1)
@@ -409,10 +418,13 @@ def test_dialled_entry(build):
                 screen = h.s.wait_for("ZMODEM BOARD", timeout=30)
                 h.s.send_keys("d")
                 h.s.wait_for("Type go to start:", timeout=30)
-                h.go()
                 h.s.send_keys("PgDn")
-                h.s.wait_for("Download Menu", timeout=30)
-                h.s.send_keys("Enter")
+                screen = h.s.wait_for("Download Menu", timeout=30)
+                zmodem_row = next((r for r in screen.split("\n") if "Z - Zmodem" in r), "")
+                h.s.send_keys("Escape")
+                h.s.wait_gone("Download Menu", timeout=30)
+                check(zmodem_row, "dialled entry: the list shows Zmodem", screen)
+                h.s.send_text("go")
                 h.transfer_runs()
                 got = wait_file(h.dir.path / "DOWNLOAD" / "entry.bin", len(data))
                 h.still_online("dialled entry")

@@ -86,7 +86,7 @@ def transfer(build, name, direction, switches, size, to_peer=None, to_near=None,
         theirs.close()
         line.join(15)
         status = e2elib.stop_process(proc)
-        received = case.dir / ("out.bin" if word == "SX" else "OUT.BIN")
+        received = case.dir / "out.bin"
         return code, status, (received.read_bytes() if received.exists() else None), data, line
     finally:
         case.cleanup()
@@ -379,6 +379,47 @@ def noisy_lines(build):
             check(done >= lrzsz, "noisy lines, %s %s: %d intact, lrzsz against itself %d" % (who, mode, done, lrzsz))
 
 
+def cancel_on_end_signal(build):
+    """SIGTERM or SIGHUP while xhal waits for the first block: it sends CAN CAN, as ESC does, so the
+    sender stops at once, and ends with 128 + the signal."""
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        case = Case(build, "end signal %d" % sig)
+        try:
+            ours, theirs = socket.socketpair()
+            env = e2elib.headless_environment("fd:%d" % theirs.fileno(), case.dir / "rx.trace")
+            env.pop("HALVERIN_UNATTENDED", None)
+            xhal = subprocess.Popen([str(build / "xhal"), "BAUD", "38400", "RX", "-C", "in.bin"], env=env,
+                                    cwd=case.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    pass_fds=(theirs.fileno(),))
+            theirs.close()
+            got = bytearray()
+            deadline = time.monotonic() + 60
+            ours.settimeout(1)
+            while C not in got and time.monotonic() < deadline:
+                try:
+                    got += ours.recv(4096)
+                except socket.timeout:
+                    pass
+            started = len(got)
+            xhal.send_signal(sig)
+            while time.monotonic() < deadline and bytes([CAN, CAN]) not in got[started:]:
+                try:
+                    data = ours.recv(4096)
+                except socket.timeout:
+                    continue
+                if not data:
+                    break
+                got += data
+            code = e2elib.stop_process(xhal, terminate=False)
+            ours.close()
+            check(started > 0, "signal %d: xhal asked for the first block" % sig)
+            check(bytes([CAN, CAN]) in got[started:], "signal %d: CAN CAN sent after the signal (%r)" %
+                  (sig, bytes(got[started:])))
+            check(code == 128 + sig, "signal %d: exit code %s" % (sig, code))
+        finally:
+            case.cleanup()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--only", help="run the one test of this name")
@@ -388,7 +429,7 @@ def main():
         return 1
     started = time.monotonic()
     jobs = [silent_sending, silent_receiving, stale_start_bytes, every_block_damaged, can_during_start_wait, c_for_damaged_first_block,
-            answer_lost_with_the_line, noisy_lines]
+            answer_lost_with_the_line, noisy_lines, cancel_on_end_signal]
     jobs = [j for j in jobs if args.only in (None, j.__name__)]
     e2elib.run_parallel([lambda j=j: j(build) for j in jobs], workers=len(jobs))
     return e2elib.result(started)

@@ -158,7 +158,7 @@ def interop(build, line, mode, direction, size, rate="38400"):
         else:
             proc, com = start_peer(case, line, sx_cmd)
             code = case.run_xhal(baud + ["RX"] + switches + ["out.bin"], com)
-            received = case.dir / "OUT.BIN"  # xhal upper-cases the name
+            received = case.dir / "out.bin"  # xhal keeps the name as given
             blocks, answers = case.stream("in "), case.stream("out")
         peer = stop(proc)
         check(code == 0, "%s: exit code %s (%s)" % (name, code, case.stderr.strip()))
@@ -281,7 +281,7 @@ def fault(build, name, direction, switches, peer_cmd, size, to_peer=None, to_xha
             theirs.close()
         proxy.join(30)
         e2elib.stop_process(proc)
-        received = case.dir / ("out.bin" if word == "SX" else "OUT.BIN")
+        received = case.dir / "out.bin"
         return code, (received.read_bytes() if received.exists() else None), proxy, data
     finally:
         case.cleanup()

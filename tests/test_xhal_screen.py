@@ -169,7 +169,7 @@ def exit_codes(build):
             check(code == 7, "no carrier when sending: code %s" % code)
             code, _, _, _ = run_headless(build, directory, ["RX", "new.bin"], peer.com)
             check(code == 7, "no carrier when receiving: code %s" % code)
-            check(not Path(directory, "NEW.BIN").exists(), "no carrier: no file created")
+            check(not Path(directory, "new.bin").exists(), "no carrier: no file created")
         finally:
             peer.stop()
     finally:
@@ -274,7 +274,7 @@ def send_screen_in_tmux(build, directory):
             check(lines[row - 1][5:5 + len(label)] == label, "send screen: label %s" % label)
             c = tmuxlib.cell_at(cells, 6, row)
             check(pc_fg(c) == WHITE and pc_bg(c) == BLUE, "send screen: %s white on blue" % label)
-        check(value(lines, 12) == "BIG.BIN", "send screen: file name %r" % value(lines, 12))
+        check(value(lines, 12) == "big.bin", "send screen: file name %r" % value(lines, 12))
         check(value(lines, 13) == "20000", "send screen: file size %r" % value(lines, 13))
         check(value(lines, 14) == "Xmodem-1k CRC", "send screen: mode %r" % value(lines, 14))
         check(pc_fg(tmuxlib.cell_at(cells, 28, 14)) == LIGHT_GREEN, "send screen: mode in light green")
@@ -322,7 +322,7 @@ def receive_screen_in_tmux(build, directory):
         check("TRANSFER COMPLETED WITHOUT ERROR" in left and "END OF TRANSMISSION" in left,
               "receive: the result stays on the terminal after the program", left)
         data = Path(directory, "src.bin").read_bytes()
-        check(Path(directory, "IN.BIN").read_bytes() == data + b"\x1a" * 72, "receive: file as sent, padded")
+        check(Path(directory, "in.bin").read_bytes() == data + b"\x1a" * 72, "receive: file as sent, padded")
 
 
 def main():

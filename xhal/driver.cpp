@@ -4,9 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 #include "pc/devices/speaker.h"
 #include "pc/core/wait.h"
+#include "ui/keyboard.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
 #include "xhal/receiver.h"
@@ -91,7 +93,8 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& words, unsigned (*
         }
     }
     if (settings.oneKRequested) settings.crcRequested = true;
-    settings.fileName = wordAt(position).substr(0, kFileNameCapacity);
+    // The name keeps its case: on Linux another case is another file.
+    if (position < words.size()) settings.fileName = words[position].substr(0, kFileNameCapacity);
     return outcome;
 }
 
@@ -100,16 +103,26 @@ std::string notWiredText(int port) {
     return name + " is not wired: set HALVERIN_" + name + " to a device, tcp:HOST:PORT or modem";
 }
 
+bool runUnattended() {
+    const char* value = std::getenv(kUnattendedName);
+    return value != nullptr && *value != '\0';
+}
+
 void showFinalMessage(TransferResult code) {
-    if (code == TransferResult::Completed) {
+    const bool completed = code == TransferResult::Completed;
+    if (completed) {
         ui::writeText(2, 24, ui::attr(colour::LightRed, colour::Black), resultMessage(code));
-        pc::waitMs(1000);
     } else {
         ui::writeCentred(24, ui::attr(colour::White, colour::Red), " " + std::string(resultMessage(code)) + " ");
         pc::speaker::tone(800, 150);
         pc::speaker::tone(600, 100);
-        pc::waitMs(2000);
     }
+    if (runUnattended()) {
+        pc::waitMs(completed ? 1000 : 2000);
+        return;
+    }
+    // Someone watches: the box and its result stay until a key or a while.
+    (void)ui::readKeyUntil(pc::clock::nowMs() + kResultShownMs);
 }
 
 int showResult(TransferResult code) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/core/clock.h"
 #include "xhal/xmodem.h"
 
 namespace xhal {
@@ -16,7 +17,7 @@ struct Settings {
     Direction direction = Direction::None;
     bool crcRequested = false;
     bool oneKRequested = false;
-    std::string fileName;  // upper case, at most 255 characters
+    std::string fileName;  // as given, at most 255 characters
 };
 
 inline constexpr std::size_t kFileNameCapacity = 255;
@@ -44,7 +45,11 @@ int runProgram(const std::vector<std::string>& words);
 int showResult(TransferResult code);
 // Said before code 11 when the port has no line attached.
 std::string notWiredText(int port);
-// The message on row 24 with its sound and pause.
+// The message on row 24 with its sound, then a key or kResultShownMs;
+// unattended (kUnattendedName set by the caller: a script, the auto
+// dialler), 1 s after success and 2 s after a failure.
+inline constexpr const char* kUnattendedName = "HALVERIN_UNATTENDED";
+inline constexpr pc::clock::Ms kResultShownMs = 3000;
 void showFinalMessage(TransferResult code);
 
 }  // namespace xhal

@@ -27,16 +27,16 @@ TEST(ParseCommandLine, SettingsInCommandLineOrder) {
         std::string fileName;
     };
     const Case cases[] = {
-        {{"rx", "file.bin"}, 1, 1001, Direction::Receive, false, false, "FILE.BIN"},
-        {{"COMPORT", "2", "SX", "-C", "a/b.txt"}, 2, 1002, Direction::Send, true, false, "A/B.TXT"},
-        {{"comport", "4", "baud", "19200", "sx", "-k", "f"}, 4, 19200, Direction::Send, true, true, "F"},
-        {{"BAUD", "38400", "RX", "-K", "-C", "f"}, 1, 38400, Direction::Receive, true, true, "F"},
+        {{"rx", "file.bin"}, 1, 1001, Direction::Receive, false, false, "file.bin"},
+        {{"COMPORT", "2", "SX", "-C", "a/b.txt"}, 2, 1002, Direction::Send, true, false, "a/b.txt"},
+        {{"comport", "4", "baud", "19200", "sx", "-k", "f"}, 4, 19200, Direction::Send, true, true, "f"},
+        {{"BAUD", "38400", "RX", "-K", "-C", "f"}, 1, 38400, Direction::Receive, true, true, "f"},
         {{"RX", "-K"}, 1, 1001, Direction::Receive, true, true, ""},
         {{"SX"}, 1, 1001, Direction::Send, false, false, ""},
-        {{"RX", "-CK", "x"}, 1, 1001, Direction::Receive, false, false, "-CK"},  // three characters: a name
-        {{"name.txt"}, 1, 1001, Direction::None, false, false, "NAME.TXT"},
-        {{"BAUD", "300", "RX", "x", "extra"}, 1, 300, Direction::Receive, false, false, "X"},
-        {{"SX", "RX"}, 1, 1001, Direction::Send, false, false, "RX"},
+        {{"RX", "-Ck", "x"}, 1, 1001, Direction::Receive, false, false, "-Ck"},  // three characters: a name
+        {{"Name.txt"}, 1, 1001, Direction::None, false, false, "Name.txt"},
+        {{"BAUD", "300", "RX", "x", "extra"}, 1, 300, Direction::Receive, false, false, "x"},
+        {{"SX", "rx"}, 1, 1001, Direction::Send, false, false, "rx"},
     };
     for (const Case& c : cases) {
         ParseOutcome outcome = parseCommandLine(c.words, fakeRate);
@@ -87,9 +87,9 @@ TEST(ParseCommandLine, CurrentRateIsReadOnlyOnceThePortIsKnown) {
     EXPECT_EQ(outcome.settings.bitRate, 1003u);
 }
 
-TEST(ParseCommandLine, FileNameIsCutTo255Characters) {
+TEST(ParseCommandLine, FileNameKeepsItsCaseCutTo255Characters) {
     ParseOutcome outcome = parseCommandLine({"RX", std::string(300, 'a')}, fakeRate);
-    EXPECT_EQ(outcome.settings.fileName, std::string(255, 'A'));
+    EXPECT_EQ(outcome.settings.fileName, std::string(255, 'a'));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "xhal/receiver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <span>
 
+#include "pc/dos/dos.h"
 #include "pc/dos/dos_files.h"
 #include "xhal/screen.h"
 
@@ -32,6 +36,21 @@ void countAndAnswerError(const Link& link, ReceiverState& state) {
     showErrorCounts(state.errorCount, state.totalErrors);
 }
 
+// The received file is the one of exactly that name: created first when it
+// is not there, so a file whose name differs only in case is left alone
+// (names are matched case-blind when opened).
+void createExactly(const std::string& fileName) {
+    std::string path;
+    if (!pc::dos::ok(pc::dos::resolvePath(fileName, path))) return;
+    const std::size_t cut = path.find_last_of('/');
+    const std::size_t given = fileName.find_last_of("/\\");
+    const std::string exact = path.substr(0, cut == std::string::npos ? 0 : cut + 1) +
+                              fileName.substr(given == std::string::npos ? 0 : given + 1);
+    if (exact == path) return;
+    const int fd = ::open(exact.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 TransferResult receiveFile(bool crcRequested, bool oneKRequested, const std::string& fileName) {
@@ -42,6 +61,7 @@ TransferResult receiveFile(const Link& link, bool crcRequested, bool oneKRequest
     if (!link.carrierPresent()) return TransferResult::NoCarrier;
 
     pc::dos::RecordFile file;
+    if (!fileName.empty()) createExactly(fileName);
     if (fileName.empty() || !pc::dos::ok(pc::dos::createRecords(file, fileName, 1))) {
         return TransferResult::FileError;
     }

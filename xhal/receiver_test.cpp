@@ -150,6 +150,17 @@ TEST_F(ReceiveFile, CrcAnsweredAtOnceTakesLongAndShortBlocksAndKeepsThePadding) 
     EXPECT_FALSE(screenShows("FILE SIZE"));
 }
 
+TEST_F(ReceiveFile, AFileWhoseNameDiffersOnlyInCaseIsLeftAlone) {
+    { std::ofstream(dir / "IN.BIN") << "keep"; }
+    SendingPeer sender;
+    sender.data = patternData(200);
+    attach(sender);
+    EXPECT_EQ(run(true), TransferResult::Completed);
+    EXPECT_EQ(fileBytes(), padded(sender.data));  // in.bin, as named
+    std::ifstream other(dir / "IN.BIN");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), std::istreambuf_iterator<char>()), "keep");
+}
+
 TEST_F(ReceiveFile, StartCharacterAndFallBackToChecksum) {
     struct Case {
         const char* name;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "pc/devices/speaker.h"
+#include "ui/keyboard.h"
 #include "ui/video.h"
 #include "xhal/driver.h"
 
@@ -94,6 +97,7 @@ TEST(UsageScreen, TermNamesRecolouredAndTextBackToLightGrey) {
 
 TEST(FinalMessage, SuccessAndFailureLookAndSound) {
     pc::clock::useVirtual({2026, 1, 1, 4}, {10, 0, 0, 0});
+    ::setenv(kUnattendedName, "1", 1);
     pc::speaker::startRecording();
     ui::resetVideo();
     pc::clock::Ms startMs = pc::clock::readMs();
@@ -114,6 +118,22 @@ TEST(FinalMessage, SuccessAndFailureLookAndSound) {
     EXPECT_EQ(pc::speaker::recorded(), beep);
     EXPECT_EQ(pc::clock::readMs() - startMs, 150 + 100 + 2000);
     pc::speaker::stopRecording();
+    ::unsetenv(kUnattendedName);
+    pc::clock::useReal();
+}
+
+TEST(FinalMessage, WatchedTheResultStaysUntilAKeyOrThreeSeconds) {
+    pc::clock::useVirtual({2026, 1, 1, 4}, {10, 0, 0, 0});
+    ::unsetenv(kUnattendedName);
+    for (TransferResult code : {TransferResult::Completed, TransferResult::NoCarrier}) {
+        pc::clock::Ms startMs = pc::clock::readMs();
+        showFinalMessage(code);
+        EXPECT_GE(pc::clock::readMs() - startMs, kResultShownMs);
+        ui::scriptKeys({'x'});
+        startMs = pc::clock::readMs();
+        showFinalMessage(code);
+        EXPECT_LT(pc::clock::readMs() - startMs, 1000) << "a key ends the wait";
+    }
     pc::clock::useReal();
 }
 

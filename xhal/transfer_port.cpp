@@ -16,6 +16,7 @@
 #include "pc/core/machine.h"
 #include "pc/core/wait.h"
 #include "ui/terminal.h"
+#include "xhal/xmodem.h"
 
 namespace xhal {
 
@@ -76,7 +77,27 @@ void uartInterrupt() {
     pc::outb(kControllerCommandPort, kEndOfInterrupt);
 }
 
-void closePortAtExit() { closePort(); }
+// Set once an end signal is acted on: the exit that follows cancels the transfer.
+bool endingOnSignal = false;
+// How long the cancel may take to leave before the port is closed anyway.
+constexpr pc::clock::Ms kCancelDrainMs = 2000;
+
+// CAN CAN, as ESC sends: the peer stops at once instead of timing out.
+void cancelTransfer() {
+    if (!unit.open || !carrierPresent()) return;
+    sendByte(kCan);
+    sendByte(kCan);
+    const pc::clock::Ms deadline = pc::clock::readMs() + kCancelDrainMs;
+    while (unit.open && carrierPresent() && unit.transmitCount > 0 && pc::clock::readMs() < deadline)
+        pc::waitUntil(deadline);
+    // The UART's last characters leave, and the wait hands them to the line.
+    pc::waitMs(2 * characterTimeMs());
+}
+
+void closePortAtExit() {
+    if (endingOnSignal) cancelTransfer();
+    closePort();
+}
 
 // SIGTERM and SIGHUP: the handler only notes the signal and wakes the wait
 // through a pipe; the program ends in the wait, where closing is safe.
@@ -98,9 +119,15 @@ void onEndSignal(int signalNumber) {
 }
 
 struct EndSignalDevice final : pc::Device {
-    void addPollFds(std::vector<pollfd>& fds) override { fds.push_back(pollfd{endSignalPipe[0], POLLIN, 0}); }
+    // Once acted on, the signal's pipe (never drained) is not polled again: the exit's own waits would spin.
+    void addPollFds(std::vector<pollfd>& fds) override {
+        if (!endingOnSignal) fds.push_back(pollfd{endSignalPipe[0], POLLIN, 0});
+    }
     void service(std::span<const pollfd>) override {
-        if (pendingEndSignal != 0) std::exit(128 + pendingEndSignal);  // the exit handlers close the port
+        // The exit handlers cancel and close the port; their waits come back here and must not exit again.
+        if (pendingEndSignal == 0 || endingOnSignal) return;
+        endingOnSignal = true;
+        std::exit(128 + pendingEndSignal);
     }
 };
 

@@ -69,7 +69,7 @@ struct FileRecord {
     TextField<kModemReplyMax> modemErrorReply;
     Bytes<4> reserved;
     std::array<Bytes<6>, 4> portAddressTable;  // base, line, vector
-    Bytes<1> reservedByte;
+    Bytes<1> zmodemAutoStartOff;
     Bytes<32> unused;
 };
 
@@ -110,7 +110,7 @@ HALVERIN_AT(modemOkReply);
 HALVERIN_AT(modemErrorReply);
 HALVERIN_AT(reserved);
 HALVERIN_AT(portAddressTable);
-HALVERIN_AT(reservedByte);
+HALVERIN_AT(zmodemAutoStartOff);
 HALVERIN_AT(unused);
 #undef HALVERIN_AT
 static_assert(cfg_offset::showReadMeFlag + 1 == kOldConfigurationFileSize);
@@ -196,7 +196,7 @@ Configuration defaultConfiguration(std::string_view programPath) {
     c.colours = ColourScheme{};
     c.reserved = {1, 1, 0, 0};
     c.portAddressTable = Configuration{}.portAddressTable;
-    c.reservedByte = 0;
+    c.zmodemAutoStartOff = 0;
     c.unused = {};
     return c;
 }
@@ -273,7 +273,7 @@ ConfigurationBytes encodeConfiguration(const Configuration& c, std::string_view 
             out[2 * w + 1] = static_cast<std::uint8_t>(words[w] >> 8);
         }
     }
-    r.reservedByte[0] = c.reservedByte;
+    r.zmodemAutoStartOff[0] = c.zmodemAutoStartOff;
     r.unused = c.unused;
 
     ConfigurationBytes bytes{};
@@ -327,7 +327,7 @@ bool decodeConfiguration(std::span<const std::uint8_t> bytes, Configuration& c, 
         m.modemErrorReply = defaults.modemStrings.modemErrorReply;
         c.reserved = defaults.reserved;
         c.portAddressTable = defaults.portAddressTable;
-        c.reservedByte = defaults.reservedByte;
+        c.zmodemAutoStartOff = defaults.zmodemAutoStartOff;
         c.unused = defaults.unused;
         return true;
     }
@@ -339,7 +339,7 @@ bool decodeConfiguration(std::span<const std::uint8_t> bytes, Configuration& c, 
         const std::uint8_t* in = r.portAddressTable[i].data();
         c.portAddressTable[i] = StoredPortAddress{getWord(in), getWord(in + 2), getWord(in + 4)};
     }
-    c.reservedByte = r.reservedByte[0];
+    c.zmodemAutoStartOff = r.zmodemAutoStartOff[0];
     c.unused = r.unused;
     return true;
 }

@@ -147,7 +147,9 @@ struct Configuration {
     std::array<StoredPortAddress, 4> portAddressTable = {
         StoredPortAddress{0x3F8, 4, 0x0C}, StoredPortAddress{0x2F8, 3, 0x0B},
         StoredPortAddress{0x3E8, 4, 0x0C}, StoredPortAddress{0x2E8, 3, 0x0B}};
-    std::uint8_t reservedByte = 0;
+    // Zmodem start frames in received data start a transfer: 0 on (every
+    // file written before it existed), 1 off. Byte 3686, once reserved.
+    std::uint8_t zmodemAutoStartOff = 0;
     std::array<std::uint8_t, 32> unused = {};
 };
 
@@ -222,7 +224,7 @@ inline constexpr std::size_t modemOkReply = 3616;
 inline constexpr std::size_t modemErrorReply = 3637;
 inline constexpr std::size_t reserved = 3658;
 inline constexpr std::size_t portAddressTable = 3662;  // 4 x (base, line, vector)
-inline constexpr std::size_t reservedByte = 3686;
+inline constexpr std::size_t zmodemAutoStartOff = 3686;
 inline constexpr std::size_t unused = 3687;
 }  // namespace cfg_offset
 

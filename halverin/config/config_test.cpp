@@ -80,7 +80,7 @@ Bytes handFixture(std::string_view programPath) {
     put(f, 3658, {1, 1, 0, 0});
     put(f, 3662, {0xF8, 0x03, 0x04, 0x00, 0x0C, 0x00, 0xF8, 0x02, 0x03, 0x00, 0x0B, 0x00,
                   0xE8, 0x03, 0x04, 0x00, 0x0C, 0x00, 0xE8, 0x02, 0x03, 0x00, 0x0B, 0x00});
-    put(f, 3686, {0});
+    put(f, 3686, {1});  // Zmodem auto start off
     put(f, 3687, {0xA5, 0x5A});  // unused bytes are carried through
     return f;
 }
@@ -92,6 +92,7 @@ TEST(ConfigurationRecord, HandMadeFixtureReadsAndWritesBackIdentically) {
     EXPECT_EQ(c.portNumber, 2);
     EXPECT_EQ(c.modemStrings.initString, "AT&F S0=0^M");
     EXPECT_EQ(c.modemStrings.dialPrefixes[4], "ATX3DT");
+    EXPECT_EQ(c.zmodemAutoStartOff, 1);
     EXPECT_EQ(c.modemStrings.connectStrings[9], "CONNECT 38400/V42");
     EXPECT_EQ(c.modemStrings.connectStrings[10], "CONNECT 57600/ARQ");
     EXPECT_EQ(c.modemStrings.modemErrorReply, "NO DIALTONE");
@@ -207,6 +208,7 @@ TEST(ConfigurationRecord, PreviousVersionGetsTheNewFieldsDefaults) {
     EXPECT_EQ(c.modemStrings.modemErrorReply, "ERROR");
     EXPECT_EQ(c.reserved, (std::array<std::uint8_t, 4>{1, 1, 0, 0}));
     EXPECT_EQ(c.portAddressTable[3], (StoredPortAddress{0x2E8, 3, 0x0B}));
+    EXPECT_EQ(c.zmodemAutoStartOff, 0);  // on
 }
 
 TEST(ConfigurationRecord, NonsenseValuesAreMadeSafe) {

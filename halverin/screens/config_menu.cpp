@@ -440,6 +440,7 @@ struct ProgramSettings {
     int noDataMinutes = 2;
     std::string mailMasks;
     int scriptTimeout = 20;
+    bool zmodemAutoStart = true;
 };
 
 std::vector<ui::MenuItem> settingsItems(const ProgramSettings& s) {
@@ -450,6 +451,8 @@ std::vector<ui::MenuItem> settingsItems(const ProgramSettings& s) {
         {"Auto Dialler Time Out", "Enter time after which Auto Dialler will hang up if no data received", 0},
         {"Define Mail Files", "Define the filenames used for E-mail", 0},
         {"Default Script Timeout", "Enter time after which script files will time out if no prompt received", 0},
+        {s.zmodemAutoStart ? "Zmodem Auto Start is ON " : "Zmodem Auto Start is OFF",
+         "Toggle whether a Zmodem transfer the remote begins starts by itself", 0},
         {"Exit", "Return to the main configuration menu", 0},
     };
 }
@@ -505,7 +508,8 @@ int maskWordCount(std::string_view masks) {
 void editProgramSettings() {
     ProgramSettings s{configuration.soundEnabled,      configuration.logEnabled,
                       configuration.userName.str(),    configuration.autoDialNoDataMinutes,
-                      configuration.mailFileMasks.str(), configuration.scriptTimeout};
+                      configuration.mailFileMasks.str(), configuration.scriptTimeout,
+                      configuration.zmodemAutoStartOff == 0};
     ui::Menu menu = schemeMenu("PROGRAM SETTINGS", "Select Choice or ESC to Quit");
     for (;;) {
         menu.items = settingsItems(s);
@@ -539,6 +543,7 @@ void editProgramSettings() {
                     " Enter default seconds script file waits to receive prompt from remote system",
                     "Enter time : ", 4, 1, 9999, s.scriptTimeout);
                 continue;
+            case 7: s.zmodemAutoStart = !s.zmodemAutoStart; continue;
             default: break;
         }
         const int answer = askYesNoBottomLine(" Accept these settings? (Y/N) ");
@@ -553,6 +558,7 @@ void editProgramSettings() {
             configuration.autoDialNoDataMinutes = static_cast<std::uint8_t>(s.noDataMinutes);
             configuration.mailFileMasks = s.mailMasks;
             configuration.scriptTimeout = static_cast<std::uint16_t>(s.scriptTimeout);
+            configuration.zmodemAutoStartOff = s.zmodemAutoStart ? 0 : 1;
             parseMailFileMasks();
         }
         return;

@@ -285,32 +285,34 @@ TEST_F(ConfigurationScreens, ProgramSettingsAreKeptOnlyWhenAccepted) {
         std::vector<int> answer;
         bool sound, log;
         const char* name;
+        std::uint8_t zmodemAutoStartOff;
     };
     const Case cases[] = {
-        {"N", {'n'}, true, true, "YOUR NAME"},
-        {"Y", {'y'}, false, false, "JO BLOGGS"},
+        {"N", {'n'}, true, true, "YOUR NAME", 0},
+        {"Y", {'y'}, false, false, "JO BLOGGS", 1},
         {"ESC: back at item 1, sound toggled again, Y",
-         {ui::key::Esc, ui::key::Enter, ui::key::End, ui::key::Enter, 'y'}, true, false, "JO BLOGGS"},
+         {ui::key::Esc, ui::key::Enter, ui::key::End, ui::key::Enter, 'y'}, true, false, "JO BLOGGS", 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         configuration = defaultConfiguration(program);
-        // Sound off, log off, a name; Exit.
+        // Sound off, log off, a name, Zmodem auto start off; Exit.
         run(editProgramSettings,
             join({menuItem(1), menuItem(2), menuItem(3), {kCtrlY}, typed("jo bloggs"), {ui::key::Enter},
-                  menuItem(7), k.answer}));
+                  menuItem(7), menuItem(8), k.answer}));
         EXPECT_EQ(configuration.soundEnabled, k.sound);
         EXPECT_EQ(configuration.logEnabled, k.log);
         EXPECT_EQ(configuration.userName, k.name);
+        EXPECT_EQ(configuration.zmodemAutoStartOff, k.zmodemAutoStartOff);
     }
 }
 
 TEST_F(ConfigurationScreens, TypingReplacesTheProposedUserNameAndEditsAChosenOne) {
     configuration = defaultConfiguration(program);
     ASSERT_EQ(configuration.userName, "YOUR NAME");
-    run(editProgramSettings, join({menuItem(3), typed("nina"), {ui::key::Enter}, menuItem(7), {'y'}}));
+    run(editProgramSettings, join({menuItem(3), typed("nina"), {ui::key::Enter}, menuItem(8), {'y'}}));
     EXPECT_EQ(configuration.userName, "NINA") << "not YOUR NAMENINA";
-    run(editProgramSettings, join({menuItem(3), typed(" b"), {ui::key::Enter}, menuItem(7), {'y'}}));
+    run(editProgramSettings, join({menuItem(3), typed(" b"), {ui::key::Enter}, menuItem(8), {'y'}}));
     EXPECT_EQ(configuration.userName, "NINA B") << "a name of the user's own is edited";
 }
 
@@ -319,7 +321,7 @@ TEST_F(ConfigurationScreens, ProgramSettingNumbersKeepToTheirRanges) {
     run(editProgramSettings,
         join({menuItem(4), typed("0"), {ui::key::Enter, ui::key::Backspace}, typed("99"), {ui::key::Enter},
               menuItem(6), typed("0"), {ui::key::Enter, ui::key::Backspace}, typed("9999"), {ui::key::Enter},
-              menuItem(4), typed("5"), {ui::key::Esc}, menuItem(7), {'y'}}));
+              menuItem(4), typed("5"), {ui::key::Esc}, menuItem(8), {'y'}}));
     EXPECT_EQ(configuration.autoDialNoDataMinutes, 99);
     EXPECT_EQ(configuration.scriptTimeout, 9999);
 }
@@ -328,7 +330,7 @@ TEST_F(ConfigurationScreens, MoreThanTenMailMasksAreAskedAgain) {
     captureAt('x');
     run(editProgramSettings, join({menuItem(5), {kCtrlY}, typed("a b c d e f g h i j k"), {ui::key::Enter, 'x'},
                                    {ui::key::End, ui::key::Backspace, ui::key::Backspace, ui::key::Enter},
-                                   menuItem(7), {'y'}}));
+                                   menuItem(8), {'y'}}));
     EXPECT_THAT(capturedRow(25), HasSubstr(" Too many file masks specified! Maximum number is 10! "));
     EXPECT_EQ(configuration.mailFileMasks, "A B C D E F G H I J");
     EXPECT_EQ(mailMaskTable.size(), 10u);
@@ -338,7 +340,7 @@ TEST_F(ConfigurationScreens, LongMailMasksSurviveAnUnchangedEdit) {
     std::string masks;
     for (int i = 0; i < 10; ++i) masks += "MASK" + std::to_string(i) + "*.*  ";
     configuration.mailFileMasks = masks;  // more than the 50 columns shown
-    run(editProgramSettings, join({menuItem(5), {ui::key::Enter}, menuItem(7), {'y'}}));
+    run(editProgramSettings, join({menuItem(5), {ui::key::Enter}, menuItem(8), {'y'}}));
     EXPECT_EQ(configuration.mailFileMasks, masks);
 }
 

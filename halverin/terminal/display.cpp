@@ -330,6 +330,7 @@ void ansiPut(std::uint8_t byte) {
 // A displayed byte to the script match window, the capture file and the printer.
 inline void feedDisplayed(std::uint8_t byte) {
     if (displayFeeds.matchWindow != nullptr) displayFeeds.matchWindow(byte);
+    if (displayFeeds.scanReceived != nullptr) displayFeeds.scanReceived(byte);
     if (displayFeeds.captureByte != nullptr) displayFeeds.captureByte(byte);
     if (session.printerCaptureOn) pc::printer::writeByte(byte);
 }

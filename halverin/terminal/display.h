@@ -30,6 +30,7 @@ struct DisplayFeeds {
     void (*captureByte)(std::uint8_t byte) = nullptr;  // a displayed byte, unchanged
     void (*captureLineEnd)() = nullptr;                // a received CR with added line feeds on
     void (*matchWindow)(std::uint8_t byte) = nullptr;  // every displayed byte
+    void (*scanReceived)(std::uint8_t byte) = nullptr;  // every displayed byte (transfers the remote starts)
 };
 extern DisplayFeeds displayFeeds;
 

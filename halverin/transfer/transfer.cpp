@@ -1,5 +1,7 @@
 #include "halverin/transfer/transfer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "halverin/config/config.h"
@@ -9,9 +11,15 @@
 #include "halverin/serial/serial.h"
 #include "halverin/shell/shell.h"
 #include "halverin/startup/screen.h"
+#include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/startup/startup.h"
 #include "halverin/transfer/protocols.h"
+#include "halverin/transfer/transfer_report.h"
+#include "halverin/transfer/zmodem_start.h"
+#include "pc/core/clock.h"
+#include "pc/dos/child_relay.h"
 #include "pc/devices/speaker.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_env.h"
@@ -38,9 +46,15 @@ constexpr std::string_view kSeparators = " \"'*+,./:;<=>?[\\]|";
 constexpr int kSignalHz[] = {880, 1040, 1311, 1040, 880, 1040, 1311, 1040};
 constexpr int kSignalMs = 150;
 constexpr int kDeleteQuestionSeconds = 10;
+constexpr std::string_view kOverwriteQuestion = " FILE EXISTS - OVERWRITE? (Y/N) ";
+constexpr int kPromptLeft = 5;
+constexpr int kPromptRight = 75;
+constexpr int kPromptAdvisoryRow = 13;
 constexpr ui::Attr kLightGreyOnBlack = ui::attr(7, 0);
 // The one transfer program that finds the line through the emulated port.
 constexpr std::string_view kPortProgram = "xhal";
+// Set in the environment of a transfer nobody watches (read by XHAL).
+constexpr std::string_view kUnattendedName = "HALVERIN_UNATTENDED";
 
 const ColourScheme& scheme() { return configuration.colours; }
 ui::Attr mainMenuAttr(int foreground) { return ui::attr(foreground, scheme().mainMenuBackground); }
@@ -108,6 +122,17 @@ void playTransferSignal() {
     for (int hz : kSignalHz) pc::speaker::tone(hz, kSignalMs);
 }
 
+// The question on the prompt's advisory row; Y or y overwrites.
+bool overwriteConfirmed(const ColourScheme& c) {
+    const ui::Attr advisory = ui::attr(c.advisoryForeground, c.advisoryBackground);
+    ui::writeCentred(kPromptAdvisoryRow, advisory, kOverwriteQuestion);
+    const int key = ui::readKey();
+    ui::fillArea(kPromptLeft + 1, kPromptAdvisoryRow, kPromptRight - 1, kPromptAdvisoryRow, ' ',
+                 mainMenuAttr(c.mainMenuForeground));
+    ui::writeCentred(kPromptAdvisoryRow, advisory, " Enter the filename to be downloaded. ");
+    return key == 'Y' || key == 'y';
+}
+
 void offerMailPacketDeletion() {
     if (!isMailPacket(transferFile)) return;
     const std::string shown = ui::upperCase(nameDotExtension(transferFile));
@@ -125,7 +150,61 @@ void offerMailPacketDeletion() {
     writeLog(" " + shown + " deleted");
 }
 
+constexpr std::uint8_t kCtrlC = 3;
+constexpr std::uint8_t kEscapeByte = 27;
+
+// Keys typed while a relayed program runs: Ctrl-C or ESC interrupts it (an
+// ESC that starts a key's sequence, "ESC [" or "ESC O", does not).
+bool interruptKeyTyped() {
+    std::uint8_t bytes[64];
+    const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    for (ssize_t i = 0; i < n; ++i) {
+        if (bytes[i] == kCtrlC) return true;
+        if (bytes[i] == kEscapeByte && (i + 1 == n || (bytes[i + 1] != '[' && bytes[i + 1] != 'O'))) return true;
+    }
+    return false;
+}
+
+// A relayed program's text in its window, presented at most this often.
+constexpr pc::clock::Ms kTextPresentMs = 100;
+
+struct RunWatch {
+    ProgramText text;
+    pc::clock::Ms presentedMs = 0;
+};
+
+void watchRelayedProgram(RunWatch& run, const std::string& title) {
+    pc::dos::RelayWatch watch;
+    watch.started = [&run, title] {
+        openProgramWindow(title);
+        ui::terminal::present();
+        run.presentedMs = pc::clock::nowMs();
+    };
+    watch.childText = [&run](std::string_view bytes) {
+        addProgramText(run.text, bytes);
+        showProgramText(run.text);
+        if (pc::clock::nowMs() - run.presentedMs < kTextPresentMs) return;
+        ui::terminal::present();
+        run.presentedMs = pc::clock::nowMs();
+    };
+    if (!ui::terminal::headless()) {
+        watch.keyFd = STDIN_FILENO;
+        watch.keys = interruptKeyTyped;
+    }
+    pc::dos::setRelayWatch(std::move(watch));
+}
+
+void logTransferredFiles(bool upload, const std::vector<TransferredFile>& files) {
+    for (const TransferredFile& f : files) writeLog((upload ? " + Upload [" : " - Download [") + f.name + "]");
+}
+
 void runTransfer(bool upload, int slot, std::string_view name) {
+    // Bytes of a Zmodem start the session received for the program. A
+    // receiver's ZRINIT goes to sz, which waits for it; rz opens with its own
+    // ZRINIT, and a sender's ZRQINIT given to it as well costs lrzsz a 5 s
+    // time-out, so a download's are dropped.
+    const std::string started = takeZmodemStartBytes();
+    const std::string received = upload ? started : std::string();
     if (slot < 1 || slot > kMaxProtocols) return;
     const std::string fileName(name.substr(0, kTransferFileMax));
     if (session.scriptRunning) listLeftWithEsc = false;
@@ -149,6 +228,7 @@ void runTransfer(bool upload, int slot, std::string_view name) {
         }
         replaceVariable(words, Variable::fileName, transferFile);
     }
+    const std::string namedFile = transferFile;
     if (serialPort.lastSpeed != 0) rateText = std::to_string(serialPort.lastSpeed).substr(0, kRateTextMax);
     replaceVariable(words, Variable::baud, rateText);
     replaceVariable(words, Variable::comPort, std::to_string(transferPort()));
@@ -169,19 +249,62 @@ void runTransfer(bool upload, int slot, std::string_view name) {
         transferCallSites.recordTransfer(upload, ui::upperCase(upload ? enteredFileName : transferFileName()));
 
     const ui::Screen saved = session.scriptRunning ? ui::saveScreen() : ui::Screen{};
+    const bool relayed = line == ChildLine::onStandardIo;
+    const std::string protocol = ui::trim(definition.name.view());
+    RunWatch run;
+    if (relayed) {
+        pc::dos::setRelayInputPrefix(received);
+        watchRelayedProgram(run, protocol + (upload ? " upload" : " download"));
+    }
+    const DirectoryState before = upload ? DirectoryState{} : directoryState(directory);
+    const pc::clock::Ms startMs = pc::clock::nowMs();
     clearScreen();
     const ui::Attr colour = ui::textAttr();
     ui::setTextAttr(kLightGreyOnBlack);
     // Received files land in the download directory, whatever the program names them.
     std::string previous;
     const bool moved = pc::dos::ok(pc::dos::currentDirectory(previous)) && pc::dos::ok(pc::dos::changeDirectory(directory));
+    // Nobody watches a script's or the auto dialler's transfer: XHAL does not wait for a key.
+    const bool unattended = session.scriptRunning || autoDiallerSession;
+    if (unattended) pc::dos::setValue(pc::dos::programEnvironment(), kUnattendedName, "1");
     const int result = runChild(program, words, line);
+    if (unattended) pc::dos::removeValue(pc::dos::programEnvironment(), kUnattendedName);
     if (moved) pc::dos::changeDirectory(previous);
+    pc::dos::setRelayWatch({});
+    pc::dos::setRelayInputPrefix({});
     lastTransferResult = result;
     ui::setTextAttr(colour);
 
-    if (result == 0 && transferFileName() != "Escape")
-        writeLog((upload ? " + Upload [" : " - Download [") + transferFileName() + "]");
+    TransferOutcome outcome;
+    outcome.protocol = protocol;
+    outcome.upload = upload;
+    outcome.exitCode = result;
+    outcome.seconds = static_cast<double>(pc::clock::nowMs() - startMs) / 1000.0;
+    outcome.lastMessage = lastProgramLine(run.text);
+    if (upload) {
+        if (namesFile && !namedFile.empty() && namedFile != directory) {
+            const DirectoryState file = directoryState(pc::dos::splitPath(namedFile).directory);
+            const std::string base = nameAndExtension(namedFile);
+            const auto found = file.find(base);
+            outcome.files.push_back({base, found == file.end() ? 0 : found->second.bytes});
+        }
+    } else {
+        outcome.files = changedFiles(before, directoryState(directory));
+    }
+    const bool escaped = transferFileName() == "Escape";
+    if (result == 0 && !escaped) {
+        if (!outcome.files.empty()) {
+            logTransferredFiles(upload, outcome.files);
+        } else {
+            writeLog((upload ? " + Upload [" : " - Download [") + transferFileName() + "]");
+        }
+    } else if (result != 0 && result != kChildNotFound) {
+        writeLog(" " + resultLine(outcome));
+    }
+    if (relayed) closeProgramWindow();
+    if (relayed && result != kChildNotFound && !session.scriptRunning && !autoDiallerSession) {
+        showResultLine(resultLine(outcome), result != 0);
+    }
     if (session.scriptRunning) ui::restoreScreen(saved);
     if (result != 0 && session.scriptRunning) ErrorReporter(upload ? 11 : 12, fileName);
     playTransferSignal();
@@ -300,6 +423,19 @@ bool isMailPacket(std::string_view file) {
     return false;
 }
 
+namespace {
+
+// A download's path: its directory in full, its name as typed.
+std::string exactPath(const std::string& name) {
+    const std::size_t cut = name.find_last_of("/\\");
+    const std::string directory = cut == std::string::npos ? "." : name.substr(0, cut + 1);
+    std::string full;
+    if (!pc::dos::ok(pc::dos::fullPath(directory, full))) return name;
+    return withoutTrailingSeparator(full) + "/" + name.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
+}  // namespace
+
 void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     aborted = false;
     std::string remembered;
@@ -307,9 +443,9 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     if (!pc::dos::ok(pc::dos::changeDirectory(path))) return;
     const ColourScheme& c = scheme();
     const ui::Attr frame = mainMenuAttr(c.mainMenuBorder);
-    ui::Window window = ui::openWindow(5, 10, 75, 14, frame, c.borderStyle);
+    ui::Window window = ui::openWindow(kPromptLeft, 10, kPromptRight, 14, frame, c.borderStyle);
     ui::writeText(6, 10, mainMenuAttr(c.mainMenuEmphasised), ui::cutTo(path, 69));
-    ui::writeCentred(13, ui::attr(c.advisoryForeground, c.advisoryBackground),
+    ui::writeCentred(kPromptAdvisoryRow, ui::attr(c.advisoryForeground, c.advisoryBackground),
                      upload ? " Enter the filename to be uploaded. " : " Enter the filename to be downloaded. ");
     ui::writeText(7, 14, mainMenuAttr(c.mainMenuForeground), "ESC to Abort");
     if (upload) ui::writeText(50, 14, mainMenuAttr(c.mainMenuForeground), "ENTER for Directory List");
@@ -319,7 +455,7 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     field.row = 12;
     field.width = 67;
     field.capacity = static_cast<int>(kEnteredFileNameMax);
-    field.upperCase = true;
+    field.upperCase = upload;  // a download is named as typed: another case is another file
     field.firstKeyReplaces = true;
     field.attr = ui::attr(c.fieldInputForeground, c.fieldInputBackground);
     field.endKeys = ui::kEndEnter | ui::kEndEsc;
@@ -327,8 +463,14 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
     ui::InputResult r;
     for (;;) {
         r = ui::inputLine(field, enteredFileName);
-        if (r.endKey == ui::key::Esc || upload || !ui::trim(r.text).empty()) break;
-        ui::terminal::bell();  // a download needs a name
+        if (r.endKey == ui::key::Esc || upload) break;
+        const std::string typed = ui::trim(r.text);
+        if (typed.empty()) {
+            ui::terminal::bell();  // a download needs a name
+            continue;
+        }
+        if (!existsAsNamed(exactPath(typed)) || overwriteConfirmed(c)) break;
+        enteredFileName = typed;  // asked again, the name proposed
     }
     ui::showCursor(false);
     auto giveUp = [&] {
@@ -363,8 +505,7 @@ void askTransferFileName(std::string& path, bool& aborted, bool upload) {
             name = *chosen;
         }
     } else {
-        std::string full;
-        if (pc::dos::ok(pc::dos::fullPath(name, full))) name = full;
+        name = exactPath(name);
     }
     const std::string downloadDirectory = configuration.downloadPath.str();
     path = (path != downloadDirectory || holdsPathSeparator(name)) ? name : downloadDirectory + "/" + name;
@@ -378,6 +519,7 @@ void installTransfers() {
     scriptCallSites.runUpload = runUpload;
     scriptCallSites.runDownload = runDownload;
     scriptCallSites.transferFileName = transferFileName;
+    displayFeeds.scanReceived = scanReceivedForZmodem;
 }
 
 void runUpload(int slot, std::string_view fileName) { runTransfer(true, slot, fileName); }

@@ -148,7 +148,7 @@ TEST_F(Transfers, PathWithoutFileNameAsksNothingAndLogsUnknownFile) {
     EXPECT_EQ(learntLines(), (std::vector<std::string>{"DOWNLOAD UNKNOWN FILE"}));
 }
 
-TEST_F(Transfers, FailuresInAScriptReportTheResultAndLogNothing) {
+TEST_F(Transfers, FailuresInAScriptReportTheResultAndLogTheirResultLine) {
     recorder(dir / "PROTOCOL" / "xfer", 3);
     define(1, 'X', "xfer", "nothere *FNAME", "xfer *FNAME");
     session.scriptRunning = true;
@@ -156,21 +156,22 @@ TEST_F(Transfers, FailuresInAScriptReportTheResultAndLogNothing) {
     EXPECT_EQ(lastTransferResult, 3);
     runUpload(1, "MAIL.REP");
     EXPECT_EQ(lastTransferResult, 512);
-    EXPECT_TRUE(logLines().empty());
+    // A program not found is error 31's alone.
+    EXPECT_EQ(logLines(), (std::vector<std::string>{" xfer download failed (exit 3)"}));
     const std::string text = erf();
     EXPECT_NE(text.find(" ERROR #12 - COULD NOT DOWNLOAD F.ZIP - DOS ERROR 3 "), std::string::npos) << text;
     EXPECT_NE(text.find(" ERROR #31 - NOTHERE. NOT FOUND! "), std::string::npos) << text;
     EXPECT_NE(text.find(" ERROR #11 - COULD NOT UPLOAD MAIL.REP - DOS ERROR 512 "), std::string::npos) << text;
 }
 
-TEST_F(Transfers, InteractiveFailureShowsNothingAndKillingCountsAsFailure) {
-    script(dir / "PROTOCOL" / "xfer", "kill -9 $$");
+TEST_F(Transfers, InteractiveFailureLogsItsResultLineAndKillingCountsAsFailure) {
+    script(dir / "PROTOCOL" / "xfer", "echo 'xfer: giving up' >&2; kill -9 $$");
     define(1, 'X', "xfer", "", "xfer *FNAME");
     enteredFileName = "GOT.ZIP";
     ui::scriptKeys({key::Enter});
     runDownload(1, "");
     EXPECT_EQ(lastTransferResult, 128 + 9);
-    EXPECT_TRUE(logLines().empty());
+    EXPECT_EQ(logLines(), (std::vector<std::string>{" xfer download failed (exit 137): xfer: giving up"}));
     EXPECT_FALSE(fs::exists(dir / "HALVERIN.ERF"));
 }
 
@@ -181,11 +182,56 @@ TEST_F(Transfers, PromptEscAbandonsAndDownloadNeedsAName) {
     runDownload(1, "");
     EXPECT_FALSE(fs::exists(dir / "args"));
     EXPECT_TRUE(logLines().empty());
-    // An empty name is refused; the typed one lands in the download directory.
-    ui::scriptKeys({25, key::Enter, 'n', 'e', 'w', '.', 'z', 'i', 'p', key::Enter});
+    // An empty name is refused; the typed one lands in the download directory as typed.
+    ui::scriptKeys({25, key::Enter, 'n', 'e', 'W', '.', 'z', 'i', 'p', key::Enter});
     runDownload(1, "");
-    EXPECT_EQ(args(), "[" + (dir / "DOWNLOAD" / "NEW.ZIP").string() + "]");
-    EXPECT_EQ(logLines(), (std::vector<std::string>{" - Download [NEW.ZIP]"}));
+    EXPECT_EQ(args(), "[" + (dir / "DOWNLOAD" / "neW.zip").string() + "]");
+    EXPECT_EQ(logLines(), (std::vector<std::string>{" - Download [neW.zip]"}));
+}
+
+std::vector<int> typed(std::string_view text) {
+    std::vector<int> keys = {25};  // Ctrl-Y empties the field
+    for (char c : text) keys.push_back(static_cast<unsigned char>(c));
+    keys.push_back(key::Enter);
+    return keys;
+}
+
+TEST_F(Transfers, AnExistingDownloadIsOverwrittenOnlyWhenTheAnswerIsYes) {
+    recorder(dir / "PROTOCOL" / "xfer");
+    define(1, 'X', "xfer", "", "xfer *FNAME");
+    write(dir / "DOWNLOAD" / "rand5.bin", "old");
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int>> keys;
+        const char* given;  // to the program; empty: not run
+    };
+    const Case cases[] = {
+        {"another case is another file: nothing asked", {typed("RAND5.BIN")}, "RAND5.BIN"},
+        {"Y overwrites", {typed("rand5.bin"), {'y'}}, "rand5.bin"},
+        {"N asks for the name again", {typed("rand5.bin"), {'n'}, typed("other.bin")}, "other.bin"},
+        {"N, then ESC abandons", {typed("rand5.bin"), {'N'}, {key::Esc}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "args");
+        std::vector<int> keys;
+        for (const std::vector<int>& k : c.keys) keys.insert(keys.end(), k.begin(), k.end());
+        ui::scriptKeys(keys);
+        bool asked = false;
+        const ui::KeyHook previous = ui::keyHook();
+        ui::setKeyHook([&asked](int&) {
+            if (ui::rowText(13).find(" FILE EXISTS - OVERWRITE? (Y/N) ") != std::string::npos) asked = true;
+            return ui::HookResult::Deliver;
+        });
+        runDownload(1, "");
+        ui::setKeyHook(previous);
+        EXPECT_EQ(asked, std::string_view(c.what).find("nothing asked") == std::string_view::npos);
+        if (*c.given == '\0') {
+            EXPECT_FALSE(fs::exists(dir / "args"));
+        } else {
+            EXPECT_EQ(args(), "[" + (dir / "DOWNLOAD" / c.given).string() + "]");
+        }
+    }
 }
 
 TEST_F(Transfers, UploadFindsTheFileCaseBlindOrFallsBackToThePicker) {
@@ -213,12 +259,12 @@ TEST_F(Transfers, MailPacketIsDeletedOnlyWhenTheAnswerIsYes) {
     EXPECT_FALSE(isMailPacket((dir / "UPLOAD" / "NOTE.TXT").string()));
 
     enteredFileName = "MAIL1.REP";
-    ui::scriptKeys({key::Enter});  // no answer within 10 seconds: kept
+    ui::scriptKeys({key::Enter});  // the result line times out, then no answer within 10 seconds: kept
     runUpload(1, "");
     EXPECT_TRUE(fs::exists(dir / "UPLOAD" / "MAIL1.REP"));
 
     session.learning = true;
-    ui::scriptKeys({key::Enter, 'y'});
+    ui::scriptKeys({key::Enter, key::Enter, 'y'});  // name, result line, answer
     runUpload(1, "");
     EXPECT_FALSE(fs::exists(dir / "UPLOAD" / "MAIL1.REP"));
     EXPECT_EQ(logLines().back(), " MAIL1.REP deleted");

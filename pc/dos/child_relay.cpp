@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <optional>
+#include <utility>
 
 #include "pc/core/clock.h"
 #include "pc/dos/dos_exec.h"
@@ -29,6 +31,8 @@ constexpr int kFinalFlushMs = 2000;
 constexpr int kReapPollMs = 50;
 
 RelayCounts counts;
+RelayWatch watch;
+std::string inputPrefix;
 
 struct Relay {
     modem::Link link;   // the remote, over our own copy of the line's descriptor
@@ -37,8 +41,11 @@ struct Relay {
     std::string toChild;
     bool childClosed = false;   // the child's output has ended
     bool childInputShut = false;
+    int errorFd = -1;  // our end of the child's standard error, when watched
+    bool interrupted = false;
 
     ~Relay() {
+        if (errorFd >= 0) ::close(errorFd);
         if (childFd >= 0) ::close(childFd);
         if (childEnd >= 0) ::close(childEnd);
         link.returnFd = -1;  // the parent's, which reads it when the line comes back
@@ -118,6 +125,28 @@ void writeChild(Relay& r) {
     }
 }
 
+// What the child wrote on its standard error, to the watch; false at its end.
+bool readChildText(Relay& r) {
+    char buffer[4096];
+    const ssize_t n = ::read(r.errorFd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) {
+        ::close(r.errorFd);
+        r.errorFd = -1;
+        return false;
+    }
+    if (watch.childText) watch.childText(std::string_view(buffer, static_cast<std::size_t>(n)));
+    return true;
+}
+
+void readLastChildText(Relay& r) {
+    for (int i = 0; i < 256 && r.errorFd >= 0; ++i) {
+        if (!readChildText(r)) break;
+        pollfd p{r.errorFd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+    }
+}
+
 int reap(int pid) {
     int status = 0;
     pid_t w = 0;
@@ -170,6 +199,18 @@ void giveBack(Relay& r) {
     modem::linkGiveBack(r.link, unread);
 }
 
+// A child without a relayed line whose standard error is watched.
+int waitWatched(Relay& r, int pid) {
+    while (r.errorFd >= 0) {
+        std::vector<pollfd> fds{{r.errorFd, POLLIN, 0}};
+        if (endRequestDescriptor() >= 0) fds.push_back(pollfd{endRequestDescriptor(), POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (endRequested()) return endChild(pid);
+        if (fds[0].revents != 0) readChildText(r);  // ends at the child's end (or its descendants')
+    }
+    return waitForChild(pid);
+}
+
 int relayUntilChildEnds(Relay& r, int pid) {
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
@@ -191,6 +232,8 @@ int relayUntilChildEnds(Relay& r, int pid) {
             fds.push_back(pollfd{r.childFd, events, 0});
         }
         if (pidFd >= 0) fds.push_back(pollfd{pidFd, POLLIN, 0});
+        if (r.errorFd >= 0) fds.push_back(pollfd{r.errorFd, POLLIN, 0});
+        if (watch.keyFd >= 0 && watch.keys) fds.push_back(pollfd{watch.keyFd, POLLIN, 0});
         if (endRequestDescriptor() >= 0) fds.push_back(pollfd{endRequestDescriptor(), POLLIN, 0});
 
         int timeoutMs = pidFd >= 0 ? -1 : kReapPollMs;
@@ -221,6 +264,11 @@ int relayUntilChildEnds(Relay& r, int pid) {
                 if (p.revents & (POLLIN | POLLHUP | POLLERR)) readChild(r);
             } else if (p.fd == pidFd) {
                 ended = true;
+            } else if (p.fd == r.errorFd) {
+                readChildText(r);
+            } else if (p.fd == watch.keyFd && watch.keys && watch.keys() && !r.interrupted) {
+                ::kill(pid, SIGINT);
+                r.interrupted = true;
             }
         }
         if (!r.toChild.empty()) writeChild(r);
@@ -231,6 +279,7 @@ int relayUntilChildEnds(Relay& r, int pid) {
         }
         if (ended || (pidFd < 0 && childEnded(pid, status))) {
             finalFlush(r);
+            readLastChildText(r);
             if (pidFd >= 0) {
                 status = reap(pid);
                 ::close(pidFd);
@@ -249,13 +298,27 @@ int relayUntilChildEnds(Relay& r, int pid) {
 
 RelayCounts lastRelayCounts() { return counts; }
 
+void setRelayWatch(RelayWatch w) { watch = std::move(w); }
+
+void setRelayInputPrefix(std::string bytes) { inputPrefix = std::move(bytes); }
+
 int runProgramOnLine(std::string_view dosName, const std::vector<std::string>& args, const EnvironmentBlock& env,
                      int port) {
     Relay relay;
     bool relaying = false;
+    const std::string kept = std::exchange(inputPrefix, {});
     ChildIo io;
+    // Watched, the child's standard error is a pipe from the start: the terminal is never its.
+    io.keepTerminal = static_cast<bool>(watch.childText);
     io.prepare = [&](std::vector<std::string>& environment, std::vector<int>& inheritFds) -> int {
         counts = RelayCounts{};
+        int errorPipe[2] = {-1, -1};
+        if (io.keepTerminal && ::pipe2(errorPipe, O_CLOEXEC) == 0) {
+            relay.errorFd = errorPipe[0];
+            setNonBlocking(relay.errorFd);
+            io.errorFd = errorPipe[1];
+        }
+        if (watch.started) watch.started();
         const std::string prefix = "HALVERIN_COM" + std::to_string(port) + "=";
         auto entry = std::find_if(environment.begin(), environment.end(),
                                   [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
@@ -277,9 +340,11 @@ int runProgramOnLine(std::string_view dosName, const std::vector<std::string>& a
                     relay.childFd = pair[0];
                     relay.childEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 3);
                     setNonBlocking(relay.childFd);
-                    relay.toChild = relay.link.toTerminal;  // decoded before the hand-over
+                    // Received before the hand-over: what this program kept, then what the line decoded.
+                    relay.toChild = kept + relay.link.toTerminal;
                     relay.link.toTerminal.clear();
                     relaying = true;
+
                     trace::event(port, "relayed to the child's standard input and output");
                     return pair[1];
                 }
@@ -297,7 +362,7 @@ int runProgramOnLine(std::string_view dosName, const std::vector<std::string>& a
         return ::open("/dev/null", O_RDWR | O_CLOEXEC);
     };
     io.wait = [&](int pid) -> int {
-        if (!relaying) return waitForChild(pid);
+        if (!relaying) return relay.errorFd >= 0 ? waitWatched(relay, pid) : waitForChild(pid);
         return relayUntilChildEnds(relay, pid);
     };
     return runProgram(dosName, args, env, &io);

@@ -210,7 +210,8 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
     }
     std::vector<std::string> envStrings = strings(env);
 
-    if (suspendHook) suspendHook();
+    const bool keepTerminal = io && io->keepTerminal;
+    if (suspendHook && !keepTerminal) suspendHook();
     std::vector<int> inheritFds;
     pc::handLinesToChild(envStrings, inheritFds);
     const int stdioFd = io && io->prepare ? io->prepare(envStrings, inheritFds) : -1;
@@ -252,6 +253,7 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
             ::dup2(stdioFd, 0);
             ::dup2(stdioFd, 1);
         }
+        if (io && io->errorFd >= 0) ::dup2(io->errorFd, 2);
         closeAllBut(keep);
         ::execve(path.c_str(), argv.data(), envp.data());
         int err = errno;
@@ -263,6 +265,10 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
     }
     if (havePipe) ::close(errorPipe[1]);
     if (stdioFd >= 0) ::close(stdioFd);  // the child's end: its exit then ends the stream
+    if (io && io->errorFd >= 0) {
+        ::close(io->errorFd);
+        io->errorFd = -1;
+    }
     if (pid > 0) {
         int childErrno = 0;
         bool execFailed = false;
@@ -290,6 +296,9 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args, c
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     pc::takeLinesBack();
+    // A child that kept away from the terminal may still have written to /dev/tty: the
+    // terminal is handed over and taken again so whatever it changed is undone.
+    if (keepTerminal && suspendHook) suspendHook();
     if (resumeHook) resumeHook();
     // Ended because the program was asked to end: it ends here.
     if (childEndedOnRequest) {

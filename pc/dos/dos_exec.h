@@ -46,9 +46,14 @@ int runProgram(std::string_view dosName, const std::vector<std::string>& args);
 // and returns a descriptor that becomes the child's standard input and output
 // (-1: they stay). wait(pid) replaces the plain wait and returns the child's
 // wait status (it must reap the child).
+// keepTerminal: the terminal stays the program's while the child runs (it is
+// given back and taken again only once the child has ended); errorFd (set by prepare, -1: unchanged) becomes the
+// child's standard error and is closed here once the child has it.
 struct ChildIo {
     std::function<int(std::vector<std::string>& environment, std::vector<int>& inheritFds)> prepare;
     std::function<int(int pid)> wait;
+    bool keepTerminal = false;
+    int errorFd = -1;
 };
 int runProgram(std::string_view dosName, const std::vector<std::string>& args, const EnvironmentBlock& env,
                ChildIo* io);
