@@ -77,15 +77,17 @@ def colours_of(cells, where):
 
 
 def download(h, protocol_key, board_key, saved=None):
-    """D at the board's menu, DEMO.BIN, the board's protocol; then PgDn and HALVERIN's protocol."""
+    """D at the board's menu, DEMO.BIN, the board's protocol; then PgDn and HALVERIN's protocol (a
+    Zmodem download starts by itself)."""
     answer(h.s, COMMAND, "D")
     answer(h.s, "File to download?", "DEMO.BIN")
     answer(h.s, "[Z]modem?", board_key)
     h.s.wait_for("Start your download now.", timeout=60)
-    h.pick("PgDn", protocol_key, "Download Menu")
+    if board_key != "Z":  # a Zmodem download starts by itself on the board's first header
+        h.pick("PgDn", protocol_key, "Download Menu")
     if saved is not None:
         h.answer_prompt("Enter the filename to be downloaded.", saved)
-    h.s.wait_until(lambda sc: not ansi_bar(sc), timeout=30, what="the transfer program started")
+        h.s.wait_until(lambda sc: not ansi_bar(sc), timeout=30, what="the transfer program started")
     h.s.wait_until(ansi_bar, timeout=180, what="the terminal screen back after the download")
 
     def report(sc):
@@ -151,7 +153,7 @@ def test_first_call(build):
         answer(s, COMMAND, "U")
         answer(s, "[Z]modem?", "Z")
         s.wait_for("Start your upload now.", timeout=60)
-        h.pick("PgUp", "z", "Upload Menu")
+        # The board's rz asks for a file at once, and HALVERIN offers the upload by itself.
         h.answer_prompt("Enter the filename to be uploaded.", "MINE.BIN")
         s.wait_until(lambda sc: not ansi_bar(sc), timeout=30, what="the upload program started")
         s.wait_until(ansi_bar, timeout=180, what="the terminal screen back after the upload")
