@@ -338,8 +338,9 @@ void installExitHandler() {
     installed = true;
     std::atexit(closePortAtExit);
     if (::pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        static EndSignalDevice device;
-        pc::addDevice(&device);
+        // Never destroyed: the exit handler above runs after static destructors and still waits.
+        static EndSignalDevice* const device = new EndSignalDevice;
+        pc::addDevice(device);
         struct sigaction action {};
         action.sa_handler = onEndSignal;
         sigemptyset(&action.sa_mask);
