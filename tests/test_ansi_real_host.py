@@ -17,6 +17,7 @@ import e2elib  # noqa: E402
 import tmuxlib  # noqa: E402
 from e2elib import check  # noqa: E402
 import realhost  # noqa: E402
+from test_real_host import log_in  # noqa: E402
 from test_transfer import Halverin  # noqa: E402
 
 BAR = "\u2502"
@@ -35,16 +36,7 @@ def at_prompt(host):
 
 
 def log_in_with_ansi(h, host):
-    h.terminal_mode()
-    h.s.send_text("ATDT " + host.address)
-    h.s.send_keys("Enter")
-    h.s.wait_for("login:", timeout=60)
-    h.s.send_text(host.user)
-    h.s.send_keys("Enter")
-    h.s.wait_for("Password:", timeout=60)
-    h.s.send_text(host.password)
-    h.s.send_keys("Enter")
-    h.s.wait_until(at_prompt(host), timeout=60, what="the host's prompt after logging in")
+    log_in(h, host)
     h.s.send_keys("M-m")
     h.s.wait_for("MODIFY DISPLAY TYPE TO ANSI (Y/N)?")
     h.s.send_keys("y")
