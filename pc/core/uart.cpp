@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "pc/core/cpu.h"
+#include "pc/core/interrupt_lines.h"
 #include "pc/line/trace.h"
 
 namespace pc::uart {
@@ -61,6 +62,7 @@ struct Uart {
     Fifo rx;
     Fifo tx;                        // transmit holding register / FIFO
     bool paced = false;             // the model holds the line to its bit rate (backend's choice)
+    bool answersAtOnce = true;      // the backend may answer a byte sent before its next service
     std::int64_t characterUs = 0;   // of the current format, kept with divisor and lcr
     bool shifting = false;          // a character is in the transmitter shift register
     std::int64_t txDoneUs = 0;      // when the character being shifted out is gone
@@ -166,7 +168,7 @@ std::int64_t computeCharacterUs(const Uart& u) {
     const bool level = cause != kIirNone && (u.mcr & kMcrOut2);
     if (level == u.irqLevel) return;
     u.irqLevel = level;
-    setInterruptRequest(kIrq[u.index], u.index, level);
+    irq::drive(kIrq[u.index], u.index, level);
 }
 
 // The line follows the registers once the divisor latch is closed again (so
@@ -297,10 +299,13 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
     return took;
 }
 
-// After a send: a line that answers at once (the built-in modem's echo) has
-// input waiting; others bring nothing before the next pass.
-void wakeReceiver(Uart& u) {
+// After a send: a line that answers at once (the built-in modem's echo) may
+// have input waiting and new modem lines; others bring nothing before the
+// next pass.
+void afterSend(Uart& u) {
+    if (!u.answersAtOnce) return;
     if (u.rxIdle && u.backend->inputWaiting() > 0) u.rxIdle = false;
+    updateModemStatus(u);
 }
 
 // Brings the model up to nowUs. Each part runs only when it can have work,
@@ -311,10 +316,7 @@ void wakeReceiver(Uart& u) {
     bool changed = askLines || u.paced;
     if (u.shifting || !u.tx.empty()) {
         changed = true;
-        if (runTransmitter(u, nowUs)) {
-            askLines = true;
-            wakeReceiver(u);
-        }
+        if (runTransmitter(u, nowUs)) afterSend(u);
     }
     if (!u.rxIdle && u.rx.size() < rxCapacity(u) && (u.paced ? nowUs >= u.rxNextUs : u.loadLeft > 0)) {
         changed = true;
@@ -432,20 +434,9 @@ LineSettings settingsOf(const Uart& u) {
     return s;
 }
 
-Uart* atPort(std::uint16_t port, int& offset) {
-    int index = 0;
-    switch (port & ~7) {
-        case 0x3F8: index = 0; break;
-        case 0x2F8: index = 1; break;
-        case 0x3E8: index = 2; break;
-        case 0x2E8: index = 3; break;
-        default: return nullptr;
-    }
-    offset = port & 7;
-    return uarts[index].get();
-}
+namespace {
 
-std::uint8_t readRegister(Uart& u, int offset) {
+[[gnu::always_inline]] inline std::uint8_t read(Uart& u, int offset) {
     const std::int64_t nowUs = nowFor(u);
     advance(u, nowUs, (offset & 7) == 6);
     std::uint8_t value = 0xFF;
@@ -492,7 +483,7 @@ std::uint8_t readRegister(Uart& u, int offset) {
     return value;
 }
 
-void writeRegister(Uart& u, int offset, std::uint8_t value) {
+[[gnu::always_inline]] inline void write(Uart& u, int offset, std::uint8_t value) {
     const std::int64_t nowUs = nowFor(u);
     advance(u, nowUs);
     switch (offset & 7) {
@@ -507,10 +498,7 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
                     u.tx.push(value);
                 }
                 u.thrPending = false;
-                if (runTransmitter(u, nowUs)) {
-                    wakeReceiver(u);
-                    updateModemStatus(u);
-                }
+                if (runTransmitter(u, nowUs)) afterSend(u);
             }
             break;
         case 1:
@@ -578,6 +566,39 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
     updateInterrupt(u, nowUs);
 }
 
+[[gnu::always_inline]] inline Uart* uartAt(std::uint16_t port) {
+    switch (port & ~7) {
+        case 0x3F8: return uarts[0].get();
+        case 0x2F8: return uarts[1].get();
+        case 0x3E8: return uarts[2].get();
+        case 0x2E8: return uarts[3].get();
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::uint8_t readRegister(Uart& u, int offset) {
+    return read(u, offset);
+}
+
+void writeRegister(Uart& u, int offset, std::uint8_t value) {
+    write(u, offset, value);
+}
+
+void readPort(std::uint16_t port, std::uint8_t& value) {
+    if (Uart* u = uartAt(port)) value = read(*u, port & 7);
+}
+
+void writePort(std::uint16_t port, std::uint8_t value) {
+    if (Uart* u = uartAt(port)) write(*u, port & 7, value);
+}
+
+Uart* atPort(std::uint16_t port, int& offset) {
+    offset = port & 7;
+    return uartAt(port);
+}
+
 void attach(int index, std::unique_ptr<LineBackend> backend) {
     if (index < 0 || index >= kPorts) return;
     if (uarts[index] && uarts[index]->irqLevel) setInterruptRequest(kIrq[index], index, false);
@@ -618,6 +639,7 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
         u->appliedValid = true;
     }
     u->paced = u->backend->pacedByUart();
+    u->answersAtOnce = u->backend->answersAtOnce();
     u->characterUs = computeCharacterUs(*u);
     u->rxActivityUs = passUs = clock::readUs();
     updateModemStatus(*u);

@@ -72,6 +72,12 @@ struct LineBackend {
     // wire set with pace=on). A real tty is paced by its hardware; other
     // virtual wires run at the network's speed.
     virtual bool pacedByUart() { return false; }
+    // True when a byte sent may bring input or change the modem lines before
+    // the line is next serviced (the built-in modem echoes and answers at
+    // once): the UART then asks after every byte it sends. A line that hears
+    // its peer only at service (a descriptor) says false; what a failed write
+    // changes is seen at the next pass or modem status read.
+    virtual bool answersAtOnce() { return true; }
 
     // Wait integration: descriptors to poll now. wantInput is false while the
     // UART has no room; a backend with a read-ahead polls for input while it
