@@ -381,7 +381,8 @@ struct UartDevice : Device {
     }
     std::int64_t nextDeadlineUs() override {
         std::int64_t next = clock::kNeverUs;
-        const std::int64_t nowUs = clock::readUs();
+        // The wait asks right after reading the clock.
+        const std::int64_t nowUs = clock::lastReadUs();
         for (auto& u : uarts)
             if (u) next = std::min(next, nextEventUs(*u, nowUs));
         return next;
@@ -397,7 +398,8 @@ struct UartDevice : Device {
     }
     void service(std::span<const pollfd> fds) override {
         std::size_t at = 0;
-        const std::int64_t nowUs = passUs = clock::readUs();
+        // Called by the wait right after its reading of the clock.
+        const std::int64_t nowUs = passUs = clock::lastReadUs();
         for (int i = 0; i < kPorts; ++i) {
             const std::size_t n = std::min(counts[i], fds.size() - std::min(at, fds.size()));
             if (Uart* u = uarts[i].get()) {
