@@ -442,6 +442,9 @@ namespace {
     const std::int64_t nowUs = nowFor(u);
     advance(u, nowUs, (offset & 7) == 6);
     std::uint8_t value = 0xFF;
+    // Whether the read can change the cause: taking the data, or clearing a
+    // reported transmitter empty, line status error or modem status change.
+    bool changing = false;
     switch (offset & 7) {
         case 0:
             if (u.lcr & kLcrDlab) {
@@ -450,6 +453,7 @@ namespace {
                 if (!u.rx.empty()) u.lastRbr = u.rx.pop();
                 u.rxActivityUs = nowUs;
                 value = u.lastRbr;
+                changing = true;
             }
             break;
         case 1:
@@ -457,7 +461,10 @@ namespace {
             break;
         case 2: {
             const std::uint8_t cause = causeOf(u, nowUs);
-            if (cause == kIirTransmit) u.thrPending = false;  // reading the cause clears it
+            if (cause == kIirTransmit) {
+                u.thrPending = false;  // reading the cause clears it
+                changing = true;
+            }
             value = static_cast<std::uint8_t>(cause | (fifoOn(u) ? kIirFifo : 0));
             break;
         }
@@ -469,19 +476,20 @@ namespace {
             break;
         case 5:
             value = lsrOf(u);
+            changing = u.lsrErrors != 0;
             u.lsrErrors = 0;
             break;
         case 6:
             value = u.msr;
+            changing = (u.msr & 0x0F) != 0;
             u.msr &= 0xF0;
             break;
         case 7:
             value = u.scr;
             break;
     }
-    // Reading the data, cause, line or modem status register can change the cause.
-    const int changing = (1 << 0) | (1 << 2) | (1 << 5) | (1 << 6);
-    if (u.paced || (changing & (1 << (offset & 7)))) updateInterrupt(u, nowUs);
+    // An unpaced line's state is otherwise as the last access or pass left it.
+    if (u.paced || changing) updateInterrupt(u, nowUs);
     return value;
 }
 
