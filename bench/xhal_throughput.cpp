@@ -204,20 +204,21 @@ int main(int argc, char** argv) {
         std::ofstream small(dir / "small.bin", std::ios::binary);
         for (long i = 0; i < kilobytes * 1024; ++i) small.put(static_cast<char>(random()));
     }
-    const std::string env = "HALVERIN_HEADLESS=1 HALVERIN_COM1=";
+    // Unattended: the closing message stays 1 s (taken off the times below).
+    const std::string env = "HALVERIN_HEADLESS=1 HALVERIN_UNATTENDED=1 HALVERIN_COM1=";
 
     const double bytes = static_cast<double>(megabytes) * 1024 * 1024;
     const std::string xhalOn = env + (dir / "tty").string() + " " + xhal.string();
     const std::string mib = std::to_string(megabytes) + " MiB";
     const std::string lrzszOnTty = " <tty >tty 2>/dev/null";
     const Case cases[] = {
-        {"send " + mib + ", 1K blocks, unpaced pty", "rx -c out.bin", xhalOn + " SX -K src.bin >/dev/null", "out.bin",
+        {"send " + mib + ", 1K blocks, unpaced pty", "rx -c out.bin", xhalOn + " SX -K src.bin >/dev/null 2>&1", "out.bin",
          "rx -c out.bin", "sx -k src.bin" + lrzszOnTty, "out.bin", true},
-        {"send " + mib + ", CRC blocks, unpaced pty", "rx -c out.bin", xhalOn + " SX -C src.bin >/dev/null", "out.bin",
+        {"send " + mib + ", CRC blocks, unpaced pty", "rx -c out.bin", xhalOn + " SX -C src.bin >/dev/null 2>&1", "out.bin",
          "rx -c out.bin", "sx src.bin" + lrzszOnTty, "out.bin", false},
-        {"receive " + mib + ", 1K blocks, unpaced pty", "sx -k src.bin", xhalOn + " RX -K in.bin >/dev/null", "IN.BIN",
+        {"receive " + mib + ", 1K blocks, unpaced pty", "sx -k src.bin", xhalOn + " RX -K in.bin >/dev/null 2>&1", "in.bin",
          "sx -k src.bin", "rx -c in2.bin" + lrzszOnTty, "in2.bin", true},
-        {"receive " + mib + ", CRC blocks, unpaced pty", "sx src.bin", xhalOn + " RX -C in.bin >/dev/null", "IN.BIN",
+        {"receive " + mib + ", CRC blocks, unpaced pty", "sx src.bin", xhalOn + " RX -C in.bin >/dev/null 2>&1", "in.bin",
          "sx src.bin", "rx -c in2.bin" + lrzszOnTty, "in2.bin", false},
     };
     int xhalCode = 0;
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     const int tcpCode = run("cd " + dir.string() + " && " + env + "tcp:127.0.0.1:" + std::to_string(port) + ",pace=on " +
-                            xhal.string() + " BAUD 19200 SX -K small.bin >/dev/null");
+                            xhal.string() + " BAUD 19200 SX -K small.bin >/dev/null 2>&1");
     const double tcpSeconds = seconds(start) - 1.0;
     waitSocat(dir);
     const double smallBytes = static_cast<double>(kilobytes) * 1024;
