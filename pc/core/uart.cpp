@@ -63,6 +63,7 @@ struct Uart {
     Fifo tx;                        // transmit holding register / FIFO
     bool paced = false;             // the model holds the line to its bit rate (backend's choice)
     bool answersAtOnce = true;      // the backend may answer a byte sent before its next service
+    bool linesAtServiceOnly = false;  // its modem lines change only when it is serviced
     std::int64_t characterUs = 0;   // of the current format, kept with divisor and lcr
     bool shifting = false;          // a character is in the transmitter shift register
     std::int64_t txDoneUs = 0;      // when the character being shifted out is gone
@@ -440,7 +441,7 @@ namespace {
 
 [[gnu::always_inline]] inline std::uint8_t read(Uart& u, int offset) {
     const std::int64_t nowUs = nowFor(u);
-    advance(u, nowUs, (offset & 7) == 6);
+    advance(u, nowUs, (offset & 7) == 6 && !u.linesAtServiceOnly);
     std::uint8_t value = 0xFF;
     // Whether the read can change the cause: taking the data, or clearing a
     // reported transmitter empty, line status error or modem status change.
@@ -650,6 +651,7 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
     }
     u->paced = u->backend->pacedByUart();
     u->answersAtOnce = u->backend->answersAtOnce();
+    u->linesAtServiceOnly = u->backend->linesChangeOnlyAtService();
     u->characterUs = computeCharacterUs(*u);
     u->rxActivityUs = passUs = clock::readUs();
     updateModemStatus(*u);
