@@ -321,7 +321,8 @@ void afterSend(Uart& u) {
     }
     if (!u.rxIdle && u.rx.size() < rxCapacity(u) && (u.paced ? nowUs >= u.rxNextUs : u.loadLeft > 0)) {
         changed = true;
-        if (runReceiver(u, nowUs)) askLines = true;
+        // Taking the last byte may end a closing line's carrier.
+        if (runReceiver(u, nowUs) && !u.linesAtServiceOnly) askLines = true;
     }
     if (askLines) updateModemStatus(u);
     if (changed) updateInterrupt(u, nowUs);
