@@ -598,12 +598,41 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
     write(u, offset, value);
 }
 
+namespace {
+
+// One function for each register a driver touches for every byte, so that
+// each carries only its own work; the others share one.
+[[gnu::noinline]] std::uint8_t readData(Uart& u) { return read(u, 0); }
+[[gnu::noinline]] std::uint8_t readCause(Uart& u) { return read(u, 2); }
+[[gnu::noinline]] std::uint8_t readLineStatus(Uart& u) { return read(u, 5); }
+[[gnu::noinline]] std::uint8_t readModemStatus(Uart& u) { return read(u, 6); }
+[[gnu::noinline]] std::uint8_t readOther(Uart& u, int offset) { return read(u, offset); }
+[[gnu::noinline]] void writeData(Uart& u, std::uint8_t value) { write(u, 0, value); }
+[[gnu::noinline]] void writeInterruptEnable(Uart& u, std::uint8_t value) { write(u, 1, value); }
+[[gnu::noinline]] void writeOther(Uart& u, int offset, std::uint8_t value) { write(u, offset, value); }
+
+}  // namespace
+
 void readPort(std::uint16_t port, std::uint8_t& value) {
-    if (Uart* u = uartAt(port)) value = read(*u, port & 7);
+    Uart* u = uartAt(port);
+    if (!u) return;
+    switch (port & 7) {
+        case 0: value = readData(*u); break;
+        case 2: value = readCause(*u); break;
+        case 5: value = readLineStatus(*u); break;
+        case 6: value = readModemStatus(*u); break;
+        default: value = readOther(*u, port & 7); break;
+    }
 }
 
 void writePort(std::uint16_t port, std::uint8_t value) {
-    if (Uart* u = uartAt(port)) write(*u, port & 7, value);
+    Uart* u = uartAt(port);
+    if (!u) return;
+    switch (port & 7) {
+        case 0: writeData(*u, value); break;
+        case 1: writeInterruptEnable(*u, value); break;
+        default: writeOther(*u, port & 7, value); break;
+    }
 }
 
 Uart* atPort(std::uint16_t port, int& offset) {
