@@ -42,6 +42,7 @@ struct EndlessLine : pc::LineBackend {
     void addPollFds(std::vector<pollfd>&, bool, bool) override {}
     pc::clock::Ms nextDeadlineMs() override { return toGive > 0 ? pc::clock::readMs() : pc::clock::kNever; }
     std::string handOver(std::vector<int>&) override { return "none"; }
+    bool answersAtOnce() override { return false; }  // a descriptor: heard at service only
 };
 
 }  // namespace

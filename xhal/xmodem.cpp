@@ -37,12 +37,22 @@ constexpr std::array<std::uint16_t, 16> kNibbleRemainders = [] {
     return table;
 }();
 
+// The same remainders for a whole byte: one look-up per byte instead of two.
+constexpr std::array<std::uint16_t, 256> kByteRemainders = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        auto crc = static_cast<std::uint16_t>(value << 8);
+        crc = static_cast<std::uint16_t>((crc << 4) ^ kNibbleRemainders[crc >> 12]);
+        crc = static_cast<std::uint16_t>((crc << 4) ^ kNibbleRemainders[crc >> 12]);
+        table[value] = crc;
+    }
+    return table;
+}();
+
 }  // namespace
 
 std::uint16_t crc16Update(std::uint16_t crc, std::uint8_t byte) {
-    crc = static_cast<std::uint16_t>((crc << 4) ^ kNibbleRemainders[((crc >> 12) ^ (byte >> 4)) & 0x0F]);
-    crc = static_cast<std::uint16_t>((crc << 4) ^ kNibbleRemainders[((crc >> 12) ^ byte) & 0x0F]);
-    return crc;
+    return static_cast<std::uint16_t>((crc << 8) ^ kByteRemainders[((crc >> 8) ^ byte) & 0xFF]);
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> data) {

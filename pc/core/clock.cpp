@@ -1,8 +1,15 @@
 #include "pc/core/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <string>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define PC_CLOCK_HAS_TSC 1
+#endif
 
 #include "pc/core/cpu.h"
 
@@ -48,11 +55,70 @@ struct State {
 };
 State state;
 
-std::int64_t steadyUs() {
+std::int64_t systemSteadyUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+#ifdef PC_CLOCK_HAS_TSC
+// The programs read the clock for every byte they wait for. The steady clock
+// costs a vDSO call (about 30 ns on a virtual machine); when the kernel keeps
+// time by the processor's time-stamp counter, the counter gives the same
+// reading for a third of that. The counter's rate is measured against the
+// steady clock over the first kTieUs, and the two are tied together again
+// every kTieUs after that, so a reading is never more than a few ppm of
+// kTieUs away from the steady clock's.
+constexpr std::int64_t kTieUs = 20'000;
+
+struct Counter {
+    enum class Use { Unknown, No, Yes } use = Use::Unknown;
+    std::uint64_t tiedTicks = 0;
+    std::int64_t tiedUs = 0;
+    double usPerTick = 0;        // 0 while the rate is being measured
+    std::uint64_t tieTicks = 0;  // ticks until the next tie
+    std::int64_t lastUs = 0;     // readings never go back
+};
+Counter counter;
+
+bool kernelKeepsTimeByCounter() {
+    std::ifstream in("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+    std::string source;
+    return static_cast<bool>(in >> source) && source == "tsc";
+}
+
+std::int64_t steadyUs() {
+    if (counter.use == Counter::Use::No) return systemSteadyUs();
+    const std::uint64_t ticks = __rdtsc();
+    if (counter.use == Counter::Use::Yes && counter.usPerTick > 0 && ticks - counter.tiedTicks < counter.tieTicks) {
+        const auto us = counter.tiedUs + static_cast<std::int64_t>(static_cast<double>(ticks - counter.tiedTicks) *
+                                                                    counter.usPerTick);
+        return counter.lastUs = std::max(counter.lastUs, us);
+    }
+    const std::int64_t us = systemSteadyUs();
+    if (counter.use == Counter::Use::Unknown) {
+        counter.use = kernelKeepsTimeByCounter() ? Counter::Use::Yes : Counter::Use::No;
+        counter.tiedTicks = ticks;
+        counter.tiedUs = us;
+    } else if (counter.usPerTick == 0) {
+        // Measuring the rate: the first tie is kept until kTieUs have passed.
+        if (us - counter.tiedUs >= kTieUs && ticks > counter.tiedTicks) {
+            counter.usPerTick = static_cast<double>(us - counter.tiedUs) / static_cast<double>(ticks - counter.tiedTicks);
+            counter.tieTicks = static_cast<std::uint64_t>(static_cast<double>(kTieUs) / counter.usPerTick);
+            counter.tiedTicks = ticks;
+            counter.tiedUs = us;
+        }
+    } else {
+        counter.tiedTicks = ticks;
+        counter.tiedUs = us;
+    }
+    return counter.lastUs = std::max(counter.lastUs, us);
+}
+#else
+std::int64_t steadyUs() {
+    return systemSteadyUs();
+}
+#endif
 
 std::int64_t lastRealUs = 0;  // the latest reading of the real clock
 

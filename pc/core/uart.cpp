@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "pc/core/cpu.h"
+#include "pc/core/interrupt_lines.h"
 #include "pc/line/trace.h"
 
 namespace pc::uart {
@@ -61,6 +62,8 @@ struct Uart {
     Fifo rx;
     Fifo tx;                        // transmit holding register / FIFO
     bool paced = false;             // the model holds the line to its bit rate (backend's choice)
+    bool answersAtOnce = true;      // the backend may answer a byte sent before its next service
+    bool linesAtServiceOnly = false;  // its modem lines change only when it is serviced
     std::int64_t characterUs = 0;   // of the current format, kept with divisor and lcr
     bool shifting = false;          // a character is in the transmitter shift register
     std::int64_t txDoneUs = 0;      // when the character being shifted out is gone
@@ -166,7 +169,7 @@ std::int64_t computeCharacterUs(const Uart& u) {
     const bool level = cause != kIirNone && (u.mcr & kMcrOut2);
     if (level == u.irqLevel) return;
     u.irqLevel = level;
-    setInterruptRequest(kIrq[u.index], u.index, level);
+    irq::drive(kIrq[u.index], u.index, level);
 }
 
 // The line follows the registers once the divisor latch is closed again (so
@@ -297,10 +300,13 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
     return took;
 }
 
-// After a send: a line that answers at once (the built-in modem's echo) has
-// input waiting; others bring nothing before the next pass.
-void wakeReceiver(Uart& u) {
+// After a send: a line that answers at once (the built-in modem's echo) may
+// have input waiting and new modem lines; others bring nothing before the
+// next pass.
+void afterSend(Uart& u) {
+    if (!u.answersAtOnce) return;
     if (u.rxIdle && u.backend->inputWaiting() > 0) u.rxIdle = false;
+    updateModemStatus(u);
 }
 
 // Brings the model up to nowUs. Each part runs only when it can have work,
@@ -311,14 +317,12 @@ void wakeReceiver(Uart& u) {
     bool changed = askLines || u.paced;
     if (u.shifting || !u.tx.empty()) {
         changed = true;
-        if (runTransmitter(u, nowUs)) {
-            askLines = true;
-            wakeReceiver(u);
-        }
+        if (runTransmitter(u, nowUs)) afterSend(u);
     }
     if (!u.rxIdle && u.rx.size() < rxCapacity(u) && (u.paced ? nowUs >= u.rxNextUs : u.loadLeft > 0)) {
         changed = true;
-        if (runReceiver(u, nowUs)) askLines = true;
+        // Taking the last byte may end a closing line's carrier.
+        if (runReceiver(u, nowUs) && !u.linesAtServiceOnly) askLines = true;
     }
     if (askLines) updateModemStatus(u);
     if (changed) updateInterrupt(u, nowUs);
@@ -379,7 +383,8 @@ struct UartDevice : Device {
     }
     std::int64_t nextDeadlineUs() override {
         std::int64_t next = clock::kNeverUs;
-        const std::int64_t nowUs = clock::readUs();
+        // The wait asks right after reading the clock.
+        const std::int64_t nowUs = clock::lastReadUs();
         for (auto& u : uarts)
             if (u) next = std::min(next, nextEventUs(*u, nowUs));
         return next;
@@ -395,7 +400,8 @@ struct UartDevice : Device {
     }
     void service(std::span<const pollfd> fds) override {
         std::size_t at = 0;
-        const std::int64_t nowUs = passUs = clock::readUs();
+        // Called by the wait right after its reading of the clock.
+        const std::int64_t nowUs = passUs = clock::lastReadUs();
         for (int i = 0; i < kPorts; ++i) {
             const std::size_t n = std::min(counts[i], fds.size() - std::min(at, fds.size()));
             if (Uart* u = uarts[i].get()) {
@@ -432,23 +438,15 @@ LineSettings settingsOf(const Uart& u) {
     return s;
 }
 
-Uart* atPort(std::uint16_t port, int& offset) {
-    int index = 0;
-    switch (port & ~7) {
-        case 0x3F8: index = 0; break;
-        case 0x2F8: index = 1; break;
-        case 0x3E8: index = 2; break;
-        case 0x2E8: index = 3; break;
-        default: return nullptr;
-    }
-    offset = port & 7;
-    return uarts[index].get();
-}
+namespace {
 
-std::uint8_t readRegister(Uart& u, int offset) {
+[[gnu::always_inline]] inline std::uint8_t read(Uart& u, int offset) {
     const std::int64_t nowUs = nowFor(u);
-    advance(u, nowUs, (offset & 7) == 6);
+    advance(u, nowUs, (offset & 7) == 6 && !u.linesAtServiceOnly);
     std::uint8_t value = 0xFF;
+    // Whether the read can change the cause: taking the data, or clearing a
+    // reported transmitter empty, line status error or modem status change.
+    bool changing = false;
     switch (offset & 7) {
         case 0:
             if (u.lcr & kLcrDlab) {
@@ -457,6 +455,7 @@ std::uint8_t readRegister(Uart& u, int offset) {
                 if (!u.rx.empty()) u.lastRbr = u.rx.pop();
                 u.rxActivityUs = nowUs;
                 value = u.lastRbr;
+                changing = true;
             }
             break;
         case 1:
@@ -464,7 +463,10 @@ std::uint8_t readRegister(Uart& u, int offset) {
             break;
         case 2: {
             const std::uint8_t cause = causeOf(u, nowUs);
-            if (cause == kIirTransmit) u.thrPending = false;  // reading the cause clears it
+            if (cause == kIirTransmit) {
+                u.thrPending = false;  // reading the cause clears it
+                changing = true;
+            }
             value = static_cast<std::uint8_t>(cause | (fifoOn(u) ? kIirFifo : 0));
             break;
         }
@@ -476,23 +478,24 @@ std::uint8_t readRegister(Uart& u, int offset) {
             break;
         case 5:
             value = lsrOf(u);
+            changing = u.lsrErrors != 0;
             u.lsrErrors = 0;
             break;
         case 6:
             value = u.msr;
+            changing = (u.msr & 0x0F) != 0;
             u.msr &= 0xF0;
             break;
         case 7:
             value = u.scr;
             break;
     }
-    // Reading the data, cause, line or modem status register can change the cause.
-    const int changing = (1 << 0) | (1 << 2) | (1 << 5) | (1 << 6);
-    if (u.paced || (changing & (1 << (offset & 7)))) updateInterrupt(u, nowUs);
+    // An unpaced line's state is otherwise as the last access or pass left it.
+    if (u.paced || changing) updateInterrupt(u, nowUs);
     return value;
 }
 
-void writeRegister(Uart& u, int offset, std::uint8_t value) {
+[[gnu::always_inline]] inline void write(Uart& u, int offset, std::uint8_t value) {
     const std::int64_t nowUs = nowFor(u);
     advance(u, nowUs);
     switch (offset & 7) {
@@ -507,10 +510,7 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
                     u.tx.push(value);
                 }
                 u.thrPending = false;
-                if (runTransmitter(u, nowUs)) {
-                    wakeReceiver(u);
-                    updateModemStatus(u);
-                }
+                if (runTransmitter(u, nowUs)) afterSend(u);
             }
             break;
         case 1:
@@ -578,6 +578,68 @@ void writeRegister(Uart& u, int offset, std::uint8_t value) {
     updateInterrupt(u, nowUs);
 }
 
+[[gnu::always_inline]] inline Uart* uartAt(std::uint16_t port) {
+    switch (port & ~7) {
+        case 0x3F8: return uarts[0].get();
+        case 0x2F8: return uarts[1].get();
+        case 0x3E8: return uarts[2].get();
+        case 0x2E8: return uarts[3].get();
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::uint8_t readRegister(Uart& u, int offset) {
+    return read(u, offset);
+}
+
+void writeRegister(Uart& u, int offset, std::uint8_t value) {
+    write(u, offset, value);
+}
+
+namespace {
+
+// One function for each register a driver touches for every byte, so that
+// each carries only its own work; the others share one.
+[[gnu::noinline]] std::uint8_t readData(Uart& u) { return read(u, 0); }
+[[gnu::noinline]] std::uint8_t readCause(Uart& u) { return read(u, 2); }
+[[gnu::noinline]] std::uint8_t readLineStatus(Uart& u) { return read(u, 5); }
+[[gnu::noinline]] std::uint8_t readModemStatus(Uart& u) { return read(u, 6); }
+[[gnu::noinline]] std::uint8_t readOther(Uart& u, int offset) { return read(u, offset); }
+[[gnu::noinline]] void writeData(Uart& u, std::uint8_t value) { write(u, 0, value); }
+[[gnu::noinline]] void writeInterruptEnable(Uart& u, std::uint8_t value) { write(u, 1, value); }
+[[gnu::noinline]] void writeOther(Uart& u, int offset, std::uint8_t value) { write(u, offset, value); }
+
+}  // namespace
+
+void readPort(std::uint16_t port, std::uint8_t& value) {
+    Uart* u = uartAt(port);
+    if (!u) return;
+    switch (port & 7) {
+        case 0: value = readData(*u); break;
+        case 2: value = readCause(*u); break;
+        case 5: value = readLineStatus(*u); break;
+        case 6: value = readModemStatus(*u); break;
+        default: value = readOther(*u, port & 7); break;
+    }
+}
+
+void writePort(std::uint16_t port, std::uint8_t value) {
+    Uart* u = uartAt(port);
+    if (!u) return;
+    switch (port & 7) {
+        case 0: writeData(*u, value); break;
+        case 1: writeInterruptEnable(*u, value); break;
+        default: writeOther(*u, port & 7, value); break;
+    }
+}
+
+Uart* atPort(std::uint16_t port, int& offset) {
+    offset = port & 7;
+    return uartAt(port);
+}
+
 void attach(int index, std::unique_ptr<LineBackend> backend) {
     if (index < 0 || index >= kPorts) return;
     if (uarts[index] && uarts[index]->irqLevel) setInterruptRequest(kIrq[index], index, false);
@@ -618,6 +680,8 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
         u->appliedValid = true;
     }
     u->paced = u->backend->pacedByUart();
+    u->answersAtOnce = u->backend->answersAtOnce();
+    u->linesAtServiceOnly = u->backend->linesChangeOnlyAtService();
     u->characterUs = computeCharacterUs(*u);
     u->rxActivityUs = passUs = clock::readUs();
     updateModemStatus(*u);

@@ -24,6 +24,10 @@ struct Uart;
 Uart* atPort(std::uint16_t port, int& offset);
 std::uint8_t readRegister(Uart& uart, int offset);
 void writeRegister(Uart& uart, int offset, std::uint8_t value);
+// Port I/O's way in: a register access at port when a UART answers there
+// (value is left alone when none does).
+void readPort(std::uint16_t port, std::uint8_t& value);
+void writePort(std::uint16_t port, std::uint8_t value);
 
 // Wiring (index 0 = COM1). Attaching resets the UART to its power-on state,
 // with DTR/RTS as the backend reports them; nullptr removes the UART.

@@ -33,9 +33,9 @@ std::int64_t lastPollUs = 0;
 int passesWithoutPoll = 0;
 
 // True when this pass, which is not going to wait, may skip asking the kernel.
-bool skipPoll(bool wouldWait) {
+bool skipPoll(bool wouldWait, std::int64_t nowUs) {
     if (wouldWait || passesWithoutPoll >= kPollEveryPasses) return false;
-    if (!clock::isVirtual() && clock::readUs() - lastPollUs >= kPollEveryUs) return false;
+    if (!clock::isVirtual() && nowUs - lastPollUs >= kPollEveryUs) return false;
     ++passesWithoutPoll;
     return true;
 }
@@ -49,8 +49,17 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
     pollSet.clear();
     std::int64_t nearestUs = deadlineMs == clock::kNever ? clock::kNeverUs : deadlineMs * 1000;
     if (waiting && !alarms.empty()) nearestUs = std::min(nearestUs, alarms.front() * 1000);
-    // Devices may be added or removed while servicing: work on a copy.
-    std::vector<Registered> now = devices;
+    // Devices may be added or removed while servicing: work on a copy (kept
+    // between passes; a pass nested in a device's service has its own).
+    static std::vector<Registered> outerCopy;
+    static int depth = 0;
+    std::vector<Registered> nestedCopy;
+    std::vector<Registered>& now = depth == 0 ? outerCopy : nestedCopy;
+    now = devices;
+    struct Nesting {
+        Nesting() { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting;
     for (Registered& r : now) {
         r.first = pollSet.size();
         r.device->addPollFds(pollSet);
@@ -64,13 +73,14 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
     const bool interrupted = interruptsDelivered() != deliveredBefore;
     if (interrupted || activity != activityBefore) mayBlock = false;
 
+    const std::int64_t beforePollUs = clock::readUs();
     timespec timeout{0, 0};
     timespec* timeoutPointer = &timeout;
     if (mayBlock && nearestUs == clock::kNeverUs) {
         timeoutPointer =
             nullptr;  // nothing timed: only a descriptor can end this wait (also on the virtual clock)
     } else if (mayBlock && !clock::isVirtual()) {
-        const std::int64_t waitUs = nearestUs - clock::readUs();
+        const std::int64_t waitUs = nearestUs - beforePollUs;
         if (waitUs > 0) {
             timeout.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
             timeout.tv_nsec = static_cast<long>(waitUs % 1'000'000) * 1000;
@@ -78,12 +88,12 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
     }
     if (timeoutPointer == nullptr || timeout.tv_sec != 0 || timeout.tv_nsec != 0) trace::flush();
     int ready = 0;
-    const bool wouldWait = mayBlock && (nearestUs == clock::kNeverUs || nearestUs > clock::readUs());
-    if (skipPoll(wouldWait)) {
+    const bool wouldWait = mayBlock && (nearestUs == clock::kNeverUs || nearestUs > beforePollUs);
+    const bool skipped = skipPoll(wouldWait, beforePollUs);
+    if (skipped) {
         for (pollfd& p : pollSet) p.revents = 0;
     } else {
         ready = ::ppoll(pollSet.data(), pollSet.size(), timeoutPointer, nullptr);
-        lastPollUs = clock::readUs();
         passesWithoutPoll = 0;
     }
     bool interruptedBySignal = false;
@@ -110,7 +120,9 @@ bool pass(clock::Ms deadlineMs, bool mayBlock) {
     if (ready == 0 && !interruptedBySignal && mayBlock && clock::isVirtual() && nearestUs != clock::kNeverUs)
         clock::advanceToMs((nearestUs + 999) / 1000);
 
-    const std::int64_t afterUs = clock::readUs();
+    // A pass that asked no one took no time worth another reading.
+    const std::int64_t afterUs = skipped && !clock::isVirtual() ? beforePollUs : clock::readUs();
+    if (!skipped) lastPollUs = afterUs;
     bool happened = ready > 0 || interrupted;
     while (waiting && !alarms.empty() && alarms.front() * 1000 <= afterUs) {
         alarms.erase(alarms.begin());

@@ -56,6 +56,7 @@ struct InheritedBackend final : LineBackend {
     }
     bool transmitDrained() override { return handedOver || link.closed || link.toRemote.empty(); }
     bool pacedByUart() override { return paced; }
+    bool answersAtOnce() override { return false; }
 
     void setBreak(bool on) override {
         if (on && !handedOver) linkSendBreak(link);

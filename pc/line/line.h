@@ -72,6 +72,17 @@ struct LineBackend {
     // wire set with pace=on). A real tty is paced by its hardware; other
     // virtual wires run at the network's speed.
     virtual bool pacedByUart() { return false; }
+    // True when a byte sent may bring input or change the modem lines before
+    // the line is next serviced (the built-in modem echoes and answers at
+    // once): the UART then asks after every byte it sends. A line that hears
+    // its peer only at service (a descriptor) says false; what a failed write
+    // changes is seen at the next pass or modem status read.
+    virtual bool answersAtOnce() { return true; }
+    // True when the modem lines change only when the line is serviced (a
+    // tty samples its status there): the UART then asks for them at the
+    // wait's passes and after its own control changes, not at every read of
+    // the modem status register.
+    virtual bool linesChangeOnlyAtService() { return false; }
 
     // Wait integration: descriptors to poll now. wantInput is false while the
     // UART has no room; a backend with a read-ahead polls for input while it

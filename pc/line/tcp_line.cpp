@@ -196,6 +196,7 @@ struct TcpLine : LineBackend {
     bool transmitDrained() override { return handedOver || !connected || pending.empty(); }
 
     bool pacedByUart() override { return paced; }
+    bool answersAtOnce() override { return false; }
 
     void setControl(bool newDtr, bool) override {
         const bool rising = newDtr && !dtr;

@@ -260,6 +260,8 @@ struct TtyLine : LineBackend {
 
     // A pty carries bytes as fast as the peer takes them unless pace=on.
     bool pacedByUart() override { return !hasModemLines && pacedWhenVirtual; }
+    bool answersAtOnce() override { return false; }
+    bool linesChangeOnlyAtService() override { return true; }
 
     void addPollFds(std::vector<pollfd>& fds, bool, bool) override {
         if (handedOver || hungUp) return;
