@@ -34,7 +34,6 @@ constexpr std::uint8_t kFormFeed = 12;
 constexpr int kTextColour = 7;
 constexpr std::size_t kMinimumConnectLine = 13;
 constexpr std::size_t kMinimumNameLength = 4;
-constexpr pc::clock::Ms kPresentIntervalMs = 20;
 constexpr pc::clock::Ms kSpeedSettleMs = 1000;
 constexpr pc::clock::Ms kNoCarrierHoldMs = 2000;
 
@@ -52,8 +51,6 @@ bool logOpen = false;
 void logLine(bool timeStamped, std::string_view text) {
     if (logOpen && terminalCallSites.writeLogLine) terminalCallSites.writeLogLine(timeStamped, text);
 }
-
-pc::clock::Ms lastPresentMs = 0;
 
 // The connect strings after the escape conversion, built on entering terminal mode.
 std::array<std::string, 11> workingStrings;
@@ -333,17 +330,9 @@ void terminalKeyboardStep() {
 
 void terminalIdleWait() {
     if (serialByteWaiting() || ui::keyPressed()) return;
-    const pc::clock::Ms now = pc::clock::nowMs();
-    pc::clock::Ms deadline = 0;
-    if (now - lastPresentMs >= kPresentIntervalMs) {
-        ui::terminal::present();
-        lastPresentMs = now;
-        // Wake when the status bar clock shows the next second.
-        deadline = now + 1000 - pc::clock::timeOfDay().hundredths * 10;
-    } else {
-        deadline = lastPresentMs + kPresentIntervalMs;
-    }
-    pc::waitUntil(deadline);
+    // The terminal presents what changed before the wait blocks, coalescing
+    // updates to its own pace. Wake when the status bar clock shows the next second.
+    pc::waitUntil(pc::clock::nowMs() + 1000 - pc::clock::timeOfDay().hundredths * 10);
 }
 
 void runTerminalConnection() {
