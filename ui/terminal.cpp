@@ -456,6 +456,26 @@ bool started() { return state().started; }
 // Not started counts as headless: nothing is shown and keys come from scripts.
 bool headless() { return !state().started || state().headless; }
 
+namespace {
+
+// Text scrolled up in rows of the screen: what the terminal shows is moved
+// with it (curses finds the moved lines and sends a scroll), so only the rows
+// that came in are sent instead of every row.
+void scrollShown(const Scrolled& scrolled, std::array<bool, kRows>& redraw) {
+    auto& s = state();
+    const int top = scrolled.top - 1, bottom = scrolled.bottom - 1, lines = scrolled.lines;
+    std::copy(s.shown.cells.begin() + (top + lines) * kColumns, s.shown.cells.begin() + (bottom + 1) * kColumns,
+              s.shown.cells.begin() + top * kColumns);
+    for (int row = bottom - lines + 1; row <= bottom; ++row) redraw[row] = true;
+    wsetscrreg(stdscr, top, bottom);
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, lines);
+    scrollok(stdscr, FALSE);
+    wsetscrreg(stdscr, 0, getmaxy(stdscr) - 1);
+}
+
+}  // namespace
+
 void present() {
     auto& s = state();
     if (!s.started || s.headless) {
@@ -473,10 +493,14 @@ void present() {
         clearVideoChanged();  // shownValid is false: the whole screen goes out when it fits
         return;
     }
+    const Scrolled scrolled = takeScrolled();
     if (s.shownValid && !videoChanged()) return;
     if (!s.shownValid) erase();  // nothing left beside the 80 x 25 area (a message, an old size)
     const Screen& now = screen();
     bool sent = false;
+    std::array<bool, kRows> redraw{};  // rows to send whole
+    if (s.shownValid && scrolled.lines > 0 && scrolled.lines <= scrolled.bottom - scrolled.top)
+        scrollShown(scrolled, redraw);
     // Each run of changed cells in a row goes to curses in one call (no
     // per-character processing: every glyph is one column wide).
     cchar_t run[kColumns + 1];
@@ -488,7 +512,7 @@ void present() {
             while (column < kColumns) {
                 const Cell& cell = now.cells[row * kColumns + column];
                 Cell& was = s.shown.cells[row * kColumns + column];
-                if (s.shownValid && cell == was) break;
+                if (s.shownValid && !redraw[row] && cell == was) break;
                 run[count++] = cursesCell(cell);
                 was = cell;
                 ++column;

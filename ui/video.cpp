@@ -16,6 +16,8 @@ struct VideoState {
     BellSink bellSink = nullptr;
     ScrollSink scrollSink = nullptr;
     bool changed = true;
+    Scrolled scrolled{};
+    bool scrollsMixed = false;
 };
 
 VideoState& state() {
@@ -36,8 +38,22 @@ void clampArea(int& left, int& top, int& right, int& bottom) {
 
 void touch() { state().changed = true; }
 
+// Notes a scroll of rows top..bottom by lines (up; negative: down) for the presenter.
+void noteScroll(int left, int top, int right, int bottom, int lines) {
+    auto& s = state();
+    Scrolled& sc = s.scrolled;
+    if (s.scrollsMixed) return;
+    if (left == 1 && right == kColumns && lines > 0 && (sc.lines == 0 || (sc.top == top && sc.bottom == bottom))) {
+        sc = Scrolled{top, bottom, sc.lines + lines};
+    } else {
+        s.scrollsMixed = true;
+        sc = Scrolled{};
+    }
+}
+
 // Scrolls rows top..bottom of columns left..right up by one, blank line in attr at the bottom.
 void scrollUp(int left, int top, int right, int bottom, Attr a) {
+    noteScroll(left, top, right, bottom, 1);
     for (int r = top; r < bottom; ++r)
         std::copy_n(&at(left, r + 1), right - left + 1, &at(left, r));
     std::fill_n(&at(left, bottom), right - left + 1, Cell{' ', a});
@@ -45,6 +61,7 @@ void scrollUp(int left, int top, int right, int bottom, Attr a) {
 }
 
 void scrollDown(int left, int top, int right, int bottom, Attr a) {
+    noteScroll(left, top, right, bottom, -1);
     for (int r = bottom; r > top; --r)
         std::copy_n(&at(left, r - 1), right - left + 1, &at(left, r));
     std::fill_n(&at(left, top), right - left + 1, Cell{' ', a});
@@ -288,5 +305,13 @@ void resetVideo() {
 
 bool videoChanged() { return state().changed; }
 void clearVideoChanged() { state().changed = false; }
+
+Scrolled takeScrolled() {
+    auto& s = state();
+    const Scrolled taken = s.scrollsMixed ? Scrolled{} : s.scrolled;
+    s.scrolled = Scrolled{};
+    s.scrollsMixed = false;
+    return taken;
+}
 
 }  // namespace ui
