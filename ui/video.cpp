@@ -70,14 +70,21 @@ void scrollDown(int left, int top, int right, int bottom, Attr a) {
 
 }  // namespace
 
+// Rewriting what is there already (a status line each pass) changes nothing.
 void writeText(int column, int row, Attr a, std::string_view text) {
     if (row < 1 || row > kRows) return;
+    bool changed = false;
     for (char ch : text) {
         if (column > kColumns) break;
-        if (column >= 1) at(column, row) = Cell{static_cast<std::uint8_t>(ch), a};
+        if (column >= 1) {
+            const Cell cell{static_cast<std::uint8_t>(ch), a};
+            Cell& was = at(column, row);
+            changed |= !(was == cell);
+            was = cell;
+        }
         ++column;
     }
-    touch();
+    if (changed) touch();
 }
 
 void writeChar(int column, int row, Attr a, std::uint8_t ch, int count) {
