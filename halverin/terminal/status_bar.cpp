@@ -1,5 +1,6 @@
 #include "halverin/terminal/status_bar.h"
 
+#include <algorithm>
 #include <array>
 
 #include "halverin/config/config.h"
@@ -164,7 +165,11 @@ pc::clock::Ms noticeUntilMs = 0;  // row 25 holds a notice until then
 void showStatusLine(std::string_view text) {
     if (pc::clock::nowMs() < noticeUntilMs) return;
     const ui::Attr attr = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
-    ui::writeText(1, ui::kRows, attr, ui::fitTo(" " + std::string(text), ui::kColumns));
+    static std::string line;  // shown every pass in terminal mode: built without allocating
+    line.assign(1, ' ');
+    line.append(text.substr(0, std::min(text.size(), static_cast<std::size_t>(ui::kColumns - 1))));
+    line.resize(ui::kColumns, ' ');
+    ui::writeText(1, ui::kRows, attr, line);
 }
 
 void showStatusNotice(std::string_view text, int seconds) {
