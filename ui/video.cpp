@@ -44,7 +44,7 @@ void noteScroll(int left, int top, int right, int bottom, int lines) {
     Scrolled& sc = s.scrolled;
     if (s.scrollsMixed) return;
     if (left == 1 && right == kColumns && lines > 0 && (sc.lines == 0 || (sc.top == top && sc.bottom == bottom))) {
-        sc = Scrolled{top, bottom, sc.lines + lines};
+        sc = Scrolled{top, bottom, std::min(sc.lines + lines, kRows)};  // a whole region or more: all rows anew
     } else {
         s.scrollsMixed = true;
         sc = Scrolled{};
@@ -311,7 +311,10 @@ void resetVideo() {
 }
 
 bool videoChanged() { return state().changed; }
-void clearVideoChanged() { state().changed = false; }
+void clearVideoChanged() {
+    state().changed = false;
+    takeScrolled();
+}
 
 Scrolled takeScrolled() {
     auto& s = state();

@@ -312,6 +312,9 @@ TEST_F(VideoTest, ScrollsAreTakenWhenAllOfOneRegion) {
         }
         EXPECT_EQ(takeScrolled().lines, 0) << c.what << ": taken once";
     }
+    scrollWindowUp();
+    clearVideoChanged();  // a present without a terminal forgets them too
+    EXPECT_EQ(takeScrolled().lines, 0);
 }
 
 }  // namespace
