@@ -127,15 +127,15 @@ def main():
     size = int(sys.argv[2] if len(sys.argv) > 2 else 256) * 1024
     rounds = int(sys.argv[3] if len(sys.argv) > 3 else 1)
     strace = "--no-strace" not in sys.argv
-    perMiB = []
+    per_mib = []
     for _ in range(rounds):
         wall, cpu, sent, _ = one_run(build, size)
         limit = sent * 10 / 57600
-        perMiB.append(cpu / (sent / 1048576))
+        per_mib.append(cpu / (sent / 1048576))
         print("paced 57600 bit/s into tmux: %d KiB in %.2f s (line limit %.2f s, %.1f %%), %.3f s CPU, %.2f s per MiB"
-              % (size // 1024, wall, limit, 100 * wall / limit, cpu, perMiB[-1]), flush=True)
+              % (size // 1024, wall, limit, 100 * wall / limit, cpu, per_mib[-1]), flush=True)
     if rounds > 1:
-        print("median of %d rounds: %.2f s CPU per MiB" % (rounds, sorted(perMiB)[rounds // 2]), flush=True)
+        print("median of %d rounds: %.2f s CPU per MiB" % (rounds, sorted(per_mib)[rounds // 2]), flush=True)
     if strace and subprocess.run(["sh", "-c", "command -v strace"], capture_output=True).returncode == 0:
         _, _, sent, summary = one_run(build, size, strace=True)
         for _ in range(50):
