@@ -3,7 +3,7 @@
 57600 bit/s (",pace=on"): CPU per MiB of ANSI text shown, wall time against the
 line's limit, and the system calls the program makes (strace -c, a run of its
 own when strace is there). Not a test.
-    bench/halverin_paced_tmux.py BUILD [KiB] [rounds]"""
+    bench/halverin_paced_tmux.py BUILD [KiB] [rounds] [--no-strace]"""
 
 import os
 import pathlib
@@ -49,8 +49,13 @@ def drain(fd):
 
 
 def cpu_of(pid):
-    fields = pathlib.Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """Seconds the process has run on a CPU: to the nanosecond where the
+    kernel keeps scheduler statistics, else in clock ticks."""
+    try:
+        return int(pathlib.Path("/proc/%d/schedstat" % pid).read_text().split()[0]) / 1e9
+    except (OSError, IndexError, ValueError):
+        fields = pathlib.Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def halverin_pid(session):
@@ -121,12 +126,17 @@ def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
     size = int(sys.argv[2] if len(sys.argv) > 2 else 256) * 1024
     rounds = int(sys.argv[3] if len(sys.argv) > 3 else 1)
+    strace = "--no-strace" not in sys.argv
+    per_mib = []
     for _ in range(rounds):
         wall, cpu, sent, _ = one_run(build, size)
         limit = sent * 10 / 57600
-        print("paced 57600 bit/s into tmux: %d KiB in %.2f s (line limit %.2f s, %.1f %%), %.2f s CPU, %.2f s per MiB"
-              % (size // 1024, wall, limit, 100 * wall / limit, cpu, cpu / (sent / 1048576)), flush=True)
-    if subprocess.run(["sh", "-c", "command -v strace"], capture_output=True).returncode == 0:
+        per_mib.append(cpu / (sent / 1048576))
+        print("paced 57600 bit/s into tmux: %d KiB in %.2f s (line limit %.2f s, %.1f %%), %.3f s CPU, %.2f s per MiB"
+              % (size // 1024, wall, limit, 100 * wall / limit, cpu, per_mib[-1]), flush=True)
+    if rounds > 1:
+        print("median of %d rounds: %.2f s CPU per MiB" % (rounds, sorted(per_mib)[rounds // 2]), flush=True)
+    if strace and subprocess.run(["sh", "-c", "command -v strace"], capture_output=True).returncode == 0:
         _, _, sent, summary = one_run(build, size, strace=True)
         for _ in range(50):
             if summary.exists() and "total" in summary.read_text():

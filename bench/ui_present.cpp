@@ -1,6 +1,7 @@
 // CPU time of the presenter (ncurses on a pseudo-terminal at 80 x 25) for a
-// full-screen change and a one-cell change, and of console output: 1 MB of
-// text into a 24-row text window, alone and presented every 4 KB.
+// full-screen change, a one-cell change and three lines of text scrolled in,
+// and of console output: 1 MB of text into a 24-row text window, alone and
+// presented every 4 KB.
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -128,6 +129,22 @@ int main() {
     }
     const double consolePresentedMs = (threadCpuSeconds() - t0) * 1e3;
 
+    // Text streaming in: three lines scrolled in before each present, as a
+    // paced line shows them between two updates.
+    constexpr int kScrollRounds = 2000;
+    ui::clearWindow();
+    ui::terminal::present();
+    bytesBefore = drained;
+    t0 = threadCpuSeconds();
+    for (int i = 0; i < kScrollRounds; ++i) {
+        ui::setTextAttr(static_cast<ui::Attr>(1 + i % 15));
+        ui::consoleWrite(std::string_view(text).substr(static_cast<std::size_t>(i) * 240 % (text.size() - 240), 240));
+        ui::terminal::present();
+    }
+    const double scrollUs = (threadCpuSeconds() - t0) / kScrollRounds * 1e6;
+    ::usleep(200000);
+    const double scrollBytes = static_cast<double>(drained - bytesBefore) / kScrollRounds;
+
     // A polling loop: one byte shown, then the devices serviced, as a terminal
     // session does between received bytes.
     constexpr std::size_t kPolledBytes = 100000;
@@ -154,6 +171,7 @@ int main() {
     std::printf("present, one changed cell:          %8.2f us CPU, %7.0f bytes to the terminal\n", cellUs, cellBytes);
     std::printf("console output, 1 MB, 24-row window: %7.1f ms CPU (%.0f MB/s)\n", consoleMs, 1e3 / consoleMs);
     std::printf("the same, presented every 4 KB:      %7.1f ms CPU\n", consolePresentedMs);
+    std::printf("present, three lines scrolled in:   %8.1f us CPU, %7.0f bytes to the terminal\n", scrollUs, scrollBytes);
     std::printf("100 KB one byte per poll (serviceNow):  %7.1f ms CPU, %ld presents\n", polledMs, polledPresents);
     return 0;
 }

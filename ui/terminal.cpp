@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -216,33 +217,55 @@ void setupColours() {
     }
 }
 
-// The curses cell for a video cell.
-cchar_t cursesCell(Cell cell) {
+// The curses cell of each attribute byte with a blank glyph, and whether the
+// attribute shows every glyph as a blank; built with the colours.
+struct AttrCells {
+    std::array<cchar_t, 256> cell{};
+    std::array<bool, 256> blank{};
+};
+
+AttrCells& attrCells() {
+    static AttrCells cells;
+    return cells;
+}
+
+void buildAttrCells() {
     const auto& s = state();
-    const int fg = foregroundOf(cell.attr), bg = backgroundOf(cell.attr);
-    char32_t glyph = cp437ToUnicode(cell.ch);
-    attr_t attrs = blinks(cell.attr) ? A_BLINK : A_NORMAL;
-    short pair = 0;
-    switch (s.colours) {
-        case ColourMode::Sixteen:
-            pair = static_cast<short>(1 + fg + 16 * bg);
-            break;
-        case ColourMode::Eight:
-            if (fg >= 8) attrs |= A_BOLD;
-            pair = static_cast<short>((fg & 7) + 8 * bg);
-            if (pair == 0) {  // black on black: pair 0 is the terminal's own; show a blank
-                pair = 7;
-                glyph = U' ';
-            }
-            break;
-        case ColourMode::None:
-            if (fg >= 8) attrs |= A_BOLD;
-            if (bg != 0) attrs |= A_REVERSE;
-            break;
+    auto& cells = attrCells();
+    for (int a = 0; a < 256; ++a) {
+        const Attr cellAttr = static_cast<Attr>(a);
+        const int fg = foregroundOf(cellAttr), bg = backgroundOf(cellAttr);
+        attr_t attrs = blinks(cellAttr) ? A_BLINK : A_NORMAL;
+        short pair = 0;
+        bool blank = false;
+        switch (s.colours) {
+            case ColourMode::Sixteen:
+                pair = static_cast<short>(1 + fg + 16 * bg);
+                break;
+            case ColourMode::Eight:
+                if (fg >= 8) attrs |= A_BOLD;
+                pair = static_cast<short>((fg & 7) + 8 * bg);
+                if (pair == 0) {  // black on black: pair 0 is the terminal's own; show a blank
+                    pair = 7;
+                    blank = true;
+                }
+                break;
+            case ColourMode::None:
+                if (fg >= 8) attrs |= A_BOLD;
+                if (bg != 0) attrs |= A_REVERSE;
+                break;
+        }
+        const wchar_t text[2] = {L' ', 0};
+        setcchar(&cells.cell[a], text, attrs, pair, nullptr);
+        cells.blank[a] = blank;
     }
-    wchar_t text[2] = {static_cast<wchar_t>(glyph), 0};
-    cchar_t cc{};
-    setcchar(&cc, text, attrs, pair, nullptr);
+}
+
+// The curses cell for a video cell: its attribute's cell with the glyph put in.
+cchar_t cursesCell(Cell cell) {
+    const auto& cells = attrCells();
+    cchar_t cc = cells.cell[cell.attr];
+    if (!cells.blank[cell.attr]) cc.chars[0] = static_cast<wchar_t>(cp437ToUnicode(cell.ch));
     return cc;
 }
 
@@ -380,7 +403,16 @@ void start() {
     // Meta mode off (rmm): xterm then sends ALT as an ESC prefix. With it on, a
     // UTF-8 xterm sends ALT-a as "á", which reads as code 160 (ALT-D).
     meta(stdscr, FALSE);
+    // No look at the keyboard in the middle of an update: curses would poll
+    // it and write what it has so far before each look.
+    typeahead(-1);
     setupColours();
+    buildAttrCells();
+    // Until the screen has been left and taken once, curses flushes its output
+    // at every cursor movement, so an update went out in dozens of writes;
+    // after this an update is written whole (in pieces of its buffer's size).
+    endwin();
+    refresh();
     const char* mouseEnv = std::getenv("HALVERIN_MOUSE");
     s.mouse = !(mouseEnv != nullptr && std::strcmp(mouseEnv, "0") == 0) && !capability("kmous").empty();
 
@@ -424,6 +456,26 @@ bool started() { return state().started; }
 // Not started counts as headless: nothing is shown and keys come from scripts.
 bool headless() { return !state().started || state().headless; }
 
+namespace {
+
+// Text scrolled up in rows of the screen: what the terminal shows is moved
+// with it (curses finds the moved lines and sends a scroll), so only the rows
+// that came in are sent instead of every row.
+void scrollShown(const Scrolled& scrolled, std::array<bool, kRows>& redraw) {
+    auto& s = state();
+    const int top = scrolled.top - 1, bottom = scrolled.bottom - 1, lines = scrolled.lines;
+    std::copy(s.shown.cells.begin() + (top + lines) * kColumns, s.shown.cells.begin() + (bottom + 1) * kColumns,
+              s.shown.cells.begin() + top * kColumns);
+    for (int row = bottom - lines + 1; row <= bottom; ++row) redraw[row] = true;
+    wsetscrreg(stdscr, top, bottom);
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, lines);
+    scrollok(stdscr, FALSE);
+    wsetscrreg(stdscr, 0, getmaxy(stdscr) - 1);
+}
+
+}  // namespace
+
 void present() {
     auto& s = state();
     if (!s.started || s.headless) {
@@ -441,10 +493,14 @@ void present() {
         clearVideoChanged();  // shownValid is false: the whole screen goes out when it fits
         return;
     }
+    const Scrolled scrolled = takeScrolled();
     if (s.shownValid && !videoChanged()) return;
     if (!s.shownValid) erase();  // nothing left beside the 80 x 25 area (a message, an old size)
     const Screen& now = screen();
     bool sent = false;
+    std::array<bool, kRows> redraw{};  // rows to send whole
+    if (s.shownValid && scrolled.lines > 0 && scrolled.lines <= scrolled.bottom - scrolled.top)
+        scrollShown(scrolled, redraw);
     // Each run of changed cells in a row goes to curses in one call (no
     // per-character processing: every glyph is one column wide).
     cchar_t run[kColumns + 1];
@@ -456,7 +512,7 @@ void present() {
             while (column < kColumns) {
                 const Cell& cell = now.cells[row * kColumns + column];
                 Cell& was = s.shown.cells[row * kColumns + column];
-                if (s.shownValid && cell == was) break;
+                if (s.shownValid && !redraw[row] && cell == was) break;
                 run[count++] = cursesCell(cell);
                 was = cell;
                 ++column;

@@ -3,7 +3,9 @@
 // 437 as Unicode in a UTF-8 locale, 16 foreground and 8 background colours,
 // blink, cursor shape and visibility) and reads its input as keys: standard
 // input is a pc::Device, so every wait wakes on a key. Only changed cells are
-// sent, and always before the program waits: the device presents when a wait
+// sent (text scrolled up moves the terminal's lines with it), each update in
+// one write where it fits curses' buffer, and always before the program
+// waits: the device presents when a wait
 // gathers its descriptors, or, within 33 ms of the last present, at a deadline
 // 33 ms after it (changes made by a polling loop, or text streaming in, are
 // coalesced to about 30 updates a second); a key read

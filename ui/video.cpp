@@ -16,6 +16,8 @@ struct VideoState {
     BellSink bellSink = nullptr;
     ScrollSink scrollSink = nullptr;
     bool changed = true;
+    Scrolled scrolled{};
+    bool scrollsMixed = false;
 };
 
 VideoState& state() {
@@ -36,8 +38,22 @@ void clampArea(int& left, int& top, int& right, int& bottom) {
 
 void touch() { state().changed = true; }
 
+// Notes a scroll of rows top..bottom by lines (up; negative: down) for the presenter.
+void noteScroll(int left, int top, int right, int bottom, int lines) {
+    auto& s = state();
+    Scrolled& sc = s.scrolled;
+    if (s.scrollsMixed) return;
+    if (left == 1 && right == kColumns && lines > 0 && (sc.lines == 0 || (sc.top == top && sc.bottom == bottom))) {
+        sc = Scrolled{top, bottom, std::min(sc.lines + lines, kRows)};  // a whole region or more: all rows anew
+    } else {
+        s.scrollsMixed = true;
+        sc = Scrolled{};
+    }
+}
+
 // Scrolls rows top..bottom of columns left..right up by one, blank line in attr at the bottom.
 void scrollUp(int left, int top, int right, int bottom, Attr a) {
+    noteScroll(left, top, right, bottom, 1);
     for (int r = top; r < bottom; ++r)
         std::copy_n(&at(left, r + 1), right - left + 1, &at(left, r));
     std::fill_n(&at(left, bottom), right - left + 1, Cell{' ', a});
@@ -45,6 +61,7 @@ void scrollUp(int left, int top, int right, int bottom, Attr a) {
 }
 
 void scrollDown(int left, int top, int right, int bottom, Attr a) {
+    noteScroll(left, top, right, bottom, -1);
     for (int r = bottom; r > top; --r)
         std::copy_n(&at(left, r - 1), right - left + 1, &at(left, r));
     std::fill_n(&at(left, top), right - left + 1, Cell{' ', a});
@@ -53,14 +70,21 @@ void scrollDown(int left, int top, int right, int bottom, Attr a) {
 
 }  // namespace
 
+// Rewriting what is there already (a status line each pass) changes nothing.
 void writeText(int column, int row, Attr a, std::string_view text) {
     if (row < 1 || row > kRows) return;
+    bool changed = false;
     for (char ch : text) {
         if (column > kColumns) break;
-        if (column >= 1) at(column, row) = Cell{static_cast<std::uint8_t>(ch), a};
+        if (column >= 1) {
+            const Cell cell{static_cast<std::uint8_t>(ch), a};
+            Cell& was = at(column, row);
+            changed |= !(was == cell);
+            was = cell;
+        }
         ++column;
     }
-    touch();
+    if (changed) touch();
 }
 
 void writeChar(int column, int row, Attr a, std::uint8_t ch, int count) {
@@ -287,6 +311,17 @@ void resetVideo() {
 }
 
 bool videoChanged() { return state().changed; }
-void clearVideoChanged() { state().changed = false; }
+void clearVideoChanged() {
+    state().changed = false;
+    takeScrolled();
+}
+
+Scrolled takeScrolled() {
+    auto& s = state();
+    const Scrolled taken = s.scrollsMixed ? Scrolled{} : s.scrolled;
+    s.scrolled = Scrolled{};
+    s.scrollsMixed = false;
+    return taken;
+}
 
 }  // namespace ui

@@ -131,4 +131,14 @@ void resetVideo();
 bool videoChanged();
 void clearVideoChanged();
 
+// Whole-width scrolls up since the presenter last took them (or cleared the
+// changed flag), when they were all of the same rows (lines 0 otherwise: none,
+// or mixed with other scrolls): the presenter may move what the terminal
+// shows instead of redrawing it.
+struct Scrolled {
+    int top = 0, bottom = 0;  // rows
+    int lines = 0;
+};
+Scrolled takeScrolled();
+
 }  // namespace ui

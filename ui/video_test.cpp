@@ -254,6 +254,67 @@ TEST_F(VideoTest, ChangesAreFlaggedForThePresenter) {
     EXPECT_EQ(terminal::presentCount(), before + 1);
     terminal::present();
     EXPECT_EQ(terminal::presentCount(), before + 1);
+    writeText(1, 1, 7, "a");  // what is there already
+    EXPECT_FALSE(videoChanged());
+    writeText(1, 1, 0x17, "a");  // another colour
+    EXPECT_TRUE(videoChanged());
+}
+
+TEST_F(VideoTest, ScrollsAreTakenWhenAllOfOneRegion) {
+    struct Case {
+        const char* what;
+        void (*scrolls)();
+        Scrolled taken;
+    };
+    const Case cases[] = {
+        {"none", [] {}, {0, 0, 0}},
+        {"console output at the window's bottom",
+         [] {
+             setTextWindowRows(1, 24);
+             gotoXY(1, 24);
+             consoleWrite("one\r\ntwo\r\nthree\r\n");
+         },
+         {1, 24, 3}},
+        {"the same rows by deleteLine and scrollWindowUp",
+         [] {
+             setTextWindowRows(5, 15);
+             deleteLine();
+             scrollWindowUp(2);
+         },
+         {5, 15, 3}},
+        {"other rows too", [] {
+             setTextWindowRows(5, 15);
+             deleteLine();
+             setTextWindowRows(1, 24);
+             deleteLine();
+         },
+         {0, 0, 0}},
+        {"a line inserted", [] {
+             scrollWindowUp();
+             insertLine();
+         },
+         {0, 0, 0}},
+        {"a narrower window", [] {
+             setTextWindow(10, 5, 70, 15);
+             scrollWindowUp();
+         },
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        resetVideo();
+        takeScrolled();
+        c.scrolls();
+        const Scrolled taken = takeScrolled();
+        EXPECT_EQ(taken.lines, c.taken.lines) << c.what;
+        if (c.taken.lines > 0) {
+            EXPECT_EQ(taken.top, c.taken.top) << c.what;
+            EXPECT_EQ(taken.bottom, c.taken.bottom) << c.what;
+        }
+        EXPECT_EQ(takeScrolled().lines, 0) << c.what << ": taken once";
+    }
+    scrollWindowUp();
+    clearVideoChanged();  // a present without a terminal forgets them too
+    EXPECT_EQ(takeScrolled().lines, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "halverin/terminal/status_bar.h"
 
+#include <algorithm>
 #include <array>
 
 #include "halverin/config/config.h"
@@ -86,7 +87,51 @@ std::string connectSpeedField(std::string_view connectMessage) {
     return ui::fitTo(rest.substr(0, digits), kSpeedFieldLength);
 }
 
+namespace {
+
+// Everything the bar shows is made of: the bar is built again only when one
+// of these changes (in terminal mode, once a second for the clock).
+struct BarInputs {
+    std::string name, connectMessage;
+    std::uint16_t baudRate = 0, dataBits = 0, stopBits = 0, lastSpeed = 0;
+    char parity = 0;
+    bool portLocked = false, terminalMode = false, ansi = false, autoDialler = false, learning = false,
+         scriptRunning = false, printer = false;
+    std::uint8_t capture = 0;
+    std::uint32_t sessionStart = 0, now = 0;
+    bool operator==(const BarInputs&) const = default;
+};
+
+void readInputs(BarInputs& in, std::uint32_t sessionStart, std::uint32_t now) {
+    const StatusBarEntry& e = statusBarEntry;
+    in.name.assign(e.name);
+    in.connectMessage.assign(session.connectMessage);
+    in.baudRate = e.baudRate;
+    in.dataBits = e.dataBits;
+    in.stopBits = e.stopBits;
+    in.parity = e.parity;
+    in.lastSpeed = serialPort.lastSpeed;
+    in.portLocked = configuration.modemStrings.portLocked;
+    in.terminalMode = session.terminalModeActive;
+    in.ansi = session.displayType == DisplayType::ansi;
+    in.autoDialler = autoDiallerSession;
+    in.learning = session.learning;
+    in.scriptRunning = session.scriptRunning;
+    in.printer = session.printerCaptureOn;
+    in.capture = session.captureState;
+    in.sessionStart = sessionStart;
+    in.now = now;
+}
+
+BarInputs builtFrom, current;
+std::string built;
+
+}  // namespace
+
 std::string buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now) {
+    readInputs(current, sessionStart, now);
+    if (!stale && !built.empty() && current == builtFrom) return built;
+    std::swap(builtFrom, current);
     if (stale || session.terminalModeActive) {
         speedField = connectSpeedField(session.connectMessage);
         portField = portFieldText();
@@ -107,7 +152,8 @@ std::string buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now) {
     bar += captureFlag();
     bar += scriptFlag();
     bar += session.printerCaptureOn ? 'P' : ' ';
-    return ui::fitTo(bar, kStatusBarLength);
+    built = ui::fitTo(bar, kStatusBarLength);
+    return built;
 }
 
 std::string buildStatusBar(std::uint32_t sessionStart) { return buildStatusBarAt(sessionStart, secondsSinceMidnight()); }
@@ -119,7 +165,11 @@ pc::clock::Ms noticeUntilMs = 0;  // row 25 holds a notice until then
 void showStatusLine(std::string_view text) {
     if (pc::clock::nowMs() < noticeUntilMs) return;
     const ui::Attr attr = ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
-    ui::writeText(1, ui::kRows, attr, ui::fitTo(" " + std::string(text), ui::kColumns));
+    static std::string line;  // shown every pass in terminal mode: built without allocating
+    line.assign(1, ' ');
+    line.append(text.substr(0, std::min(text.size(), static_cast<std::size_t>(ui::kColumns - 1))));
+    line.resize(ui::kColumns, ' ');
+    ui::writeText(1, ui::kRows, attr, line);
 }
 
 void showStatusNotice(std::string_view text, int seconds) {

@@ -69,6 +69,38 @@ TEST_F(StatusBarScreen, FieldsAndFlags) {
     autoDiallerSession = false;
 }
 
+// In terminal mode the bar is built each pass: whatever changes shows at
+// once, without marking it stale.
+TEST_F(StatusBarScreen, InTerminalModeEveryChangeShowsAtTheNextBuild) {
+    session.terminalModeActive = true;
+    statusBarEntry = StatusBarEntry{.name = ui::fitTo("BOARD", 30)};
+    session.connectMessage = "CONNECT 2400";
+    serialPort.lastSpeed = 2400;
+    struct Case {
+        const char* what;
+        void (*change)();
+        std::size_t at;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"name", [] { statusBarEntry.name = ui::fitTo("OTHER", 30); }, 0, "OTHER "},
+        {"display type", [] { session.displayType = DisplayType::ansi; }, 31, "ANSI "},
+        {"connect speed", [] { session.connectMessage = "CONNECT 14400"; }, 37, "14400"},
+        {"port speed", [] { serialPort.lastSpeed = 9600; }, 43, "9600 "},
+        {"parity", [] { statusBarEntry.parity = 'E'; }, 51, "8-E-1"},
+        {"capture", [] { session.captureState = kCaptureOn; }, 75, "C"},
+        {"printer", [] { session.printerCaptureOn = true; }, 77, "P"},
+        {"script", [] { session.scriptRunning = true; }, 76, "S"},
+    };
+    EXPECT_EQ(buildStatusBarAt(0, 0).substr(57, 17), "00:00:00" + kBar + "00:00:00");
+    EXPECT_EQ(buildStatusBarAt(0, 1).substr(57, 17), "00:00:01" + kBar + "00:00:01") << "the clock's next second";
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(buildStatusBarAt(0, 1).substr(c.at, c.shown.size()), c.shown) << c.what;
+    }
+    session.terminalModeActive = false;
+}
+
 TEST_F(StatusBarScreen, ToggleOnRow25ScrollsFirst) {
     session.statusBarShown = true;
     toggleStatusBar();  // hide: the window reaches row 25

@@ -34,7 +34,6 @@ constexpr std::uint8_t kFormFeed = 12;
 constexpr int kTextColour = 7;
 constexpr std::size_t kMinimumConnectLine = 13;
 constexpr std::size_t kMinimumNameLength = 4;
-constexpr pc::clock::Ms kPresentIntervalMs = 20;
 constexpr pc::clock::Ms kSpeedSettleMs = 1000;
 constexpr pc::clock::Ms kNoCarrierHoldMs = 2000;
 
@@ -52,8 +51,6 @@ bool logOpen = false;
 void logLine(bool timeStamped, std::string_view text) {
     if (logOpen && terminalCallSites.writeLogLine) terminalCallSites.writeLogLine(timeStamped, text);
 }
-
-pc::clock::Ms lastPresentMs = 0;
 
 // The connect strings after the escape conversion, built on entering terminal mode.
 std::array<std::string, 11> workingStrings;
@@ -94,11 +91,24 @@ void receiveUpToConnectLineEnd() {
 // text may have come from the remote system after all).
 pc::clock::Ms noCarrierSeenMs = 0;
 
+// Row r of the screen reads text between blanks (looked at every pass: no copies).
+bool rowReads(int row, std::string_view text) {
+    const ui::Cell* cells = &ui::screen().cells[static_cast<std::size_t>(row - 1) * ui::kColumns];
+    auto blank = [](const ui::Cell& c) { return c.ch == ' ' || c.ch == 0; };
+    int first = 0, last = ui::kColumns;
+    while (first < last && blank(cells[first])) ++first;
+    while (last > first && blank(cells[last - 1])) --last;
+    if (static_cast<std::size_t>(last - first) != text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (cells[first + static_cast<int>(i)].ch != static_cast<std::uint8_t>(text[i])) return false;
+    return true;
+}
+
 bool keysHeldForNoCarrier() {
     const int row = ui::cursor().row;
     bool shown = false;
     for (int r : {row, row - 1})
-        if (r >= 1 && ui::trim(ui::rowText(r)) == "NO CARRIER") shown = true;
+        if (r >= 1 && rowReads(r, "NO CARRIER")) shown = true;
     if (!shown) {
         noCarrierSeenMs = 0;
         return false;
@@ -259,13 +269,33 @@ std::string offlineStatusText() {
 std::string connectSpeedText(std::string_view connectMessage) { return connectSpeedField(connectMessage); }
 
 std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now) {
-    statusBarEntry = StatusBarEntry{.name = terminalEntryName,
-                                    .baudRate = defaults().baudRate,
-                                    .parity = defaults().parity,
-                                    .dataBits = defaults().dataBits,
-                                    .stopBits = defaults().stopBits};
+    StatusBarEntry& e = statusBarEntry;  // in place: this runs every pass of the loop
+    e.name.assign(terminalEntryName);
+    e.baudRate = defaults().baudRate;
+    e.parity = defaults().parity;
+    e.dataBits = defaults().dataBits;
+    e.stopBits = defaults().stopBits;
     return buildStatusBarAt(sessionStart, now);
 }
+
+namespace {
+
+// The time of day to the second, read from the calendar clock only when the
+// next second is due (the loop asks on every pass), and when that is.
+pc::clock::Ms nextSecondMs = 0;
+std::uint32_t currentSecond = 0;
+
+std::uint32_t secondNow() {
+    const pc::clock::Ms now = pc::clock::nowMs();
+    if (now >= nextSecondMs || nextSecondMs - now > 1000) {
+        const pc::clock::TimeOfDay t = pc::clock::timeOfDay();
+        currentSecond = static_cast<std::uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
+        nextSecondMs = now + 1000 - t.hundredths * 10;
+    }
+    return currentSecond;
+}
+
+}  // namespace
 
 void playConnectTune() {
     // A key cuts the tune short, so that it is answered at once.
@@ -280,7 +310,7 @@ void showTerminalStatusLine() {
     if (session.ringSeen) terminalEntryName = ui::fitTo(kAutoAnswerName, kEntryNameLength);
     if (carrier()) {
         if (serialByteWaiting() || !session.statusBarShown) return;
-        showStatusLine(terminalStatusBar(session.sessionStart, secondsSinceMidnight()));
+        showStatusLine(terminalStatusBar(session.sessionStart, secondNow()));
     } else {
         const ui::Attr bar =
             ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
@@ -333,17 +363,10 @@ void terminalKeyboardStep() {
 
 void terminalIdleWait() {
     if (serialByteWaiting() || ui::keyPressed()) return;
-    const pc::clock::Ms now = pc::clock::nowMs();
-    pc::clock::Ms deadline = 0;
-    if (now - lastPresentMs >= kPresentIntervalMs) {
-        ui::terminal::present();
-        lastPresentMs = now;
-        // Wake when the status bar clock shows the next second.
-        deadline = now + 1000 - pc::clock::timeOfDay().hundredths * 10;
-    } else {
-        deadline = lastPresentMs + kPresentIntervalMs;
-    }
-    pc::waitUntil(deadline);
+    // The terminal presents what changed before the wait blocks, coalescing
+    // updates to its own pace. Wake when the status bar clock shows the next second.
+    secondNow();
+    pc::waitUntil(nextSecondMs);
 }
 
 void runTerminalConnection() {
