@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <random>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/list_commands.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/dialling.h"
 #include "halverin/terminal/log.h"
 #include "halverin/terminal/session.h"

@@ -5,9 +5,11 @@
 
 #include "halverin/autodial/pick_list.h"
 #include "halverin/autodial/run.h"
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
-#include "halverin/startup/screen.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/startup/startup.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"

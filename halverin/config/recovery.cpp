@@ -4,9 +4,10 @@
 #include <array>
 #include <string>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/exit_handler.h"
-#include "halverin/startup/screen.h"
+#include "halverin/messages/prompts.h"
 #include "pc/dos/dos_files.h"
 #include "pc/devices/speaker.h"
 #include "ui/frame.h"

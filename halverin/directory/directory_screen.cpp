@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/entry_editor.h"
 #include "halverin/directory/printout.h"
 #include "halverin/messages/help.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
+#include "halverin/shell/shell.h"
 #include "halverin/terminal/dialling.h"
 #include "halverin/terminal/session.h"
 #include "halverin/transfer/protocols.h"
@@ -418,9 +418,9 @@ bool handleDirectoryKey(int key) {
             if (!helpActive) showDirectoryHelp();
             break;
         default:
-            if (key == ui::key::alt('D') && mainMenuTargets.shell) {
+            if (key == ui::key::alt('D')) {
                 const ui::Cursor cursor = ui::cursor();
-                mainMenuTargets.shell();
+                shellToOs();
                 ui::showCursor(cursor.visible);
                 ui::setCursorShape(cursor.shape);
                 redrawScreenAndList();

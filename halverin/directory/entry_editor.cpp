@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/directory_screen.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/screens/external.h"
-#include "halverin/startup/screen.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
-#include "halverin/startup/screen.h"
+#include "halverin/messages/prompts.h"
 #include "pc/dos/dos_files.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"

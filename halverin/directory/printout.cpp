@@ -3,8 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
-#include "halverin/startup/screen.h"
+#include "halverin/messages/prompts.h"
 #include "pc/devices/printer.h"
 #include "ui/keyboard.h"
 #include "ui/video.h"

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "halverin/common/flags.h"
 #include "halverin/config/config.h"
 #include "halverin/macro/macro.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "ui/keyboard.h"

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "halverin/common/flags.h"
 #include "halverin/config/config.h"
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"
 #include "pc/core/clock.h"

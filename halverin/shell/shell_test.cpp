@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "halverin/common/flags.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/directory.h"
-#include "halverin/startup/startup.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/dos/dos.h"

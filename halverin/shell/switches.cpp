@@ -1,13 +1,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/directory.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/messages/help.h"
 #include "halverin/shell/shell.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "pc/dos/dos.h"
 #include "ui/text.h"
 

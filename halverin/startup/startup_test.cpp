@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
-#include "halverin/startup/screen.h"
+#include "halverin/messages/prompts.h"
 #include "pc/core/clock.h"
 #include "pc/core/wait.h"
 #include "pc/dos/dos.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "halverin/common/flags.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/directory.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/connected_session.h"
 #include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"

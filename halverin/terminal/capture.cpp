@@ -1,9 +1,10 @@
 #include "halverin/terminal/capture.h"
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
 #include "halverin/terminal/log.h"
 #include "halverin/terminal/questions.h"
 #include "halverin/terminal/session.h"

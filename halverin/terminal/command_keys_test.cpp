@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
+#include "halverin/common/screen.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/terminal_fixture.h"
 #include "pc/core/machine.h"

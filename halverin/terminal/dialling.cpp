@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/connected_session.h"
 #include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"

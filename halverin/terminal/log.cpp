@@ -1,8 +1,8 @@
 #include "halverin/terminal/log.h"
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
-#include "halverin/startup/screen.h"
 #include "pc/dos/dos_files.h"
 #include "ui/text.h"
 

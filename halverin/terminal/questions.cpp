@@ -1,7 +1,7 @@
 #include "halverin/terminal/questions.h"
 
 #include "halverin/config/config.h"
-#include "halverin/startup/screen.h"
+#include "halverin/messages/prompts.h"
 #include "ui/frame.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/questions.h"
 #include "halverin/terminal/session.h"
 #include "pc/core/clock.h"

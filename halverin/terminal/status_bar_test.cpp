@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "halverin/startup/startup.h"
+#include "halverin/common/flags.h"
 #include "halverin/terminal/terminal_fixture.h"
 #include "ui/text.h"
 

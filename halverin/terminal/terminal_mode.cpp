@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/display.h"
 #include "halverin/terminal/session.h"

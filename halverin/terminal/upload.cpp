@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
 #include "halverin/terminal/capture.h"
 #include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/display.h"
