@@ -6,6 +6,7 @@
 
 #include "halverin/common/flags.h"
 #include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/list_commands.h"
 #include "halverin/messages/errors.h"
@@ -14,7 +15,6 @@
 #include "halverin/modem/modem.h"
 #include "halverin/terminal/dialling.h"
 #include "halverin/terminal/log.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "ui/frame.h"
 #include "ui/keyboard.h"

@@ -4,13 +4,13 @@
 #include <array>
 
 #include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/entry_editor.h"
 #include "halverin/directory/printout.h"
 #include "halverin/messages/help.h"
 #include "halverin/shell/shell.h"
 #include "halverin/terminal/dialling.h"
-#include "halverin/terminal/session.h"
 #include "halverin/transfer/protocols.h"
 #include "pc/dos/dos.h"
 #include "ui/frame.h"

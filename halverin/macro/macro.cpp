@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/help.h"
 #include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
-#include "halverin/terminal/session.h"
 #include "pc/dos/dos_files.h"
 #include "ui/form.h"
 #include "ui/keyboard.h"

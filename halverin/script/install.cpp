@@ -1,9 +1,9 @@
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
 #include "halverin/messages/errors.h"
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
 #include "halverin/terminal/connected_session.h"
-#include "halverin/terminal/display.h"
 #include "halverin/terminal/terminal_mode.h"
 
 namespace halverin {

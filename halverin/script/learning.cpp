@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/prompts.h"
 #include "halverin/script/script.h"
-#include "halverin/terminal/session.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"
 #include "ui/video.h"

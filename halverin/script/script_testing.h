@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "halverin/common/flags.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/core/wait.h"

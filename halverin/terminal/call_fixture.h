@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "halverin/common/flags.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/directory.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/connected_session.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"

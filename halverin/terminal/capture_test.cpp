@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "halverin/terminal/display.h"
+#include "halverin/display/display.h"
 #include "halverin/terminal/terminal_fixture.h"
 #include "ui/text.h"
 

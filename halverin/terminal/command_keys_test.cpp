@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "halverin/common/screen.h"
-#include "halverin/terminal/display.h"
+#include "halverin/display/display.h"
 #include "halverin/terminal/terminal_fixture.h"
 #include "pc/core/machine.h"
 #include "ui/text.h"

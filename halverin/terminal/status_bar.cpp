@@ -4,10 +4,10 @@
 
 #include "halverin/common/flags.h"
 #include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/questions.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "ui/text.h"
 #include "ui/video.h"

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/log.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "halverin/transfer/protocols.h"
 #include "halverin/transfer/transfer.h"

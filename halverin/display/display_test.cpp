@@ -1,4 +1,4 @@
-#include "halverin/terminal/display.h"
+#include "halverin/display/display.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "halverin/common/session.h"
+#include "halverin/display/scrollback.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/scrollback.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/devices/printer.h"

@@ -1,14 +1,16 @@
-#include "halverin/terminal/scrollback.h"
+#include "halverin/terminal/scrollback_view.h"
 
 #include <algorithm>
-#include <vector>
+#include <string>
 
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
+#include "halverin/display/scrollback.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/display.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"
+#include "ui/video.h"
 
 namespace halverin {
 
@@ -17,44 +19,17 @@ namespace {
 constexpr int kViewRows = ui::kRows - 1;  // rows 1-24; row 25 tells the keys
 constexpr int kPageLines = kViewRows - 1;  // a page keeps one line of the last
 
-// The ring: kScrollbackLines rows of 80 cells, allocated on the first line.
-struct History {
-    std::vector<ui::Cell> cells;
-    std::size_t oldest = 0;  // ring index of the oldest line
-    std::size_t size = 0;
-    std::size_t total = 0;
-};
-History history;
-bool collecting = false;
-
-void keepLine(const ui::Cell* cells, int count) {
-    if (history.cells.empty()) history.cells.resize(kScrollbackLines * ui::kColumns);
-    std::size_t slot = 0;
-    if (history.size < kScrollbackLines) {
-        slot = (history.oldest + history.size) % kScrollbackLines;
-        ++history.size;
-    } else {
-        slot = history.oldest;
-        history.oldest = (history.oldest + 1) % kScrollbackLines;
-    }
-    ui::Cell* line = &history.cells[slot * ui::kColumns];
-    const int kept = std::clamp(count, 0, ui::kColumns);
-    std::copy(cells, cells + kept, line);
-    std::fill(line + kept, line + ui::kColumns, ui::Cell{});
-    ++history.total;
-}
-
 // The view: history lines, then the live screen's text rows, as one list.
 struct View {
     ui::Screen live;
     int liveRows = kViewRows;
     std::size_t offset = 0;  // lines between the bottom of the view and the newest line
 
-    std::size_t lines() const { return history.size + static_cast<std::size_t>(liveRows); }
+    std::size_t lines() const { return scrollbackSize() + static_cast<std::size_t>(liveRows); }
     std::size_t maxOffset() const { return lines() > kViewRows ? lines() - kViewRows : 0; }
     const ui::Cell* line(std::size_t index) const {
-        if (index < history.size) return scrollbackLine(index);
-        const std::size_t row = index - history.size;  // 0-based screen row
+        if (index < scrollbackSize()) return scrollbackLine(index);
+        const std::size_t row = index - scrollbackSize();  // 0-based screen row
         return &live.cells[row * ui::kColumns];
     }
 };
@@ -80,10 +55,10 @@ void drawView(const View& view) {
 void receiveIntoLive(View& view) {
     const ui::Screen shown = ui::saveScreen();
     ui::restoreScreen(view.live);
-    const std::size_t before = history.total;
+    const std::size_t before = scrollbackTotal();
     receiveStep();
     view.live = ui::saveScreen();
-    if (view.offset > 0) view.offset = std::min(view.offset + (history.total - before), view.maxOffset());
+    if (view.offset > 0) view.offset = std::min(view.offset + (scrollbackTotal() - before), view.maxOffset());
     ui::restoreScreen(shown);
 }
 
@@ -101,35 +76,6 @@ void moveView(View& view, int key) {
 }
 
 }  // namespace
-
-void scrollbackCollect(bool on) {
-    collecting = on;
-    ui::setScrollSink(on ? keepLine : nullptr);
-}
-
-void scrollbackKeepRows(int first, int last) {
-    if (!collecting) return;
-    const ui::TextWindow window = ui::textWindow();
-    const ui::Screen& screen = ui::screen();
-    for (int row = std::max(first, 1); row <= std::min(last, ui::kRows); ++row)
-        keepLine(&screen.cells[(row - 1) * ui::kColumns + (window.left - 1)], window.right - window.left + 1);
-}
-
-void scrollbackClear() { history = History{}; }
-
-std::size_t scrollbackSize() { return history.size; }
-std::size_t scrollbackTotal() { return history.total; }
-
-const ui::Cell* scrollbackLine(std::size_t index) {
-    return &history.cells[((history.oldest + index) % kScrollbackLines) * ui::kColumns];
-}
-
-std::string scrollbackLineText(std::size_t index) {
-    std::string text;
-    const ui::Cell* cells = scrollbackLine(index);
-    for (int i = 0; i < ui::kColumns; ++i) text += static_cast<char>(cells[i].ch);
-    return text;
-}
 
 void showScrollback() {
     View view;

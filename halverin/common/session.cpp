@@ -1,4 +1,4 @@
-#include "halverin/terminal/session.h"
+#include "halverin/common/session.h"
 
 namespace halverin {
 

@@ -1,11 +1,11 @@
-#include "halverin/terminal/display.h"
+#include "halverin/display/display.h"
 
 #include <algorithm>
 #include <string>
 
+#include "halverin/common/session.h"
+#include "halverin/display/scrollback.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/scrollback.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/machine.h"
 #include "pc/devices/printer.h"
 #include "pc/core/wait.h"

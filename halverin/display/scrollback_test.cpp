@@ -1,9 +1,10 @@
-#include "halverin/terminal/scrollback.h"
+#include "halverin/display/scrollback.h"
 
 #include <gtest/gtest.h>
 
+#include "halverin/display/display.h"
 #include "halverin/terminal/capture.h"
-#include "halverin/terminal/display.h"
+#include "halverin/terminal/scrollback_view.h"
 #include "halverin/terminal/terminal_fixture.h"
 #include "ui/text.h"
 

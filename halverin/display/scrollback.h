@@ -1,7 +1,6 @@
 #pragma once
 // The lines that scrolled off the terminal screen's text window, with their
-// colours, kept in a ring of fixed size, and the ALT-V view that pages
-// through them and the live screen while received data goes on being shown.
+// colours, kept in a ring of fixed size.
 #include <cstddef>
 #include <string>
 
@@ -25,11 +24,5 @@ const ui::Cell* scrollbackLine(std::size_t index);
 std::string scrollbackLineText(std::size_t index);
 // Lines collected since the start (also those the ring has dropped).
 std::size_t scrollbackTotal();
-
-// The view (ALT-V): rows 1-24 show history and the live screen, row 25 the
-// keys and the position. Up/Down a line, PgUp/PgDn a page, Home the oldest,
-// End the newest; ESC gives back the live screen. Received data is displayed
-// on the live screen meanwhile.
-void showScrollback();
 
 }  // namespace halverin

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "halverin/common/session.h"
+#include "halverin/display/display.h"
 #include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/core/wait.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
+#include "halverin/common/session.h"
+#include "halverin/display/display.h"
 #include "ui/video.h"
 
 namespace {
