@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "halverin/display/display.h"
-#include "halverin/terminal/capture.h"
-#include "halverin/terminal/scrollback_view.h"
+#include "halverin/session_tools/capture.h"
+#include "halverin/session_tools/scrollback_view.h"
 #include "halverin/terminal/terminal_fixture.h"
 #include "ui/text.h"
 

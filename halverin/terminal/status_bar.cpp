@@ -7,7 +7,7 @@
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/questions.h"
+#include "halverin/session_tools/questions.h"
 #include "pc/core/clock.h"
 #include "ui/text.h"
 #include "ui/video.h"

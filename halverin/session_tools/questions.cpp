@@ -1,4 +1,4 @@
-#include "halverin/terminal/questions.h"
+#include "halverin/session_tools/questions.h"
 
 #include "halverin/config/config.h"
 #include "halverin/messages/prompts.h"

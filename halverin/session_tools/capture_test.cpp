@@ -1,4 +1,4 @@
-#include "halverin/terminal/capture.h"
+#include "halverin/session_tools/capture.h"
 
 #include <gtest/gtest.h>
 

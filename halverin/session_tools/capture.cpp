@@ -1,4 +1,4 @@
-#include "halverin/terminal/capture.h"
+#include "halverin/session_tools/capture.h"
 
 #include "halverin/common/screen.h"
 #include "halverin/common/session.h"
@@ -6,8 +6,8 @@
 #include "halverin/messages/errors.h"
 #include "halverin/messages/prompts.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/log.h"
-#include "halverin/terminal/questions.h"
+#include "halverin/session_tools/log.h"
+#include "halverin/session_tools/questions.h"
 #include "pc/devices/speaker.h"
 #include "pc/dos/dos_files.h"
 #include "ui/frame.h"

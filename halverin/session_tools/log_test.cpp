@@ -1,4 +1,4 @@
-#include "halverin/terminal/log.h"
+#include "halverin/session_tools/log.h"
 
 #include <gtest/gtest.h>
 

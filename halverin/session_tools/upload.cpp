@@ -1,4 +1,4 @@
-#include "halverin/terminal/upload.h"
+#include "halverin/session_tools/upload.h"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include "halverin/display/display.h"
 #include "halverin/messages/errors.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/capture.h"
+#include "halverin/session_tools/capture.h"
+#include "halverin/session_tools/log.h"
+#include "halverin/session_tools/questions.h"
 #include "halverin/terminal/command_keys.h"
-#include "halverin/terminal/log.h"
-#include "halverin/terminal/questions.h"
 #include "halverin/terminal/status_bar.h"
 #include "pc/core/clock.h"
 #include "pc/core/wait.h"

@@ -1,4 +1,4 @@
-#include "halverin/terminal/log.h"
+#include "halverin/session_tools/log.h"
 
 #include "halverin/common/screen.h"
 #include "halverin/config/config.h"

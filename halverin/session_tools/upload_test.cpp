@@ -1,10 +1,10 @@
-#include "halverin/terminal/upload.h"
+#include "halverin/session_tools/upload.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "halverin/terminal/capture.h"
+#include "halverin/session_tools/capture.h"
 #include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/terminal_fixture.h"
 #include "ui/text.h"
