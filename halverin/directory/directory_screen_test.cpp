@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "halverin/directory/entry_editor.h"
-#include "halverin/terminal/call_fixture.h"
+#include "halverin/testing/call_fixture.h"
 
 namespace halverin {
 namespace {

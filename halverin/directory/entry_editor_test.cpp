@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "halverin/config/config.h"
-#include "halverin/directory/directory_fixture.h"
 #include "halverin/directory/directory_screen.h"
+#include "halverin/testing/directory_fixture.h"
 #include "halverin/transfer/protocols.h"
 #include "pc/core/clock.h"
 #include "ui/keyboard.h"

@@ -11,8 +11,8 @@
 
 #include "halverin/common/session.h"
 #include "halverin/display/scrollback.h"
-#include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
+#include "halverin/testing/fake_line.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/devices/printer.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "halverin/terminal/terminal_fixture.h"
+#include "halverin/testing/terminal_fixture.h"
 
 namespace halverin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "halverin/common/screen.h"
 #include "halverin/display/display.h"
-#include "halverin/terminal/terminal_fixture.h"
+#include "halverin/testing/terminal_fixture.h"
 #include "pc/core/machine.h"
 #include "ui/text.h"
 

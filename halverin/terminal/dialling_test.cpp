@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "halverin/display/display.h"
-#include "halverin/terminal/call_fixture.h"
+#include "halverin/testing/call_fixture.h"
 
 namespace halverin {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "halverin/common/flags.h"
-#include "halverin/terminal/terminal_fixture.h"
+#include "halverin/testing/terminal_fixture.h"
 #include "ui/text.h"
 
 namespace halverin {

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/testing/machine.h"
 #include "halverin/transfer/protocols.h"
 #include "halverin/transfer/transfer.h"
 #include "pc/core/clock.h"
@@ -42,14 +42,12 @@ inline std::vector<std::string>& learntLines() {
 class TransferDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::terminal::startHeadless();
-        ui::resetVideo();
-        ui::resetKeyboard();
+        startHeadlessScreen();
         pc::resetMachine();
         pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{12, 0, 0, 0});
-        char pattern[] = "/tmp/halverin-transfer-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = fs::canonical(pattern);
+        const std::string made = makeTemporaryDirectory("halverin-transfer-");
+        ASSERT_FALSE(made.empty());
+        dir = fs::canonical(made);
         ASSERT_TRUE(pc::dos::ok(pc::dos::currentDirectory(previous)));
         ASSERT_TRUE(pc::dos::ok(pc::dos::changeDirectory(dir.string())));
         configuration = defaultConfiguration(dir.string() + "/");
@@ -97,11 +95,8 @@ protected:
         return script(path, "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " + (dir / "args").string() +
                                 "\nexit " + std::to_string(code));
     }
-    void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-    std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    void write(const fs::path& path, const std::string& text) { writeWholeFile(path, text); }
+    std::string read(const fs::path& path) { return readWholeFile(path); }
     void define(int slot, char hotKey, std::string_view name, std::string_view upload, std::string_view download) {
         ProtocolDefinition& d = protocolTable.slots[static_cast<std::size_t>(slot)];
         d.hotKey = hotKey;

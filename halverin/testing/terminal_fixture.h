@@ -4,20 +4,18 @@
 // rows 1-24, scripted keys, the virtual clock and a fresh program directory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/serial/fake_line.h"
+#include "halverin/display/scrollback.h"
 #include "halverin/serial/serial.h"
 #include "halverin/session_tools/log.h"
 #include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/testing/fake_line.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/core/wait.h"
@@ -31,20 +29,12 @@ namespace halverin::testing {
 class TerminalScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::terminal::startHeadless();
-        ui::resetVideo();
-        ui::resetKeyboard();
+        startHeadlessScreen();
         pc::clock::useVirtual(pc::clock::Date{2026, 12, 24, 4}, pc::clock::TimeOfDay{9, 5, 7, 0});
         pc::resetMachine();
-        auto line = std::make_unique<FakeLine>();
-        wire = line.get();
-        wire->modemLines.carrier = true;
-        pc::attachLine(1, std::move(line));
-        serialInitBuffers(4096, 4096, 0, 0, 0);
-        for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
-        char pattern[] = "/tmp/halverin-screen-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        programDir = pattern;
+        wire = wireCom1(true);
+        programDir = makeTemporaryDirectory("halverin-screen-");
+        ASSERT_FALSE(programDir.empty());
         configuration = defaultConfiguration(programDir + "/");
         configuration.soundEnabled = false;
         configuration.uploadPath.assign(programDir);
@@ -71,11 +61,7 @@ protected:
     }
 
     // What the UART has sent by now (the transmit ring drained first).
-    std::string sent() {
-        while (serialPort.transmitCount > 0) pc::waitMs(50);
-        pc::waitMs(50);
-        return wire->sentText();
-    }
+    std::string sent() { return sentOnceDrained(*wire, 50); }
     // Bytes stored in the receive ring at once, as the interrupt routine does
     // while the program is busy.
     static void storeInRing(std::string_view bytes) {
@@ -87,28 +73,39 @@ protected:
         }
     }
     std::string path(std::string_view name) const { return programDir + "/" + std::string(name); }
-    std::string readFile(std::string_view name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    void writeFile(std::string_view name, std::string_view bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
+    std::string readFile(std::string_view name) const { return readWholeFile(path(name)); }
+    void writeFile(std::string_view name, std::string_view bytes) const { writeWholeFile(path(name), bytes); }
     // Received bytes the next receive step finds.
     void receive(std::string_view bytes) {
         wire->queue(bytes);
         pc::waitMs(50);
     }
     // Rows 1-24 as text, one line each.
-    static std::string screenText() {
-        std::string text;
-        for (int row = 1; row <= 24; ++row) text += ui::rowText(row) + "\n";
-        return text;
-    }
+    static std::string screenText() { return screenRows(24); }
 
     static inline int hangUps = 0;
     FakeLine* wire = nullptr;
     std::string programDir;
+};
+
+// The terminal screen with the scrollback collecting from an empty ring.
+class Scrollback : public TerminalScreenTest {
+protected:
+    void SetUp() override {
+        TerminalScreenTest::SetUp();
+        scrollbackClear();
+        scrollbackCollect(true);
+    }
+    void TearDown() override {
+        scrollbackCollect(false);
+        TerminalScreenTest::TearDown();
+    }
+    // "line N" CR LF for N from to to.
+    static std::string numbered(int from, int to) {
+        std::string text;
+        for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + "\r\n";
+        return text;
+    }
 };
 
 }  // namespace halverin::testing

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +14,11 @@
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/directory.h"
-#include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/connected_session.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/testing/fake_line.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/core/uart.h"
@@ -32,21 +31,14 @@ namespace halverin::testing {
 class CallFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::terminal::startHeadless();
-        ui::resetVideo();
-        ui::resetKeyboard();
+        startHeadlessScreen();
         pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{12, 0, 0, 0});
         pc::resetMachine();
-        auto backend = std::make_unique<FakeLine>();
-        wire = backend.get();
-        pc::attachLine(1, std::move(backend));
-        serialInitBuffers(4096, 4096, 0, 0, 0);
-        for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
+        wire = wireCom1();
         // A case table runs SetUp again for each case: the last case's directory goes first.
         if (!programDir.empty()) std::filesystem::remove_all(programDir);
-        char pattern[] = "/tmp/halverin-call-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        programDir = pattern;
+        programDir = makeTemporaryDirectory("halverin-call-");
+        ASSERT_FALSE(programDir.empty());
         configuration = defaultConfiguration(programDir + "/");
         configuration.soundEnabled = false;
         session = SessionState{};
@@ -164,15 +156,8 @@ protected:
         for (const std::string& c : commands) n += c.starts_with("ATD") ? 1 : 0;
         return n;
     }
-    std::string errorFile() const {
-        std::ifstream in(programDir + "/HALVERIN.ERF", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::string screenText() {
-        std::string all;
-        for (int row = 1; row <= ui::kRows; ++row) all += ui::rowText(row) + "\n";
-        return all;
-    }
+    std::string errorFile() const { return readWholeFile(programDir + "/HALVERIN.ERF"); }
+    static std::string screenText() { return screenRows(ui::kRows); }
 
     static inline std::vector<std::string> logLines;
     static inline int hangUps = 0;

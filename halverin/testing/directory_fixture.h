@@ -10,6 +10,7 @@
 
 #include "halverin/config/config.h"
 #include "halverin/directory/directory.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "ui/keyboard.h"
@@ -21,14 +22,11 @@ namespace halverin::testing {
 class DirectoryFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/haldir_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = makeTemporaryDirectory("haldir_");
+        ASSERT_FALSE(dir.empty());
         oldDir = std::filesystem::current_path();
         std::filesystem::current_path(dir);
-        ui::terminal::startHeadless();
-        ui::resetVideo();
-        ui::resetKeyboard();
+        startHeadlessScreen();
         pc::clock::useVirtual(pc::clock::Date{1993, 6, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
         pc::dos::setFaultHook({});
         configuration = defaultConfiguration(dir + "/");

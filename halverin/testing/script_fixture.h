@@ -4,11 +4,7 @@
 // receive and script steps run pass by pass.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +15,9 @@
 #include "halverin/display/display.h"
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
-#include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
+#include "halverin/testing/fake_line.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/core/wait.h"
@@ -33,21 +30,14 @@ namespace halverin::testing {
 class ScriptCallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::terminal::startHeadless();
-        ui::resetVideo();
+        startHeadlessScreen();
         ui::setTextWindowRows(1, 24);
-        ui::resetKeyboard();
         pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
         pc::resetMachine();
-        auto line = std::make_unique<FakeLine>();
-        wire = line.get();
-        wire->modemLines.carrier = true;
-        pc::attachLine(1, std::move(line));
-        serialInitBuffers(4096, 4096, 0, 0, 0);
-        for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
-        char pattern[] = "/tmp/halverin-script-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = std::string(pattern) + "/";
+        wire = wireCom1(true);
+        dir = makeTemporaryDirectory("halverin-script-");
+        ASSERT_FALSE(dir.empty());
+        dir += "/";
         configuration = defaultConfiguration(dir);
         configuration.userName = "John Smith";
         configuration.scriptTimeout = 20;
@@ -87,13 +77,10 @@ protected:
 
     std::string writeFile(std::string_view name, std::string_view text) {
         const std::string path = dir + std::string(name);
-        std::ofstream(path, std::ios::binary) << text;
+        writeWholeFile(path, text);
         return path;
     }
-    static std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string readFile(const std::string& path) { return readWholeFile(path); }
     std::string errors() const { return readFile(dir + "HALVERIN.ERF"); }
 
     // Starts the script holding text and runs its first step.
@@ -133,9 +120,7 @@ protected:
     // The bytes the program sent since the last call.
     std::string takeSent() {
         // The transmitter drains the ring at the line's speed.
-        for (int i = 0; i < 1000 && serialPort.transmitCount > 0; ++i) pc::waitMs(10);
-        pc::waitMs(10);
-        std::string text = wire->sentText();
+        std::string text = sentOnceDrained(*wire, 10);
         wire->sent.clear();
         return text;
     }
