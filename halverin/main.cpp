@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "halverin/shell/shell.h"
 #include "halverin/startup/startup.h"
+#include "halverin/startup/switches.h"
 #include "halverin/transfer/transfer.h"
 
 int main(int argc, char** argv) {

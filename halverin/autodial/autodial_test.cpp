@@ -9,10 +9,10 @@
 #include <random>
 
 #include "halverin/autodial/control_file.h"
-#include "halverin/autodial/pick_list.h"
 #include "halverin/autodial/run.h"
 #include "halverin/autodial/setup.h"
 #include "halverin/common/flags.h"
+#include "halverin/common/pick_list.h"
 #include "halverin/config/config.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"

@@ -11,8 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "halverin/config/recovery.h"
 #include "halverin/messages/errors.h"
+#include "halverin/screens/config_file.h"
+#include "halverin/screens/recovery.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "pc/devices/speaker.h"

@@ -15,8 +15,6 @@
 
 namespace halverin {
 
-MacroTable macroTable;
-
 namespace {
 
 constexpr std::string_view kMacroFileText = "HALVERIN.MAC";
@@ -82,17 +80,6 @@ pc::dos::Error writeMacroFile(const std::string& name, const MacroTable& table) 
 }
 
 }  // namespace
-
-std::string macroLabel(int index) {
-    if (index < 10) return "ALT-F" + std::to_string(index + 1);
-    return "CTRL-F" + std::to_string(index - 9);
-}
-
-int macroIndexOfKey(int key) {
-    if (key >= ui::key::AltF1 && key < ui::key::AltF1 + 10) return key - ui::key::AltF1;
-    if (key >= ui::key::CtrlF1 && key < ui::key::CtrlF1 + 10) return 10 + key - ui::key::CtrlF1;
-    return -1;
-}
 
 std::array<std::uint8_t, kMacroRecordSize> encodeMacroRecord(std::string_view text) {
     std::array<std::uint8_t, kMacroRecordSize> record{};

@@ -4,10 +4,10 @@
 #include <initializer_list>
 
 #include "halverin/common/flags.h"
+#include "halverin/common/macro_table.h"
 #include "halverin/common/screen.h"
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/macro/macro.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/serial/serial.h"
 #include "ui/frame.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "halverin/autodial/pick_list.h"
+#include "halverin/common/pick_list.h"
 #include "halverin/common/screen.h"
 #include "halverin/messages/help.h"
 #include "halverin/messages/prompts.h"

@@ -8,6 +8,7 @@
 #include "halverin/messages/help.h"
 #include "halverin/messages/prompts.h"
 #include "halverin/screens/colour_editor.h"
+#include "halverin/screens/config_file.h"
 #include "halverin/screens/external.h"
 #include "halverin/screens/paths.h"
 #include "halverin/serial/serial.h"

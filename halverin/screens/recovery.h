@@ -25,5 +25,7 @@ void showBackupCreateFailed();
 bool askAbortAfterBackupDataError();
 // The old-version notice, 3 seconds in the advisory colours.
 void showUpgradeMessage();
+// The notice that the configuration has to be set up.
+void showConfigurationWarning();
 
 }  // namespace halverin

@@ -1,4 +1,4 @@
-#include "halverin/config/recovery.h"
+#include "halverin/screens/recovery.h"
 
 #include <algorithm>
 #include <array>

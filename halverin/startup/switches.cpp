@@ -1,3 +1,5 @@
+#include "halverin/startup/switches.h"
+
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "halverin/autodial/pick_list.h"
+#include "halverin/common/pick_list.h"
 
 #include <algorithm>
 
