@@ -8,7 +8,7 @@
 #include "halverin/common/screen.h"
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/directory/list_commands.h"
+#include "halverin/directory_screens/list_commands.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/messages/prompts.h"

@@ -12,7 +12,7 @@
 #include "halverin/common/screen.h"
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/directory/directory_screen.h"
+#include "halverin/directory_screens/directory_screen.h"
 #include "halverin/macro/macro.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"

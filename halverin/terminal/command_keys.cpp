@@ -23,6 +23,7 @@
 #include "halverin/terminal/status_bar.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "halverin/transfer/protocols.h"
+#include "halverin/transfer/transfer.h"
 #include "ui/frame.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"
@@ -368,6 +369,7 @@ void installTerminalCommands() {
     terminalCallSites.openLog = openLog;
     terminalCallSites.closeLog = closeLog;
     terminalCallSites.writeLogLine = writeLogLine;
+    transferCallSites.writeLogLine = writeLogLine;
     terminalCallSites.closeCaptureAtEnd = closeCaptureAtEnd;
     displayFeeds.captureByte = captureByte;
     displayFeeds.captureLineEnd = captureLineEnd;

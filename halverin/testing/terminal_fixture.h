@@ -16,6 +16,7 @@
 #include "halverin/terminal/terminal_mode.h"
 #include "halverin/testing/fake_line.h"
 #include "halverin/testing/machine.h"
+#include "halverin/transfer/transfer.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/core/wait.h"
@@ -53,6 +54,7 @@ protected:
         serialClose(true);
         installEmptyKeyHook();
         terminalCallSites = TerminalCallSites{};
+        transferCallSites.writeLogLine = nullptr;
         pc::resetMachine();
         ui::resetKeyboard();
         pc::clock::useReal();

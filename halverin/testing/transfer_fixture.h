@@ -14,7 +14,6 @@
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/terminal_mode.h"
 #include "halverin/testing/machine.h"
 #include "halverin/transfer/protocols.h"
 #include "halverin/transfer/transfer.h"
@@ -64,7 +63,7 @@ protected:
         rateText.clear();
         logLines().clear();
         learntLines().clear();
-        terminalCallSites.writeLogLine = [](bool, std::string_view text) { logLines().emplace_back(text); };
+        transferCallSites.writeLogLine = [](bool, std::string_view text) { logLines().emplace_back(text); };
         transferCallSites.recordTransfer = [](bool upload, std::string_view name) {
             learntLines().push_back(std::string(upload ? "UPLOAD " : "DOWNLOAD ") + std::string(name));
         };
@@ -76,7 +75,7 @@ protected:
     }
     void TearDown() override {
         pc::dos::programEnvironment() = env;
-        terminalCallSites.writeLogLine = nullptr;
+        transferCallSites.writeLogLine = nullptr;
         transferCallSites.writeLearntLine = nullptr;
         transferCallSites.recordTransfer = nullptr;
         pc::dos::changeDirectory(previous);

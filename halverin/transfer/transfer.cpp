@@ -15,7 +15,6 @@
 #include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/shell/shell.h"
-#include "halverin/terminal/terminal_mode.h"
 #include "halverin/transfer/protocols.h"
 #include "halverin/transfer/transfer_report.h"
 #include "halverin/transfer/zmodem_start.h"
@@ -88,7 +87,7 @@ std::string nameAndExtension(std::string_view path) {
 }
 
 void writeLog(std::string_view text) {
-    if (terminalCallSites.writeLogLine) terminalCallSites.writeLogLine(false, text);
+    if (transferCallSites.writeLogLine) transferCallSites.writeLogLine(false, text);
 }
 
 void writeLearnt(std::string_view line) {

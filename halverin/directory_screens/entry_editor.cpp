@@ -1,11 +1,11 @@
-#include "halverin/directory/entry_editor.h"
+#include "halverin/directory_screens/entry_editor.h"
 
 #include <algorithm>
 #include <array>
 
 #include "halverin/common/screen.h"
 #include "halverin/config/config.h"
-#include "halverin/directory/directory_screen.h"
+#include "halverin/directory_screens/directory_screen.h"
 #include "halverin/messages/prompts.h"
 #include "halverin/screens/external.h"
 #include "ui/input.h"

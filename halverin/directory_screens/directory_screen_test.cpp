@@ -1,10 +1,10 @@
-#include "halverin/directory/directory_screen.h"
+#include "halverin/directory_screens/directory_screen.h"
 
 #include <gmock/gmock.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "halverin/directory/entry_editor.h"
+#include "halverin/directory_screens/entry_editor.h"
 #include "halverin/testing/call_fixture.h"
 
 namespace halverin {

@@ -1,4 +1,4 @@
-#include "halverin/directory/entry_editor.h"
+#include "halverin/directory_screens/entry_editor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "halverin/config/config.h"
-#include "halverin/directory/directory_screen.h"
+#include "halverin/directory_screens/directory_screen.h"
 #include "halverin/testing/directory_fixture.h"
 #include "halverin/transfer/protocols.h"
 #include "pc/core/clock.h"

@@ -1,4 +1,4 @@
-#include "halverin/directory/directory_screen.h"
+#include "halverin/directory_screens/directory_screen.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include "halverin/common/screen.h"
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/directory/entry_editor.h"
-#include "halverin/directory/printout.h"
+#include "halverin/directory_screens/entry_editor.h"
+#include "halverin/directory_screens/printout.h"
 #include "halverin/messages/help.h"
 #include "halverin/shell/shell.h"
 #include "halverin/terminal/dialling.h"

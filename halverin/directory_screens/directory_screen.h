@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "halverin/directory/directory.h"
-#include "halverin/directory/list_commands.h"
+#include "halverin/directory_screens/list_commands.h"
 
 namespace halverin {
 

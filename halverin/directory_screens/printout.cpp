@@ -1,4 +1,4 @@
-#include "halverin/directory/printout.h"
+#include "halverin/directory_screens/printout.h"
 
 #include <array>
 #include <cstdio>

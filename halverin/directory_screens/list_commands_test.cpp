@@ -1,4 +1,4 @@
-#include "halverin/directory/list_commands.h"
+#include "halverin/directory_screens/list_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "halverin/directory/list_commands.h"
+#include "halverin/directory_screens/list_commands.h"
 
 #include <algorithm>
 #include <utility>
