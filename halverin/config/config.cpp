@@ -145,7 +145,6 @@ constexpr std::array<ColourField, kColourSchemeSize> kColourFields = {
 
 int colourIndex(int byte) { return byte >= 0 && byte < kColourSchemeSize ? byte : 0; }
 
-
 }  // namespace
 
 std::uint8_t& colourByte(ColourScheme& scheme, int byte) { return scheme.*kColourFields[colourIndex(byte)]; }

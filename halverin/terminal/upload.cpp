@@ -1,4 +1,4 @@
-#include "halverin/session_tools/upload.h"
+#include "halverin/terminal/upload.h"
 
 #include <algorithm>
 #include <array>
