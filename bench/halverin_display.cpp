@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
+#include "halverin/common/session.h"
+#include "halverin/display/display.h"
 #include "ui/video.h"
 
 namespace {

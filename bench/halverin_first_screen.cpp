@@ -19,12 +19,12 @@
 #include <string_view>
 #include <thread>
 
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/directory.h"
+#include "halverin/display/display.h"
 #include "halverin/serial/serial.h"
 #include "halverin/terminal/dialling.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/core/uart.h"

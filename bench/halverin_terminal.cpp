@@ -19,12 +19,12 @@
 #include <memory>
 #include <string>
 
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/serial/fake_line.h"
+#include "halverin/display/display.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/testing/fake_line.h"
 #include "pc/core/clock.h"
 #include "pc/line/line.h"
 #include "pc/core/machine.h"

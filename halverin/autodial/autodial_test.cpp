@@ -9,11 +9,11 @@
 #include <random>
 
 #include "halverin/autodial/control_file.h"
-#include "halverin/autodial/pick_list.h"
 #include "halverin/autodial/run.h"
 #include "halverin/autodial/setup.h"
+#include "halverin/common/flags.h"
+#include "halverin/common/pick_list.h"
 #include "halverin/config/config.h"
-#include "halverin/startup/startup.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "ui/frame.h"

@@ -5,7 +5,7 @@
 
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
-#include "halverin/startup/screen.h"
+#include "halverin/messages/prompts.h"
 #include "pc/dos/dos_files.h"
 
 namespace halverin {

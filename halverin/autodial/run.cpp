@@ -4,16 +4,17 @@
 #include <cstdio>
 #include <random>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/directory/list_commands.h"
+#include "halverin/directory_screens/list_commands.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
+#include "halverin/session_tools/log.h"
 #include "halverin/terminal/dialling.h"
-#include "halverin/terminal/log.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "ui/frame.h"
 #include "ui/keyboard.h"

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "halverin/autodial/pick_list.h"
 #include "halverin/autodial/run.h"
+#include "halverin/common/flags.h"
+#include "halverin/common/pick_list.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
+#include "halverin/messages/prompts.h"
+#include "halverin/screens/config_menu.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "ui/form.h"
@@ -366,9 +368,7 @@ void runAutoDiallerMenu() {
     int selected = 1;
     for (;;) {
         const std::vector<std::string> files = listControlFiles();
-        ui::Menu menu = mainMenu();
-        menu.title = "AUTO DIALLER MENU";
-        menu.prompt = "Select Choice or ESC to Quit";
+        ui::Menu menu = schemeMenu("AUTO DIALLER MENU", "Select Choice or ESC to Quit");
         menu.items = {{std::string(kSetUpItem), std::string(kSetUpDescription), 0}};
         for (const std::string& f : files) menu.items.push_back({autoDialMenuItem(f), std::string(kRunDescription), 0});
         menu.items.push_back({std::string(kExitItem), std::string(kExitDescription), 0});

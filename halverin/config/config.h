@@ -175,6 +175,8 @@ extern SupportFileNames supportFiles;
 // Set while the configuration has to be set up (no valid HALVERIN.CFG, or no
 // program in programPath); the configuration menu clears and re-sets it.
 extern bool configurationRecovery;
+// Set while loadConfiguration has not yet accepted a configuration.
+extern bool configurationUnsettled;
 // The words of mailFileMasks: at most 10, each cut to 12 characters.
 extern std::vector<std::string> mailMaskTable;
 
@@ -274,23 +276,7 @@ std::string errorFileName();
 
 // --- Operations ---
 
-// Loads HALVERIN.CFG, upgrading the previous version and running the
-// recovery when the file is missing, of another size, or its program path
-// lacks the program. Returns with a valid configuration in memory and on disk.
-void loadConfiguration();
-// Writes the whole record to HALVERIN.CFG (showReadMeFlag as 0) through a new
-// file that replaces the old one only once it is complete. Create failure:
-// error 19, false. Close failure: error 21, false. Write failure (a full disk):
-// error 26, false. The old file and the settings in memory are kept in every case.
-bool saveConfiguration();
 void applyDefaultConfiguration();
-void showConfigurationWarning();
 void parseMailFileMasks();
-
-// The configuration menu the recovery runs (runConfigurationMenu unless
-// another is set, for tests); it clears configurationRecovery when the
-// configuration is set up.
-using ConfigurationMenu = void (*)();
-void setConfigurationMenu(ConfigurationMenu menu);
 
 }  // namespace halverin

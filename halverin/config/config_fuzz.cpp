@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "halverin/config/config.h"
+#include "halverin/screens/config_file.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos_files.h"
 #include "ui/keyboard.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "halverin/config/config.h"
-#include "halverin/directory/directory_fixture.h"
+#include "halverin/testing/directory_fixture.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "ui/keyboard.h"

@@ -20,7 +20,7 @@
 #include "halverin/autodial/setup.h"
 #include "halverin/config/config.h"
 #include "halverin/directory/directory.h"
-#include "halverin/directory/directory_screen.h"
+#include "halverin/directory_screens/directory_screen.h"
 #include "halverin/macro/macro.h"
 #include "halverin/transfer/protocols.h"
 #include "pc/core/clock.h"

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/help.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
-#include "halverin/startup/screen.h"
-#include "halverin/terminal/session.h"
 #include "pc/dos/dos_files.h"
 #include "ui/form.h"
 #include "ui/keyboard.h"
 
 namespace halverin {
-
-MacroTable macroTable;
 
 namespace {
 
@@ -81,17 +80,6 @@ pc::dos::Error writeMacroFile(const std::string& name, const MacroTable& table) 
 }
 
 }  // namespace
-
-std::string macroLabel(int index) {
-    if (index < 10) return "ALT-F" + std::to_string(index + 1);
-    return "CTRL-F" + std::to_string(index - 9);
-}
-
-int macroIndexOfKey(int key) {
-    if (key >= ui::key::AltF1 && key < ui::key::AltF1 + 10) return key - ui::key::AltF1;
-    if (key >= ui::key::CtrlF1 && key < ui::key::CtrlF1 + 10) return 10 + key - ui::key::CtrlF1;
-    return -1;
-}
 
 std::array<std::uint8_t, kMacroRecordSize> encodeMacroRecord(std::string_view text) {
     std::array<std::uint8_t, kMacroRecordSize> record{};

@@ -1,6 +1,7 @@
 #pragma once
-// The twenty keystroke macros (ALT-F1..ALT-F10, CTRL-F1..CTRL-F10): the table,
-// HALVERIN.MAC, the editor, and expansion into the pending-keystroke buffer.
+// The twenty keystroke macros (ALT-F1..ALT-F10, CTRL-F1..CTRL-F10): HALVERIN.MAC,
+// the editor, and expansion into the pending-keystroke buffer (the table
+// itself is common/macro_table.h).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,22 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "halverin/common/macro_table.h"
+
 namespace halverin {
 
-inline constexpr int kMacroCount = 20;
-inline constexpr std::size_t kMacroMax = 200;
 inline constexpr std::size_t kMacroRecordSize = kMacroMax + 1;  // length byte, 200 characters
 inline constexpr std::size_t kMacroFileSize = kMacroCount * kMacroRecordSize;
 inline constexpr std::size_t kExpandedMacroMax = 255;
-
-// Table order: ALT-F1..ALT-F10, then CTRL-F1..CTRL-F10. Empty: not assigned.
-using MacroTable = std::array<std::string, kMacroCount>;
-extern MacroTable macroTable;
-
-// "ALT-F1".."ALT-F10", "CTRL-F1".."CTRL-F10" for index 0-19.
-std::string macroLabel(int index);
-// The table index of an ALT-Fn or CTRL-Fn key code, -1 for any other key.
-int macroIndexOfKey(int key);
 
 // One record: the length byte (capped at 200) and the characters, NUL padded.
 std::array<std::uint8_t, kMacroRecordSize> encodeMacroRecord(std::string_view text);

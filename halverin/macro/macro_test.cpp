@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "ui/keyboard.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
 #include "pc/dos/dos_files.h"
 #include "pc/devices/speaker.h"
 #include "ui/frame.h"

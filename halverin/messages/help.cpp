@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/macro_table.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/macro/macro.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
-#include "halverin/terminal/session.h"
 #include "ui/frame.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"

@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/macro/macro.h"
-#include "halverin/startup/startup.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/clock.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "halverin/common/flags.h"
 #include "halverin/config/config.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "pc/core/cpu.h"
 #include "pc/devices/speaker.h"
 #include "ui/frame.h"

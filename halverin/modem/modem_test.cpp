@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "halverin/common/flags.h"
 #include "halverin/config/config.h"
-#include "halverin/serial/fake_line.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/testing/fake_line.h"
 #include "ui/keyboard.h"
 #include "pc/core/clock.h"
 #include "pc/line/line.h"

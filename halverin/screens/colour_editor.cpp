@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "halverin/autodial/pick_list.h"
+#include "halverin/common/pick_list.h"
+#include "halverin/common/screen.h"
 #include "halverin/messages/help.h"
-#include "halverin/startup/screen.h"
+#include "halverin/messages/prompts.h"
 #include "ui/frame.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "halverin/config/config.h"
-#include "halverin/startup/screen.h"
 #include "pc/core/clock.h"
 #include "ui/keyboard.h"
 #include "ui/terminal.h"

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "halverin/common/screen.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/help.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/screens/colour_editor.h"
+#include "halverin/screens/config_file.h"
 #include "halverin/screens/external.h"
 #include "halverin/screens/paths.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
 #include "pc/dos/dos.h"
 #include "ui/form.h"
 #include "ui/frame.h"

@@ -9,7 +9,6 @@
 
 #include "halverin/config/config.h"
 #include "halverin/screens/paths.h"
-#include "halverin/startup/screen.h"
 #include "pc/core/clock.h"
 #include "pc/devices/speaker.h"
 #include "pc/dos/dos.h"

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/script/script.h"
-#include "halverin/startup/screen.h"
-#include "halverin/terminal/session.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"
 #include "ui/video.h"

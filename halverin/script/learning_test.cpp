@@ -10,7 +10,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "halverin/script/script_testing.h"
+#include "halverin/testing/script_fixture.h"
 #include "pc/dos/dos.h"
 
 namespace halverin {

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <optional>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
 #include "halverin/script/smart_answer.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
-#include "halverin/terminal/session.h"
 #include "pc/core/wait.h"
 #include "pc/devices/speaker.h"
 #include "ui/input.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
 #include "halverin/script/smart_answer.h"
-#include "halverin/terminal/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

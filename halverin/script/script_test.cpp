@@ -6,7 +6,7 @@
 #include <map>
 
 #include "halverin/messages/errors.h"
-#include "halverin/script/script_testing.h"
+#include "halverin/testing/script_fixture.h"
 #include "pc/devices/speaker.h"
 
 namespace halverin {

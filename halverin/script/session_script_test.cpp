@@ -8,8 +8,8 @@
 
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
-#include "halverin/terminal/call_fixture.h"
 #include "halverin/terminal/dialling.h"
+#include "halverin/testing/call_fixture.h"
 
 namespace halverin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "halverin/serial/fake_line.h"
+#include "halverin/testing/fake_line.h"
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"

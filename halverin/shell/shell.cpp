@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/child_relay.h"
 #include "pc/dos/dos.h"

@@ -6,18 +6,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "halverin/autodial/run.h"
+#include "halverin/autodial/setup.h"
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/directory/directory_screen.h"
+#include "halverin/directory_screens/directory_screen.h"
+#include "halverin/macro/macro.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
-#include "halverin/script/script.h"
+#include "halverin/screens/config_file.h"
 #include "halverin/screens/config_menu.h"
+#include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
+#include "halverin/shell/shell.h"
+#include "halverin/startup/switches.h"
 #include "halverin/terminal/command_keys.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
+#include "halverin/transfer/protocols.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_env.h"
 #include "pc/dos/dos_files.h"
@@ -32,14 +41,7 @@
 
 namespace halverin {
 
-bool autoDiallerSession = false;
-bool switchAuto = false;
-bool switchFast = false;
-bool switchNoChecking = false;
-std::string shellTargetName;
 int mainMenuItem = 1;
-MainMenuTargets mainMenuTargets;
-StartupCallSites startupCallSites;
 
 namespace {
 
@@ -78,14 +80,6 @@ std::string str(const T& text) {
     return std::string(std::string_view(text));
 }
 
-void runTarget(void (*target)()) {
-    if (target) target();
-}
-
-bool alreadyRunning() {
-    return !pc::dos::getValue(pc::dos::programEnvironment(), "HALDCMD").empty();
-}
-
 // Ctrl-C and Ctrl-Break cannot break off the program.
 void disableBreakKey() {
     std::signal(SIGINT, SIG_IGN);
@@ -118,15 +112,13 @@ void initialiseModules() {
     });
     setTerminalRestoreAction([] { ui::terminal::stop(); });
     installExitHandler();
-    if (startupCallSites.loadProtocols) startupCallSites.loadProtocols();
+    loadProtocolDefinitions();
 
-    mainMenuTargets.configurationMenu = runConfigurationMenu;
     terminalCallSites.hangUp = hangUp;
     terminalCallSites.modemReady = modemReady;
     terminalCallSites.convertModemString = convertModemString;
     installTerminalCommands();
     installScripts();
-    mainMenuTargets.directoryScreen = runDirectoryScreen;
 
     disableBreakKey();
     shellTargetName = buildShellTargetName();
@@ -332,12 +324,12 @@ bool mainMenuPass() {
     // ESC leaves the bar where it was: N at the quit question returns to it.
     mainMenuItem = choice >= 1 && choice <= 7 ? choice : menu.selected;
     switch (choice) {
-        case 1: runTarget(mainMenuTargets.directoryScreen); return false;
-        case 2: runTarget(mainMenuTargets.configurationMenu); return false;
+        case 1: runDirectoryScreen(); return false;
+        case 2: runConfigurationMenu(); return false;
         case 3: runTerminalMode(); return false;
-        case 4: runTarget(mainMenuTargets.autoDiallerMenu); return false;
-        case 5: runTarget(mainMenuTargets.macroEditor); return false;
-        case 6: runTarget(mainMenuTargets.shell); return false;
+        case 4: runAutoDiallerMenu(); return false;
+        case 5: editMacros(); return false;
+        case 6: shellToOs(); return false;
         default: return askQuit();
     }
 }
@@ -356,8 +348,7 @@ void startUp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
 
     // Refused before anything reaches the screen.
-    const bool running = startupCallSites.isAlreadyRunning ? startupCallSites.isAlreadyRunning() : alreadyRunning();
-    if (running) {
+    if (isAlreadyRunning()) {
         std::fputs("Halverin is already running!\n", stdout);
         std::fflush(stdout);
         std::exit(1);
@@ -371,20 +362,16 @@ void startUp(int argc, char** argv) {
     }
 
     initialiseModules();
-    if (startupCallSites.helpAlone && startupCallSites.parseCommandLine && startupCallSites.helpAlone(words))
-        startupCallSites.parseCommandLine(words);  // shows the page and ends
+    if (helpSwitchAlone(words)) parseCommandLine(words);  // shows the page and ends
     loadConfiguration();
     showLineProblems();
     resetSupportFileAttributes();
-    if (startupCallSites.parseCommandLine)
-        startupCallSites.parseCommandLine(words);
-    else
-        parseStartSwitches(words);
-    if (mainMenuTargets.loadMacros) mainMenuTargets.loadMacros();
+    parseCommandLine(words);
+    loadMacros();
     showBanner();
     if (configuration.showReadMeFlag) showReadMe();
     if (autoDiallerSession) {
-        if (mainMenuTargets.autoDiallerRun) mainMenuTargets.autoDiallerRun(0);
+        runAutoDialler(false);
         autoDiallerSession = false;
     }
     runMainMenu();

@@ -9,14 +9,6 @@
 
 namespace halverin {
 
-// Session flags set during start-up.
-extern bool autoDiallerSession;  // an unattended auto dialler run is in progress
-extern bool switchAuto;
-extern bool switchFast;          // the title screen runs without pauses
-extern bool switchNoChecking;    // the modem presence test is skipped
-
-// Names the operating system (from uname) in the shell menu item and the help screens (up to 15).
-extern std::string shellTargetName;
 // The main menu item last chosen (1-7).
 extern int mainMenuItem;
 
@@ -35,32 +27,8 @@ void showLineProblems();
 
 
 // Reads the switches this module knows (FAST, NOCHECKING, FIRST, AUTO); the
-// command-line module takes this over.
+// program reads its command line with parseCommandLine, which knows them all.
 void parseStartSwitches(const std::vector<std::string>& words);
-
-// Main menu targets that other modules provide; null ones return to the menu at once.
-struct MainMenuTargets {
-    void (*directoryScreen)() = nullptr;
-    void (*configurationMenu)() = nullptr;
-    void (*autoDiallerMenu)() = nullptr;
-    void (*macroEditor)() = nullptr;
-    void (*shell)() = nullptr;
-    void (*autoDiallerRun)(int) = nullptr;
-    void (*loadMacros)() = nullptr;
-};
-extern MainMenuTargets mainMenuTargets;
-
-// Start-up steps other modules take over; null ones use this module's own
-// (HALDCMD test, parseStartSwitches).
-struct StartupCallSites {
-    bool (*isAlreadyRunning)() = nullptr;
-    void (*parseCommandLine)(const std::vector<std::string>& words) = nullptr;
-    // True when the words are the HELP switch alone: its page is shown before
-    // the configuration is read (a fresh install needs none to read it).
-    bool (*helpAlone)(const std::vector<std::string>& words) = nullptr;
-    void (*loadProtocols)() = nullptr;  // the protocol table, after the exit handler
-};
-extern StartupCallSites startupCallSites;
 
 // The main menu as it is shown now (items rebuilt from shellTargetName and
 // the colour scheme, the bar on mainMenuItem).

@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
-#include "halverin/startup/screen.h"
+#include "halverin/testing/screen_fixture.h"
 #include "pc/core/clock.h"
 #include "pc/core/wait.h"
 #include "pc/dos/dos.h"
@@ -23,20 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StartupScreen : public ::testing::Test {
+class StartupScreen : public testing::HeadlessScreenTest {
 protected:
     void SetUp() override {
-        ui::terminal::startHeadless();
-        ui::resetVideo();
-        ui::resetKeyboard();
-        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{12, 0, 0, 0});
-        configuration = defaultConfiguration("/tmp/");
+        HeadlessScreenTest::SetUp();
         autoDiallerSession = false;
         switchFast = false;
-    }
-    void TearDown() override {
-        ui::resetKeyboard();
-        pc::clock::useReal();
     }
 };
 
@@ -64,100 +58,6 @@ protected:
     fs::path dir;
     std::string previous;
 };
-
-TEST(StartupRules, FormatHms) {
-    EXPECT_EQ(formatHms(0), "00:00:00");
-    EXPECT_EQ(formatHms(59), "00:00:59");
-    EXPECT_EQ(formatHms(3661), "01:01:01");
-    EXPECT_EQ(formatHms(86399), "23:59:59");
-    EXPECT_EQ(formatHms(360000), "100:00:00");
-}
-
-TEST_F(StartupScreen, SecondsSinceMidnightFollowsTheClock) {
-    EXPECT_EQ(secondsSinceMidnight(), 12u * 3600u);
-    pc::clock::advanceMs(12 * 3600 * 1000 - 1000);
-    EXPECT_EQ(secondsSinceMidnight(), 86399u);
-    pc::clock::advanceMs(2000);
-    EXPECT_EQ(secondsSinceMidnight(), 1u);
-}
-
-TEST_F(StartupScreen, MessageWindowIsCentredOnRowFourteen) {
-    const ui::Screen before = ui::saveScreen();
-    ui::Window window = showMessageWindow(1, 3, "HELLO", 0);
-    EXPECT_EQ(ui::textAt(39, 14, 5), "HELLO");
-    EXPECT_EQ(ui::attrAt(39, 14), ui::attr(1, 3));
-    EXPECT_NE(ui::cellAt(38, 13).ch, ' ');  // the frame from column 38 to 44
-    EXPECT_NE(ui::cellAt(44, 15).ch, ' ');
-    EXPECT_EQ(ui::cellAt(45, 14).ch, ' ');
-    ui::closeWindow(window);
-    EXPECT_EQ(ui::saveScreen().cells, before.cells);
-
-    const pc::clock::Ms start = pc::clock::nowMs();
-    showMessageWindow(15, 4, "GONE", 2);
-    EXPECT_EQ(pc::clock::nowMs() - start, 2000);
-    EXPECT_EQ(ui::saveScreen().cells, before.cells);
-}
-
-TEST_F(StartupScreen, TimedMessageEndsWithAKeyOrTheTime) {
-    int key = -1;
-    const pc::clock::Ms start = pc::clock::nowMs();
-    showTimedMessage(15, 4, "WAIT", 3, key);
-    EXPECT_EQ(key, 0);
-    EXPECT_GT(pc::clock::nowMs() - start, 3000);
-    ui::scriptKeys({'q'});
-    showTimedMessage(15, 4, "WAIT", 3, key);
-    EXPECT_EQ(key, 'q');
-    EXPECT_EQ(ui::rowText(14), std::string(80, ' '));
-}
-
-TEST_F(StartupScreen, YesNoOnTheBottomLine) {
-    struct Case {
-        std::vector<int> keys;
-        int answer;
-    };
-    const Case cases[] = {{{'x', 'y'}, 'Y'}, {{13}, 'Y'},  {{133}, 'Y'}, {{'a', 'N'}, 'N'},
-                          {{132}, 'N'},      {{27}, 27}};
-    for (const Case& c : cases) {
-        ui::scriptKeys(c.keys);
-        EXPECT_EQ(askYesNoBottomLine(" Sure? "), c.answer) << c.keys.front();
-        EXPECT_EQ(ui::rowText(25), std::string(80, ' '));
-    }
-    ui::scriptKeys({'k'});
-    EXPECT_EQ(askBottomLine(" Press any key "), 'k');
-}
-
-TEST_F(StartupScreen, BottomLineIsCentredInBarColours) {
-    showBottomLine("ABCD");
-    EXPECT_EQ(ui::textAt(39, 25, 4), "ABCD");
-    EXPECT_EQ(ui::attrAt(39, 25), ui::attr(configuration.colours.barErrorForeground,
-                                           configuration.colours.barErrorBackground));
-}
-
-TEST_F(StartupScreen, TitledBoxCaptionBetweenJunctions) {
-    struct Case {
-        int style;
-        std::uint8_t before, after;
-    };
-    for (const Case& c : {Case{1, 180, 195}, Case{3, 180, 195}, Case{2, 185, 204}, Case{4, 185, 204}}) {
-        ui::resetVideo();
-        drawTitledBox2(11, 5, 30, 10, 15, 1, c.style, "TOP", "END");
-        const std::string top = ui::textAt(11, 5, 20);
-        const std::size_t at = top.find("TOP");
-        ASSERT_NE(at, std::string::npos) << c.style;
-        EXPECT_EQ(static_cast<std::uint8_t>(top[at - 1]), c.before) << c.style;
-        EXPECT_EQ(static_cast<std::uint8_t>(top[at + 3]), c.after) << c.style;
-        EXPECT_NE(ui::textAt(11, 10, 20).find("END"), std::string::npos) << c.style;
-    }
-}
-
-TEST_F(StartupScreen, ClearScreenWithTitle) {
-    ui::writeText(5, 5, 0x1E, "junk");
-    clearScreenWithTitle();
-    EXPECT_EQ(ui::trim(ui::rowText(1)), bannerLine());
-    EXPECT_EQ(ui::rowText(5), std::string(80, ' '));
-    EXPECT_EQ(ui::attrAt(5, 5), ui::attr(15, 0));
-    EXPECT_EQ(ui::cursor().row, 1);
-}
 
 TEST_F(StartupScreen, FastBannerStillWaitsForAKeyOrTheTimeout) {
     switchFast = true;

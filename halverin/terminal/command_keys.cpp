@@ -1,27 +1,29 @@
 #include "halverin/terminal/command_keys.h"
 
+#include "halverin/common/flags.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
+#include "halverin/display/scrollback.h"
 #include "halverin/macro/macro.h"
+#include "halverin/messages/errors.h"
 #include "halverin/messages/help.h"
+#include "halverin/messages/prompts.h"
+#include "halverin/modem/modem.h"
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
+#include "halverin/serial/serial.h"
+#include "halverin/session_tools/capture.h"
+#include "halverin/session_tools/log.h"
+#include "halverin/session_tools/questions.h"
 #include "halverin/shell/shell.h"
 #include "halverin/terminal/connected_session.h"
-#include "halverin/transfer/protocols.h"
-#include "halverin/messages/errors.h"
-#include "halverin/modem/modem.h"
-#include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
-#include "halverin/terminal/capture.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/log.h"
-#include "halverin/terminal/questions.h"
-#include "halverin/terminal/scrollback.h"
-#include "halverin/terminal/session.h"
+#include "halverin/terminal/scrollback_view.h"
 #include "halverin/terminal/status_bar.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "halverin/terminal/upload.h"
+#include "halverin/transfer/protocols.h"
+#include "halverin/transfer/transfer.h"
 #include "ui/frame.h"
 #include "ui/input.h"
 #include "ui/keyboard.h"
@@ -367,6 +369,7 @@ void installTerminalCommands() {
     terminalCallSites.openLog = openLog;
     terminalCallSites.closeLog = closeLog;
     terminalCallSites.writeLogLine = writeLogLine;
+    transferCallSites.writeLogLine = writeLogLine;
     terminalCallSites.closeCaptureAtEnd = closeCaptureAtEnd;
     displayFeeds.captureByte = captureByte;
     displayFeeds.captureLineEnd = captureLineEnd;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/terminal_fixture.h"
+#include "halverin/common/screen.h"
+#include "halverin/display/display.h"
+#include "halverin/testing/terminal_fixture.h"
 #include "pc/core/machine.h"
 #include "ui/text.h"
 

@@ -2,16 +2,17 @@
 
 #include <cctype>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
 #include "halverin/messages/errors.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
-#include "halverin/terminal/dialling.h"
 #include "halverin/terminal/command_keys.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
+#include "halverin/terminal/dialling.h"
 #include "halverin/terminal/status_bar.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/core/clock.h"

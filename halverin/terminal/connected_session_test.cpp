@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "halverin/terminal/call_fixture.h"
 #include "halverin/terminal/dialling.h"
+#include "halverin/testing/call_fixture.h"
 
 namespace halverin {
 namespace {

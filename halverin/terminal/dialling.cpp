@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/connected_session.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/terminal_mode.h"
 #include "pc/core/clock.h"
 #include "pc/core/wait.h"

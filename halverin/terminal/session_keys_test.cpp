@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "halverin/macro/macro.h"
-#include "halverin/terminal/call_fixture.h"
-#include "halverin/terminal/capture.h"
+#include "halverin/session_tools/capture.h"
 #include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/dialling.h"
 #include "halverin/terminal/status_bar.h"
+#include "halverin/testing/call_fixture.h"
 #include "pc/dos/dos.h"
 #include "ui/text.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
-#include "halverin/terminal/questions.h"
-#include "halverin/terminal/session.h"
+#include "halverin/session_tools/questions.h"
 #include "pc/core/clock.h"
 #include "ui/text.h"
 #include "ui/video.h"

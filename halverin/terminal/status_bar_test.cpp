@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "halverin/startup/startup.h"
-#include "halverin/terminal/terminal_fixture.h"
+#include "halverin/common/flags.h"
+#include "halverin/testing/terminal_fixture.h"
 #include "ui/text.h"
 
 namespace halverin {

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
 #include "halverin/messages/errors.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/command_keys.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/status_bar.h"
 #include "pc/core/clock.h"
 #include "pc/devices/printer.h"

@@ -8,15 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/serial/fake_line.h"
+#include "halverin/display/display.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/startup/startup.h"
 #include "halverin/terminal/command_keys.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/status_bar.h"
+#include "halverin/testing/fake_line.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/devices/speaker.h"
@@ -145,19 +146,12 @@ TEST(TerminalRules, FindConnectLineSearchesUpwardsFromTheCursor) {
 class TerminalLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::terminal::startHeadless();
-        ui::resetVideo();
-        ui::resetKeyboard();
+        testing::startHeadlessScreen();
         pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{23, 59, 45, 0});
         pc::resetMachine();
-        auto line = std::make_unique<FakeLine>();
-        wire = line.get();
-        pc::attachLine(1, std::move(line));
-        serialInitBuffers(4096, 4096, 0, 0, 0);
-        for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
-        char pattern[] = "/tmp/halverin-terminal-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        programDir = pattern;
+        wire = testing::wireCom1();
+        programDir = testing::makeTemporaryDirectory("halverin-terminal-");
+        ASSERT_FALSE(programDir.empty());
         // Error reports go to HALVERIN.ERF in the program directory.
         configuration = defaultConfiguration(programDir + "/");
         configuration.soundEnabled = false;

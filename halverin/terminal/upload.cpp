@@ -6,16 +6,16 @@
 #include <optional>
 #include <vector>
 
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
 #include "halverin/messages/errors.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
-#include "halverin/terminal/capture.h"
+#include "halverin/session_tools/capture.h"
+#include "halverin/session_tools/log.h"
+#include "halverin/session_tools/questions.h"
 #include "halverin/terminal/command_keys.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/log.h"
-#include "halverin/terminal/questions.h"
-#include "halverin/terminal/session.h"
 #include "halverin/terminal/status_bar.h"
 #include "pc/core/clock.h"
 #include "pc/core/wait.h"

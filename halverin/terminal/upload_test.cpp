@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "halverin/terminal/capture.h"
+#include "halverin/session_tools/capture.h"
 #include "halverin/terminal/command_keys.h"
-#include "halverin/terminal/terminal_fixture.h"
+#include "halverin/testing/terminal_fixture.h"
 #include "ui/text.h"
 
 namespace halverin {

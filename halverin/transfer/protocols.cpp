@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "halverin/common/screen.h"
 #include "halverin/config/config.h"
 #include "halverin/messages/errors.h"
 #include "halverin/messages/exit_handler.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/serial/serial.h"
-#include "halverin/startup/screen.h"
 #include "halverin/transfer/transfer.h"
 #include "pc/devices/speaker.h"
 #include "pc/dos/dos.h"

@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
+#include "halverin/common/flags.h"
+#include "halverin/common/screen.h"
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
 #include "halverin/messages/errors.h"
+#include "halverin/messages/prompts.h"
 #include "halverin/script/learning.h"
 #include "halverin/script/script.h"
 #include "halverin/serial/serial.h"
 #include "halverin/shell/shell.h"
-#include "halverin/startup/screen.h"
-#include "halverin/terminal/display.h"
-#include "halverin/terminal/session.h"
-#include "halverin/terminal/terminal_mode.h"
-#include "halverin/startup/startup.h"
 #include "halverin/transfer/protocols.h"
 #include "halverin/transfer/transfer_report.h"
 #include "halverin/transfer/zmodem_start.h"
@@ -87,7 +87,7 @@ std::string nameAndExtension(std::string_view path) {
 }
 
 void writeLog(std::string_view text) {
-    if (terminalCallSites.writeLogLine) terminalCallSites.writeLogLine(false, text);
+    if (transferCallSites.writeLogLine) transferCallSites.writeLogLine(false, text);
 }
 
 void writeLearnt(std::string_view line) {

@@ -81,8 +81,11 @@ void runDownload(int slot, std::string_view fileName);
 // The entered file matches one of the mail file masks in its directory.
 bool isMailPacket(std::string_view file);
 
-// Where transfers meet the script learner; null entries do nothing.
+// Where transfers meet the session log and the script learner; null entries
+// do nothing.
 struct TransferCallSites {
+    // One untimed line in the session log (the result line of a transfer).
+    void (*writeLogLine)(bool timeStamped, std::string_view text) = nullptr;
     // While a script is learnt: the lines of a transfer started by hand
     // (fileName upper case; a download's may be "UNKNOWN FILE").
     void (*recordTransfer)(bool upload, std::string_view fileName) = nullptr;

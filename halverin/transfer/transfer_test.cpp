@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "halverin/messages/errors.h"
-#include "halverin/transfer/transfer_testing.h"
+#include "halverin/testing/transfer_fixture.h"
 
 namespace halverin {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/terminal/session.h"
 #include "halverin/transfer/protocols.h"
 #include "pc/core/clock.h"
 #include "ui/keyboard.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "halverin/common/session.h"
 #include "halverin/config/config.h"
-#include "halverin/terminal/session.h"
 #include "halverin/transfer/protocols.h"
 #include "ui/keyboard.h"
 
