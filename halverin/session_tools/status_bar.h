@@ -43,6 +43,14 @@ void showStatusNotice(std::string_view text, int seconds);
 // 24 (scrolling one line when the cursor is on row 25).
 void toggleStatusBar();
 
+// The time of day in seconds since midnight, read from the calendar clock
+// only when the next second is due.
+std::uint32_t statusBarSecond();
+// One idle pause of the terminal loops: returns at once when a byte or a key
+// is waiting, otherwise presents the screen and blocks until something
+// happens or the next second of the status bar clock.
+void terminalIdleWait();
+
 // The speed field: the connect message after "CONNECT" and the character
 // after it, up to the first character that is not a digit, in 5 columns.
 std::string connectSpeedField(std::string_view connectMessage);
