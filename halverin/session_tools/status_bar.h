@@ -1,7 +1,8 @@
 #pragma once
 // The status bar on row 25 of a terminal screen: the connection's name,
 // display type, connect speed, port settings, time connected, time of day and
-// the capture, script and printer flags, joined by vertical bars.
+// the capture, script and printer flags, joined by vertical bars; and the
+// idle pause of the terminal loops, which wakes for the bar's next second.
 #include <cstdint>
 #include <string>
 #include <string_view>
