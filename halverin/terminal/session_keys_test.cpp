@@ -3,9 +3,9 @@
 
 #include "halverin/macro/macro.h"
 #include "halverin/session_tools/capture.h"
+#include "halverin/session_tools/status_bar.h"
 #include "halverin/terminal/command_keys.h"
 #include "halverin/terminal/dialling.h"
-#include "halverin/terminal/status_bar.h"
 #include "halverin/testing/call_fixture.h"
 #include "pc/dos/dos.h"
 #include "ui/text.h"

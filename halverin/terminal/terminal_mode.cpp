@@ -11,8 +11,8 @@
 #include "halverin/messages/prompts.h"
 #include "halverin/modem/modem.h"
 #include "halverin/serial/serial.h"
+#include "halverin/session_tools/status_bar.h"
 #include "halverin/terminal/command_keys.h"
-#include "halverin/terminal/status_bar.h"
 #include "pc/core/clock.h"
 #include "pc/devices/printer.h"
 #include "pc/devices/speaker.h"
@@ -279,25 +279,6 @@ std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now) {
     return buildStatusBarAt(sessionStart, now);
 }
 
-namespace {
-
-// The time of day to the second, read from the calendar clock only when the
-// next second is due (the loop asks on every pass), and when that is.
-pc::clock::Ms nextSecondMs = 0;
-std::uint32_t currentSecond = 0;
-
-std::uint32_t secondNow() {
-    const pc::clock::Ms now = pc::clock::nowMs();
-    if (now >= nextSecondMs || nextSecondMs - now > 1000) {
-        const pc::clock::TimeOfDay t = pc::clock::timeOfDay();
-        currentSecond = static_cast<std::uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
-        nextSecondMs = now + 1000 - t.hundredths * 10;
-    }
-    return currentSecond;
-}
-
-}  // namespace
-
 void playConnectTune() {
     // A key cuts the tune short, so that it is answered at once.
     for (int hz : {880, 1040, 1311, 1040, 880, 1040, 1311, 1040}) {
@@ -311,7 +292,7 @@ void showTerminalStatusLine() {
     if (session.ringSeen) terminalEntryName = ui::fitTo(kAutoAnswerName, kEntryNameLength);
     if (carrier()) {
         if (serialByteWaiting() || !session.statusBarShown) return;
-        showStatusLine(terminalStatusBar(session.sessionStart, secondNow()));
+        showStatusLine(terminalStatusBar(session.sessionStart, statusBarSecond()));
     } else {
         const ui::Attr bar =
             ui::attr(configuration.colours.barErrorForeground, configuration.colours.barErrorBackground);
@@ -360,14 +341,6 @@ void terminalKeyboardStep() {
     }
     sendTypedKey(key);
     session.cursorRow = static_cast<std::uint8_t>(ui::whereY());
-}
-
-void terminalIdleWait() {
-    if (serialByteWaiting() || ui::keyPressed()) return;
-    // The terminal presents what changed before the wait blocks, coalescing
-    // updates to its own pace. Wake when the status bar clock shows the next second.
-    secondNow();
-    pc::waitUntil(nextSecondMs);
 }
 
 void runTerminalConnection() {

@@ -75,9 +75,4 @@ std::string connectSpeedText(std::string_view connectMessage);
 // (less when a key is typed); returns the speed set.
 std::uint16_t portSpeedFromConnect(std::string_view message, int port);
 
-// One idle pause of the terminal loops: returns at once when a byte or a key
-// is waiting, otherwise presents the screen and blocks until something
-// happens or the next second of the status bar clock.
-void terminalIdleWait();
-
 }  // namespace halverin

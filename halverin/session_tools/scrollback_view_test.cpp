@@ -1,4 +1,4 @@
-#include "halverin/terminal/scrollback_view.h"
+#include "halverin/session_tools/scrollback_view.h"
 
 #include <gtest/gtest.h>
 

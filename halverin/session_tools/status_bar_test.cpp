@@ -1,4 +1,4 @@
-#include "halverin/terminal/status_bar.h"
+#include "halverin/session_tools/status_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "halverin/terminal/status_bar.h"
+#include "halverin/session_tools/status_bar.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +10,8 @@
 #include "halverin/serial/serial.h"
 #include "halverin/session_tools/questions.h"
 #include "pc/core/clock.h"
+#include "pc/core/wait.h"
+#include "ui/keyboard.h"
 #include "ui/text.h"
 #include "ui/video.h"
 
@@ -198,6 +200,33 @@ void toggleStatusBar() {
         session.statusBarShown = true;
     }
     ui::setCursor(at.column, row);
+}
+
+namespace {
+
+// The time of day to the second, read from the calendar clock only when the
+// next second is due (the loops ask on every pass), and when that is.
+pc::clock::Ms nextSecondMs = 0;
+std::uint32_t currentSecond = 0;
+
+}  // namespace
+
+std::uint32_t statusBarSecond() {
+    const pc::clock::Ms now = pc::clock::nowMs();
+    if (now >= nextSecondMs || nextSecondMs - now > 1000) {
+        const pc::clock::TimeOfDay t = pc::clock::timeOfDay();
+        currentSecond = static_cast<std::uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
+        nextSecondMs = now + 1000 - t.hundredths * 10;
+    }
+    return currentSecond;
+}
+
+void terminalIdleWait() {
+    if (serialByteWaiting() || ui::keyPressed()) return;
+    // The terminal presents what changed before the wait blocks, coalescing
+    // updates to its own pace. Wake when the status bar clock shows the next second.
+    statusBarSecond();
+    pc::waitUntil(nextSecondMs);
 }
 
 }  // namespace halverin

@@ -1,7 +1,8 @@
 #pragma once
 // The status bar on row 25 of a terminal screen: the connection's name,
 // display type, connect speed, port settings, time connected, time of day and
-// the capture, script and printer flags, joined by vertical bars.
+// the capture, script and printer flags, joined by vertical bars; and the
+// idle pause of the terminal loops, which wakes for the bar's next second.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ void showStatusNotice(std::string_view text, int seconds);
 // Shows or hides the bar; the text window grows to row 25 or shrinks to row
 // 24 (scrolling one line when the cursor is on row 25).
 void toggleStatusBar();
+
+// The time of day in seconds since midnight, read from the calendar clock
+// only when the next second is due.
+std::uint32_t statusBarSecond();
+// One idle pause of the terminal loops: returns at once when a byte or a key
+// is waiting, otherwise presents the screen and blocks until something
+// happens or the next second of the status bar clock.
+void terminalIdleWait();
 
 // The speed field: the connect message after "CONNECT" and the character
 // after it, up to the first character that is not a digit, in 5 columns.

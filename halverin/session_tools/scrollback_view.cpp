@@ -1,4 +1,4 @@
-#include "halverin/terminal/scrollback_view.h"
+#include "halverin/session_tools/scrollback_view.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include "halverin/display/display.h"
 #include "halverin/display/scrollback.h"
 #include "halverin/serial/serial.h"
-#include "halverin/terminal/terminal_mode.h"
+#include "halverin/session_tools/status_bar.h"
 #include "ui/keyboard.h"
 #include "ui/text.h"
 #include "ui/video.h"
