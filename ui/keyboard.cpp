@@ -161,7 +161,9 @@ std::optional<int> readKeyUntil(pc::clock::Ms deadlineMs) {
 
 bool keyPressed() {
     auto& s = state();
-    pc::serviceNow();
+    // Right after a wait (a loop asks after each step) the keyboard was just
+    // looked at: another pass would find nothing new.
+    if (!pc::polledJustNow()) pc::serviceNow();
     detail::serviceInputDeadline();
     // Drop what the pending buffer would yield nothing for (NUL pairs), keep pauses.
     for (;;) {

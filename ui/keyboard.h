@@ -69,7 +69,8 @@ int extendedKeyCode(int scanCode);
 int readKey();
 // Like readKey, but gives up at deadlineMs (monotonic): nullopt then.
 std::optional<int> readKeyUntil(pc::clock::Ms deadlineMs);
-// True when a key can be read without waiting (services the devices once).
+// True when a key can be read without waiting (services the devices once,
+// unless they were polled less than a millisecond ago).
 bool keyPressed();
 // Puts keys read meanwhile back in front of the typed ones, in their order:
 // the next reads deliver them again (through the key hook).

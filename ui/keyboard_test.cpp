@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "pc/core/wait.h"
 #include "ui/keydecode.h"
@@ -20,6 +21,31 @@ protected:
     }
     void TearDown() override { resetKeyboard(); }
 };
+
+// A loop that asks for a key after every step of its own does not make a
+// device pass each time: the descriptors were polled by the wait it just left.
+TEST_F(KeyboardTest, AskingRightAfterAWaitMakesNoFurtherPass) {
+    struct Counter : pc::Device {
+        int passes = 0;
+        void addPollFds(std::vector<pollfd>&) override { ++passes; }
+        void service(std::span<const pollfd>) override {}
+    } counter;
+    pc::clock::useReal();
+    pc::addDevice(&counter);
+    pc::waitUntil(pc::clock::nowMs() + 2);
+    counter.passes = 0;
+    const std::int64_t startUs = pc::clock::readUs();
+    for (int i = 0; i < 200; ++i) EXPECT_FALSE(keyPressed());
+    const std::int64_t elapsedUs = pc::clock::readUs() - startUs;
+    // At most one pass per millisecond that went by (a busy machine may take several).
+    EXPECT_LE(counter.passes, elapsedUs / 1000 + 1);
+    // On the virtual clock (no real polls) every call is a pass, as before.
+    pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
+    counter.passes = 0;
+    for (int i = 0; i < 5; ++i) keyPressed();
+    EXPECT_EQ(counter.passes, 5);
+    pc::removeDevice(&counter);
+}
 
 TEST_F(KeyboardTest, PendingBufferPausesAndPairsNuls) {
     using namespace std::string_literals;

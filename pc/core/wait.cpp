@@ -189,6 +189,10 @@ void waitMs(clock::Ms ms) {
     while (clock::readMs() < deadline) waitUntil(deadline);
 }
 
+bool polledJustNow() {
+    return !clock::isVirtual() && passesWithoutPoll < kPollEveryPasses && clock::readUs() - lastPollUs < kPollEveryUs;
+}
+
 void serviceNow() {
     pass(clock::readMs(), false);
     deliverInterrupts();

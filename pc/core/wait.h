@@ -58,4 +58,8 @@ void waitMs(clock::Ms ms);
 // Services ready devices without blocking and delivers pending interrupts.
 void serviceNow();
 
+// True on the real clock when the descriptors were polled so recently that a
+// pass now would not ask the kernel again (it would find no new input).
+bool polledJustNow();
+
 }  // namespace pc
