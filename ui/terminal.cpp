@@ -45,6 +45,10 @@ enum class ColourMode { None, Eight, Sixteen };
 // Changes made in quick succession (a loop that polls between received bytes)
 // are sent together, at most this long after the last present.
 constexpr pc::clock::Ms kPresentGapMs = 33;
+// A deferred present is made by the first wait pass after it is due; the wait
+// is woken for it only this much later, so that it rides on another device's
+// wake-up (a paced line's next FIFO load) instead of costing one of its own.
+constexpr pc::clock::Ms kPresentSlackMs = 4;
 
 struct Input : pc::Device {
     void addPollFds(std::vector<pollfd>& fds) override;
@@ -327,7 +331,10 @@ void Input::addPollFds(std::vector<pollfd>& fds) {
     if (s.winchPipe[0] >= 0) fds.push_back(pollfd{s.winchPipe[0], POLLIN, 0});
 }
 
-pc::clock::Ms Input::nextDeadlineMs() { return std::min(detail::inputDeadlineMs(), state().presentDueMs); }
+pc::clock::Ms Input::nextDeadlineMs() {
+    const pc::clock::Ms due = state().presentDueMs;
+    return std::min(detail::inputDeadlineMs(), due == pc::clock::kNever ? due : due + kPresentSlackMs);
+}
 
 void Input::service(std::span<const pollfd> fds) {
     auto& s = state();

@@ -6,8 +6,9 @@
 // sent (text scrolled up moves the terminal's lines with it), each update in
 // one write where it fits curses' buffer, and always before the program
 // waits: the device presents when a wait
-// gathers its descriptors, or, within 33 ms of the last present, at a deadline
-// 33 ms after it (changes made by a polling loop, or text streaming in, are
+// gathers its descriptors, or, within 33 ms of the last present, at the first
+// pass 33 ms after it (woken for at most 4 ms later: a paced line's next load
+// carries it; changes made by a polling loop, or text streaming in, are
 // coalesced to about 30 updates a second); a key read
 // presents at once. A terminal smaller than 80 x 25 shows
 // a message until it is large enough. Mouse reports (SGR) are asked for when

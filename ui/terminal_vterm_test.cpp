@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pc/core/clock.h"
+#include "pc/core/wait.h"
 #include "ui/cp437.h"
 #include "ui/terminal.h"
 #include "ui/video.h"
@@ -226,6 +227,87 @@ TEST(TerminalVterm, ScrolledTextIsShownWhole_AFewLinesScrolledAreSentAsAMove) {
     for (std::size_t i = 0; i < writes.size(); ++i) {
         const long allowed = 1 + static_cast<long>(received[i].size() / 2000) + (i == 0 ? 2 : 0);
         EXPECT_LE(writes[i], allowed) << "step " << i << ", " << received[i].size() << " bytes";
+    }
+}
+
+// A change made within 33 ms of the last present is presented by the first
+// wait pass after that, on another device's wake-up when one comes soon
+// enough; the wait is woken for the present alone only a little later.
+TEST(TerminalVterm, ADeferredPresentRidesOnTheNextWakeUp) {
+    struct Case {
+        const char* name;
+        pc::clock::Ms otherDeadline;  // after the last present; 0: none
+        pc::clock::Ms wakesAt;        // the wait returns, presented
+    };
+    const Case cases[] = {{"a line's load just after the gap", 34, 34},
+                          {"a line's load within the slack", 36, 36},
+                          {"nothing else to wake for", 0, 37}};
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_row = kRows;
+    ws.ws_col = kColumns;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        ::close(up[0]);
+        ::dup2(slave, STDIN_FILENO);
+        ::dup2(slave, STDOUT_FILENO);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::unsetenv("HALVERIN_HEADLESS");
+        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
+        terminal::start();
+        if (terminal::headless()) ::_exit(2);
+        struct Line : pc::Device {
+            pc::clock::Ms due = pc::clock::kNever;
+            void addPollFds(std::vector<pollfd>&) override {}
+            pc::clock::Ms nextDeadlineMs() override { return due; }
+            void service(std::span<const pollfd>) override {
+                if (due <= pc::clock::readMs()) due = pc::clock::kNever;
+            }
+        } line;
+        pc::addDevice(&line);
+        int n = 0;
+        for (const Case& c : cases) {
+            terminal::present();
+            const pc::clock::Ms t0 = pc::clock::nowMs();
+            writeText(1, 1, attr(15, 1), "change " + std::to_string(++n));
+            line.due = c.otherDeadline ? t0 + c.otherDeadline : pc::clock::kNever;
+            const long before = terminal::presentCount();
+            pc::waitUntil(t0 + 100);
+            const long result[2] = {static_cast<long>(pc::clock::nowMs() - t0), terminal::presentCount() - before};
+            if (::write(up[1], result, sizeof result) != sizeof result) ::_exit(3);
+        }
+        terminal::stop();
+        ::_exit(0);
+    }
+    ::close(up[1]);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::vector<long> results;
+    for (;;) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {up[0], POLLIN, 0}};
+        if (::poll(fds, 2, 10000) <= 0) break;  // child stuck
+        char buffer[4096];
+        if (fds[0].revents & POLLIN) (void)!::read(master, buffer, sizeof buffer);
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            long result[2];
+            if (::read(up[0], result, sizeof result) != sizeof result) break;
+            results.insert(results.end(), result, result + 2);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    ::close(slave);
+    ::close(up[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(results.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(results[2 * i], cases[i].wakesAt) << "ms after the last present";
+        EXPECT_EQ(results[2 * i + 1], 1) << "presents";
     }
 }
 
