@@ -218,13 +218,13 @@ TEST_F(Transfers, AnExistingDownloadIsOverwrittenOnlyWhenTheAnswerIsYes) {
         for (const std::vector<int>& k : c.keys) keys.insert(keys.end(), k.begin(), k.end());
         ui::scriptKeys(keys);
         bool asked = false;
-        const ui::KeyHook previous = ui::keyHook();
+        const ui::KeyHook previousHook = ui::keyHook();
         ui::setKeyHook([&asked](int&) {
             if (ui::rowText(13).find(" FILE EXISTS - OVERWRITE? (Y/N) ") != std::string::npos) asked = true;
             return ui::HookResult::Deliver;
         });
         runDownload(1, "");
-        ui::setKeyHook(previous);
+        ui::setKeyHook(previousHook);
         EXPECT_EQ(asked, std::string_view(c.what).find("nothing asked") == std::string_view::npos);
         if (*c.given == '\0') {
             EXPECT_FALSE(fs::exists(dir / "args"));
