@@ -102,6 +102,18 @@ long writeCalls() {
     return calls;
 }
 
+// In a forked child: the toolkit started on the pty's slave as an xterm, on the
+// virtual clock; the child ends with 2 when no terminal came of it.
+void startOnPty(int slave) {
+    ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    ::setenv("TERM", "xterm-256color", 1);
+    ::unsetenv("HALVERIN_HEADLESS");
+    pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
+    terminal::start();
+    if (terminal::headless()) ::_exit(2);
+}
+
 struct Received {
     std::vector<std::string> bytes;  // each step's, as the terminal received them
     std::vector<long> writes;        // the write calls of each step's present
@@ -118,13 +130,7 @@ Received presentInChild() {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(master);
-        ::dup2(slave, STDIN_FILENO);
-        ::dup2(slave, STDOUT_FILENO);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::unsetenv("HALVERIN_HEADLESS");
-        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
-        terminal::start();
-        if (terminal::headless()) ::_exit(2);
+        startOnPty(slave);
         for (const auto& step : steps()) {
             step();
             const long before = writeCalls();
@@ -253,13 +259,7 @@ TEST(TerminalVterm, ADeferredPresentRidesOnTheNextWakeUp) {
     if (pid == 0) {
         ::close(master);
         ::close(up[0]);
-        ::dup2(slave, STDIN_FILENO);
-        ::dup2(slave, STDOUT_FILENO);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::unsetenv("HALVERIN_HEADLESS");
-        pc::clock::useVirtual(pc::clock::Date{1994, 3, 1, 2}, pc::clock::TimeOfDay{10, 0, 0, 0});
-        terminal::start();
-        if (terminal::headless()) ::_exit(2);
+        startOnPty(slave);
         struct Line : pc::Device {
             pc::clock::Ms due = pc::clock::kNever;
             void addPollFds(std::vector<pollfd>&) override {}

@@ -12,7 +12,7 @@
 #include "halverin/common/session.h"
 #include "halverin/display/scrollback.h"
 #include "halverin/serial/serial.h"
-#include "halverin/testing/fake_line.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/devices/printer.h"
@@ -646,20 +646,11 @@ struct SerialDisplayTest : DisplayTest {
     testing::FakeLine* line = nullptr;
     void SetUp() override {
         DisplayTest::SetUp();
-        pc::clock::useVirtual({}, {10, 0, 0, 0});
-        pc::resetMachine();
-        auto backend = std::make_unique<testing::FakeLine>();
-        line = backend.get();
-        line->modemLines.carrier = true;
-        pc::attachLine(1, std::move(backend));
-        serialInitBuffers(4096, 1132, 0, 0, 0);
-        ASSERT_TRUE(serialOpen(1, 57600, 'N', 8, 1));
+        line = testing::openCom1(4096);
+        ASSERT_NE(line, nullptr);
     }
     void TearDown() override {
-        serialClose(false);
-        serialReleaseBuffers();
-        pc::resetMachine();
-        pc::clock::useReal();
+        testing::closeCom1();
         DisplayTest::TearDown();
     }
     void arrive(std::string_view bytes) {

@@ -18,7 +18,7 @@
 #include "halverin/common/session.h"
 #include "halverin/display/display.h"
 #include "halverin/serial/serial.h"
-#include "halverin/testing/fake_line.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
 #include "pc/core/wait.h"
@@ -277,22 +277,10 @@ struct Vterm {
 struct DisplayVtermTest : ::testing::Test {
     testing::FakeLine* line = nullptr;
     void SetUp() override {
-        pc::clock::useVirtual({}, {10, 0, 0, 0});
-        pc::resetMachine();
-        auto backend = std::make_unique<testing::FakeLine>();
-        line = backend.get();
-        line->paced = false;
-        line->modemLines.carrier = true;
-        pc::attachLine(1, std::move(backend));
-        serialInitBuffers(8192, 1132, 0, 0, 0);
-        ASSERT_TRUE(serialOpen(1, 57600, 'N', 8, 1));
+        line = testing::openCom1(8192, false);
+        ASSERT_NE(line, nullptr);
     }
-    void TearDown() override {
-        serialClose(false);
-        serialReleaseBuffers();
-        pc::resetMachine();
-        pc::clock::useReal();
-    }
+    void TearDown() override { testing::closeCom1(); }
 
     void startScreen(int rows) {
         ui::resetVideo();

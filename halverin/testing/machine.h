@@ -31,14 +31,32 @@ inline void startHeadlessScreen() {
 
 // COM1 wired to a fresh scripted line, the serial buffers and port table as
 // start-up leaves them; the line is returned (owned by the machine).
-inline FakeLine* wireCom1(bool carrier = false) {
+inline FakeLine* wireCom1(bool carrier = false, bool paced = true) {
     auto line = std::make_unique<FakeLine>();
     FakeLine* wire = line.get();
     wire->modemLines.carrier = carrier;
+    wire->paced = paced;
     pc::attachLine(1, std::move(line));
     serialInitBuffers(4096, 4096, 0, 0, 0);
     for (int port = 1; port <= 4; ++port) serialSetPortAddress(port, -1, -1, -1);
     return wire;
+}
+
+// COM1 open at 57600 8-N-1 on a scripted line with carrier, on the virtual
+// clock at 10:00; nullptr when it would not open. closeCom1 undoes it.
+inline FakeLine* openCom1(int receiveSize, bool paced = true) {
+    pc::clock::useVirtual({}, {10, 0, 0, 0});
+    pc::resetMachine();
+    FakeLine* wire = wireCom1(true, paced);
+    serialInitBuffers(receiveSize, 1132, 0, 0, 0);
+    return serialOpen(1, 57600, 'N', 8, 1) ? wire : nullptr;
+}
+
+inline void closeCom1() {
+    serialClose(false);
+    serialReleaseBuffers();
+    pc::resetMachine();
+    pc::clock::useReal();
 }
 
 // A new directory /tmp/<prefix>XXXXXX; empty when none could be made.
