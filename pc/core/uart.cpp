@@ -588,18 +588,6 @@ namespace {
     }
 }
 
-}  // namespace
-
-std::uint8_t readRegister(Uart& u, int offset) {
-    return read(u, offset);
-}
-
-void writeRegister(Uart& u, int offset, std::uint8_t value) {
-    write(u, offset, value);
-}
-
-namespace {
-
 // One function for each register a driver touches for every byte, so that
 // each carries only its own work; the others share one.
 [[gnu::noinline]] std::uint8_t readData(Uart& u) { return read(u, 0); }
@@ -633,11 +621,6 @@ void writePort(std::uint16_t port, std::uint8_t value) {
         case 1: writeInterruptEnable(*u, value); break;
         default: writeOther(*u, port & 7, value); break;
     }
-}
-
-Uart* atPort(std::uint16_t port, int& offset) {
-    offset = port & 7;
-    return uartAt(port);
 }
 
 void attach(int index, std::unique_ptr<LineBackend> backend) {
@@ -700,8 +683,7 @@ void setVirtualWire(int index, bool on) {
 }
 
 bool virtualWire(std::uint16_t base) {
-    int offset = 0;
-    const Uart* u = atPort(base, offset);
+    const Uart* u = uartAt(base);
     return u && u->virtualWire;
 }
 

@@ -19,11 +19,6 @@ inline constexpr int kIrq[kPorts] = {4, 3, 4, 3};
 
 struct Uart;
 
-// The UART whose registers cover port (offset 0-7 set), or nullptr when the
-// address holds none (no backend attached).
-Uart* atPort(std::uint16_t port, int& offset);
-std::uint8_t readRegister(Uart& uart, int offset);
-void writeRegister(Uart& uart, int offset, std::uint8_t value);
 // Port I/O's way in: a register access at port when a UART answers there
 // (value is left alone when none does).
 void readPort(std::uint16_t port, std::uint8_t& value);
