@@ -55,6 +55,8 @@ constexpr ui::Attr kLightGreyOnBlack = ui::attr(7, 0);
 constexpr std::string_view kPortProgram = "xhal";
 // Set in the environment of a transfer nobody watches (read by XHAL).
 constexpr std::string_view kUnattendedName = "HALVERIN_UNATTENDED";
+// The result of a transfer refused for want of its directory (DOS's "path not found").
+constexpr int kPathNotFound = 3;
 
 const ColourScheme& scheme() { return configuration.colours; }
 ui::Attr mainMenuAttr(int foreground) { return ui::attr(foreground, scheme().mainMenuBackground); }
@@ -213,6 +215,14 @@ void runTransfer(bool upload, int slot, std::string_view name) {
         splitProtocolCommand(upload ? definition.uploadCommand.view() : definition.downloadCommand.view());
     const std::string directory =
         inFull(withoutTrailingSeparator(upload ? configuration.uploadPath.str() : configuration.downloadPath.str()));
+    // A missing transfer directory is made (one level), so that a program
+    // is never handed the directory's own name as its file: a download
+    // would become a file of that name and the next one would overwrite it.
+    if (!directoryExists(directory) && !pc::dos::ok(pc::dos::makeDirectory(directory))) {
+        ErrorReporter(9, directory);
+        lastTransferResult = kPathNotFound;
+        return;
+    }
     std::vector<std::string> words = argumentWords(split.arguments);
 
     const bool namesFile = wordsHold(words, Variable::fileName);

@@ -196,6 +196,28 @@ std::vector<int> typed(std::string_view text) {
     return keys;
 }
 
+TEST_F(Transfers, AMissingTransferDirectoryIsMadeAndOneThatCannotBeRefusesTheTransfer) {
+    recorder(dir / "PROTOCOL" / "xfer");
+    define(1, 'X', "xfer", "xfer *FNAME", "xfer *FNAME");
+    fs::remove(dir / "DOWNLOAD");
+    ui::scriptKeys(typed("GOT.ZIP"));
+    runDownload(1, "");
+    EXPECT_TRUE(fs::is_directory(dir / "DOWNLOAD"));
+    EXPECT_EQ(args(), "[" + (dir / "DOWNLOAD" / "GOT.ZIP").string() + "]");  // asked, and landed inside
+
+    // A file where the directory should be (an earlier download of that name) is left alone.
+    fs::remove(dir / "args");
+    fs::remove_all(dir / "DOWNLOAD");
+    std::ofstream(dir / "DOWNLOAD") << "kept";
+    session.scriptRunning = true;
+    runDownload(1, "F.ZIP");
+    EXPECT_FALSE(fs::exists(dir / "args"));
+    EXPECT_EQ(read(dir / "DOWNLOAD"), "kept");
+    EXPECT_NE(lastTransferResult, 0);
+    EXPECT_NE(erf().find(" ERROR #9 - CANNOT CREATE " + (dir / "DOWNLOAD").string() + "! "), std::string::npos) << erf();
+    EXPECT_EQ(logLines(), (std::vector<std::string>{" - Download [GOT.ZIP]"}));
+}
+
 TEST_F(Transfers, AnExistingDownloadIsOverwrittenOnlyWhenTheAnswerIsYes) {
     recorder(dir / "PROTOCOL" / "xfer");
     define(1, 'X', "xfer", "", "xfer *FNAME");
