@@ -126,6 +126,9 @@ void showFinalMessage(TransferResult code) {
 }
 
 int showResult(TransferResult code) {
+    // The remote goes on (a board's menu) while the result is shown: that is
+    // for the program that gets the line next, not for the 128-byte ring.
+    stopReceiving();
     endLine();
     showFinalMessage(code);
     closePort();

@@ -303,6 +303,14 @@ void waitForByteUntil(pc::clock::Ms deadlineMs) {
     while (unit.open && pc::clock::nowMs() < deadlineMs && receiveBufferEmpty()) pc::waitUntil(deadlineMs);
 }
 
+void stopReceiving() {
+    if (!unit.open) return;
+    pc::disableInterrupts();
+    unit.interruptEnable &= ~kReceivedDataInterrupt;
+    pc::outb(unit.interruptEnableRegister, unit.interruptEnable);
+    pc::enableInterrupts();
+}
+
 void waitTransmitDrained() {
     while (unit.open && carrierPresent() && unit.transmitCount > 0) pc::waitUntil(pc::clock::readMs() + 1000);
 }

@@ -88,6 +88,10 @@ pc::clock::Ms characterTimeMs();
 void discardReceivedBeforeSent();
 // Blocks until a byte is waiting or deadlineMs has passed.
 void waitForByteUntil(pc::clock::Ms deadlineMs);
+// Takes nothing more from the line (the received-data interrupt off): what
+// the remote sends once the transfer is over stays on the line, and closing
+// hands it back behind the ring's bytes, however much it is.
+void stopReceiving();
 
 // Bit rate the UART at `port` is set to now (115200 / divisor); `fallback`
 // when the divisor reads 0 or there is no such port.

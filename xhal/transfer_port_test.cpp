@@ -49,6 +49,8 @@ struct ScriptedLine : pc::LineBackend {
     }
     void addPollFds(std::vector<pollfd>&, bool, bool) override {}
     std::string handOver(std::vector<int>&) override { return "none"; }
+    std::string handedBack;  // what closing gave back, in front of toUart
+    void unread(std::string_view bytes) override { handedBack += bytes; }
 };
 
 constexpr std::uint16_t kCom1 = 0x3F8;
@@ -175,6 +177,25 @@ TEST_F(TransferPortTest, ReceiveRingKeeps128AndDropsTheRest) {
     }
     EXPECT_TRUE(receiveBufferEmpty());
     EXPECT_EQ(receiveByte(), 0);
+}
+
+// Once receiving stops, however much the remote sends stays on the line, and
+// closing hands back the ring's bytes first: nothing lost, nothing reordered.
+TEST_F(TransferPortTest, WhatArrivesAfterReceivingStopsStaysOnTheLineInOrder) {
+    ASSERT_EQ(openPort(1), OpenStatus::Opened);
+    setBitRate(38400);
+    std::string sent;
+    for (int i = 0; i < 10; ++i) sent += static_cast<char>('a' + i);
+    line->toUart.assign(sent.begin(), sent.end());
+    pc::waitMs(100);
+    ASSERT_EQ(transferPort().receiveCount, 10);
+    stopReceiving();
+    for (int i = 0; i < 300; ++i) sent += static_cast<char>(i % 251);
+    line->toUart.insert(line->toUart.end(), sent.begin() + 10, sent.end());
+    pc::waitMs(1000);
+    EXPECT_EQ(transferPort().receiveCount, 10);
+    closePort();
+    EXPECT_EQ(line->handedBack + std::string(line->toUart.begin(), line->toUart.end()), sent);
 }
 
 // 1 MB arriving on an unpaced wire as fast as the program waits for it: the
