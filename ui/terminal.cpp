@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -113,10 +114,29 @@ void writeAll(int fd, const char* data, std::size_t size) noexcept {
 
 void writeAll(std::string_view s) noexcept { writeAll(STDOUT_FILENO, s.data(), s.size()); }
 
+// A control string without its padding ("$<5>", "$<2*/>"): the bytes are
+// written as they are, and terminals that need delays are long gone.
+std::string withoutPadding(const char* s) {
+    std::string bytes;
+    for (const char* p = s; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = p + 2;
+            while (*end != '\0' && (std::isdigit(static_cast<unsigned char>(*end)) || std::strchr(".*/", *end) != nullptr))
+                ++end;
+            if (*end == '>' && end > p + 2) {
+                p = end;
+                continue;
+            }
+        }
+        bytes += *p;
+    }
+    return bytes;
+}
+
 std::string capability(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-    return s;
+    return withoutPadding(s);
 }
 
 void onWinch(int) {
@@ -260,7 +280,7 @@ Output& output() {
 std::string parameterized(const std::string& cap, int a, int b = 0) {
     if (cap.empty()) return {};
     const char* bytes = tiparm(cap.c_str(), a, b);
-    return bytes != nullptr ? bytes : std::string{};
+    return bytes != nullptr ? withoutPadding(bytes) : std::string{};
 }
 
 void buildOutput() {
@@ -658,7 +678,13 @@ void present() {
     }
     const Cursor& c = now.cursor;
     const int visibility = !c.visible ? 0 : c.shape == CursorShape::Underline ? 1 : 2;
-    if (!s.shownValid || visibility != s.visibility) out += visibility == 0 ? o.hide : visibility == 1 ? o.show : o.showVisible;
+    if (!s.shownValid || visibility != s.visibility) {
+        // Very visible after normal: a terminal that takes only the first of
+        // several modes in one sequence (libvterm's) still shows the cursor.
+        if (visibility != 0) out += o.show;
+        if (visibility == 0) out += o.hide;
+        else if (visibility == 2 && o.showVisible != o.show) out += o.showVisible;
+    }
     if (c.visible && (!s.shownValid || c.shape != s.shown.cursor.shape))
         out += o.shape[c.shape == CursorShape::Underline ? 0 : 1];
     s.visibility = visibility;
