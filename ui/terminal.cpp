@@ -121,7 +121,7 @@ std::string withoutPadding(const char* s) {
     for (const char* p = s; *p != '\0'; ++p) {
         if (p[0] == '$' && p[1] == '<') {
             const char* end = p + 2;
-            while (*end != '\0' && (std::isdigit(static_cast<unsigned char>(*end)) || std::strchr(".*/", *end) != nullptr))
+            while (*end != '\0' && (std::isdigit(static_cast<unsigned char>(*end)) || std::strchr(".*/", *end)))
                 ++end;
             if (*end == '>' && end > p + 2) {
                 p = end;

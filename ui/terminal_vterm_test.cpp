@@ -53,7 +53,8 @@ void lines(int count) {
 
 // Every attribute byte, blinking ones too, in rows 2-5: 64 cells a row.
 void everyAttribute(char glyph) {
-    for (int a = 0; a < 256; ++a) writeChar(1 + a % 64, 2 + a / 64, static_cast<Attr>(a), static_cast<std::uint8_t>(glyph));
+    for (int a = 0; a < 256; ++a)
+        writeChar(1 + a % 64, 2 + a / 64, static_cast<Attr>(a), static_cast<std::uint8_t>(glyph));
 }
 
 // One step: drawn alike by the presenting child and the checking parent, on a
@@ -390,12 +391,16 @@ TEST(TerminalVterm, EveryUpdateShowsTheScreen_ScrolledTextIsSentAsAMove_OneWrite
             vterm.write(received[i]);
             if (tooSmall(step)) {
                 EXPECT_EQ(vterm.rowText(0).substr(0, 24), "The terminal is 60 x 20;") << "after step " << i;
-                if (type.hidesCursor) EXPECT_FALSE(vterm.cursorVisible) << "on the message, after step " << i;
+                if (type.hidesCursor) {
+                    EXPECT_FALSE(vterm.cursorVisible) << "on the message, after step " << i;
+                }
                 // In the terminal's colours or curses' white on black, not the screen's.
                 for (int column : {0, 40}) {
                     const VTermScreenCell c = vterm.cell(0, column);
-                    const bool fgPlain = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) || (VTERM_COLOR_IS_INDEXED(&c.fg) && c.fg.indexed.idx == 7);
-                    const bool bgPlain = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) || (VTERM_COLOR_IS_INDEXED(&c.bg) && c.bg.indexed.idx == 0);
+                    const bool fgPlain = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) ||
+                                         (VTERM_COLOR_IS_INDEXED(&c.fg) && c.fg.indexed.idx == 7);
+                    const bool bgPlain = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) ||
+                                         (VTERM_COLOR_IS_INDEXED(&c.bg) && c.bg.indexed.idx == 0);
                     EXPECT_TRUE(fgPlain && bgPlain && !c.attrs.bold && !c.attrs.blink)
                         << "the message in the screen's colours at column " << column + 1 << ", after step " << i;
                 }
@@ -416,14 +421,18 @@ TEST(TerminalVterm, EveryUpdateShowsTheScreen_ScrolledTextIsSentAsAMove_OneWrite
         // The cursor alone moved: a move and no more.
         EXPECT_LT(received[14].size(), 12u) << "the cursor moved";
         // Where the last column wraps at once, the corner cell would scroll the screen.
-        if (!type.cornerShown) EXPECT_EQ(received[0].find('#'), std::string::npos) << "the corner cell was written";
+        if (!type.cornerShown) {
+            EXPECT_EQ(received[0].find('#'), std::string::npos) << "the corner cell was written";
+        }
         // Given back in the terminal's own colours, with the cursor shown.
         vterm.write(stopped);
         VTermValue fg{}, bg{};
         vterm_state_get_penattr(vterm_obtain_state(vterm.vt), VTERM_ATTR_FOREGROUND, &fg);
         vterm_state_get_penattr(vterm_obtain_state(vterm.vt), VTERM_ATTR_BACKGROUND, &bg);
         EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&fg.color) && VTERM_COLOR_IS_DEFAULT_BG(&bg.color)) << "colours left on";
-        if (type.hidesCursor) EXPECT_TRUE(vterm.cursorVisible) << "the cursor left hidden";
+        if (type.hidesCursor) {
+            EXPECT_TRUE(vterm.cursorVisible) << "the cursor left hidden";
+        }
     }
 }
 
