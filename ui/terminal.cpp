@@ -253,6 +253,10 @@ void setupColours() {
 struct Output {
     std::array<std::string, kRows * kColumns> move{};  // cup to each cell of the 80 x 25 area
     std::string moveCap{}, regionCap{}, scrollCap{}, indexCap{};  // cup, csr, indn, ind
+    std::array<std::string, kRows * kRows> region{};  // csr of rows top..bottom, at top * kRows + bottom
+    std::array<std::string, kRows + 1> scroll{};      // indn of 1..kRows lines
+    std::string wholeRegion{};                        // csr of all the terminal's rows
+    int wholeRegionRows = 0;
     std::string normal{}, clear{}, hide{}, show{}, showVisible{};
     std::array<std::string, 2> shape{};  // Ss: steady underline, steady block
     std::string wrapOff{}, wrapOn{};  // rmam/smam where the last column wraps at once
@@ -293,6 +297,11 @@ void buildOutput() {
     o.regionCap = capability("csr");
     o.scrollCap = capability("indn");
     o.indexCap = capability("ind");
+    for (int top = 0; top < kRows; ++top)
+        for (int bottom = top; bottom < kRows; ++bottom)
+            o.region[top * kRows + bottom] = parameterized(o.regionCap, top, bottom);
+    for (int lines = 1; lines <= kRows; ++lines) o.scroll[lines] = parameterized(o.scrollCap, lines);
+    o.wholeRegionRows = 0;
     o.normal = capability("sgr0");
     o.clear = capability("clear");
     o.hide = capability("civis");
@@ -609,16 +618,20 @@ void put(std::string& out, int row, int column, Cell cell) {
 // False, with nothing sent, where the terminal cannot scroll a region.
 bool scrollShown(std::string& out, const Scrolled& scrolled, std::array<bool, kRows>& redraw) {
     auto& s = state();
-    const auto& o = output();
+    auto& o = output();
     if (o.regionCap.empty() || (o.scrollCap.empty() && o.indexCap.empty())) return false;
     const int top = scrolled.top - 1, bottom = scrolled.bottom - 1, lines = scrolled.lines;
-    out += parameterized(o.regionCap, top, bottom);
+    out += o.region[top * kRows + bottom];
     out += o.move[bottom * kColumns];
     if (o.scrollCap.empty() || (lines == 1 && !o.indexCap.empty()))
         for (int i = 0; i < lines; ++i) out += o.indexCap;
     else
-        out += parameterized(o.scrollCap, lines);
-    out += parameterized(o.regionCap, 0, s.rows - 1);
+        out += o.scroll[lines];
+    if (o.wholeRegionRows != s.rows) {
+        o.wholeRegion = parameterized(o.regionCap, 0, s.rows - 1);
+        o.wholeRegionRows = s.rows;
+    }
+    out += o.wholeRegion;
     s.penRow = s.penColumn = -1;
     std::copy(s.shown.cells.begin() + (top + lines) * kColumns, s.shown.cells.begin() + (bottom + 1) * kColumns,
               s.shown.cells.begin() + top * kColumns);
