@@ -573,42 +573,39 @@ namespace {
 // at most this many and in the attribute the terminal is in: cheaper than a move.
 constexpr int kRewriteGap = 4;
 
-void penTo(std::string& out, int row, int column) {
-    auto& s = state();
+// The helpers of present() take the state and the control strings from it
+// (one look-up per update, not per cell).
+void penTo(State& s, const Output& o, int row, int column) {
     if (s.penRow == row && s.penColumn == column) return;
-    out += output().move[row * kColumns + column];
+    s.out += o.move[row * kColumns + column];
     s.penRow = row;
     s.penColumn = column;
 }
 
 // From one attribute to another: the colour that changed alone when the
 // modes (bold, blink, reverse) stay, else from normal.
-void attrTo(std::string& out, Attr a) {
-    auto& s = state();
+void attrTo(State& s, const Output& o, Attr a) {
     if (s.penAttr == a) return;
-    const auto& o = output();
     const Output::AttrBytes& to = o.attrs[a];
     if (s.penAttr < 0 || o.attrs[s.penAttr].modes != to.modes) {
-        out += to.whole;
+        s.out += to.whole;
     } else {
         const Output::AttrBytes& from = o.attrs[s.penAttr];
-        if (from.fgNumber != to.fgNumber) out += to.fg;
-        if (from.bgNumber != to.bgNumber) out += to.bg;
+        if (from.fgNumber != to.fgNumber) s.out += to.fg;
+        if (from.bgNumber != to.bgNumber) s.out += to.bg;
     }
     s.penAttr = a;
 }
 
-void put(std::string& out, int row, int column, Cell cell) {
-    auto& s = state();
-    const auto& o = output();
+void put(State& s, const Output& o, int row, int column, Cell cell) {
     const bool lastColumn = column + 1 >= s.columns;
     // Where the last column wraps at once and autowrap cannot be switched off,
     // the bottom-right cell would scroll the terminal: it is left out.
     if (lastColumn && row + 1 >= s.rows && o.wrapsAtOnce && o.wrapOff.empty()) return;
-    penTo(out, row, column);
-    attrTo(out, cell.attr);
+    penTo(s, o, row, column);
+    attrTo(s, o, cell.attr);
     const Output::Glyph& g = o.glyphs[o.attrs[cell.attr].blank ? ' ' : cell.ch];
-    out.append(g.bytes, g.size);
+    s.out.append(g.bytes, g.size);
     if (lastColumn) s.penRow = s.penColumn = -1;  // wrapped, or waiting to
     else s.penColumn = column + 1;
 }
@@ -684,8 +681,8 @@ void present() {
             if (!whole && want[column] == was[column]) continue;
             if (s.penRow == row && s.penColumn >= 0 && s.penColumn < column && column - s.penColumn <= kRewriteGap &&
                 std::all_of(want + s.penColumn, want + column, [&](Cell c) { return c.attr == s.penAttr; }))
-                for (int gap = s.penColumn; gap < column; ++gap) put(out, row, gap, want[gap]);
-            put(out, row, column, want[column]);
+                for (int gap = s.penColumn; gap < column; ++gap) put(s, o, row, gap, want[gap]);
+            put(s, o, row, column, want[column]);
             was[column] = want[column];
         }
     }
@@ -703,7 +700,7 @@ void present() {
     s.visibility = visibility;
     if (!s.shownValid || !(c == s.shown.cursor) || !out.empty()) {
         s.shown.cursor = c;
-        penTo(out, c.row - 1, c.column - 1);
+        penTo(s, o, c.row - 1, c.column - 1);
     }
     if (!out.empty()) {
         if (o.wrapsAtOnce && !o.wrapOff.empty()) {
