@@ -143,8 +143,10 @@ def main():
                 break
             time.sleep(0.2)
         lines = summary.read_text().split("\n") if summary.exists() else []
-        print("system calls (strace -c, %d KiB):" % (size // 1024))
-        print("\n".join(line for line in lines[:12] if line.strip()))
+        print("system calls (strace -c, %d KiB), the most made first:" % (size // 1024))
+        rows = [line for line in lines if len(line.split()) >= 5 and line.split()[0][0].isdigit()]
+        rows.sort(key=lambda line: -int(line.split()[3]))
+        print("\n".join(lines[:2] + rows[:10]))
         shutil.rmtree(summary.parent, ignore_errors=True)
 
 

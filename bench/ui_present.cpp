@@ -1,4 +1,4 @@
-// CPU time of the presenter (ncurses on a pseudo-terminal at 80 x 25) for a
+// CPU time of the presenter (an xterm on a pseudo-terminal at 80 x 25) for a
 // full-screen change, a one-cell change and three lines of text scrolled in,
 // and of console output: 1 MB of text into a 24-row text window, alone and
 // presented every 4 KB.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -85,6 +86,13 @@ struct State {
     bool presentsHeld = false;                        // input read without drawing (see readInputOnly)
     int bells = 0;
     long presents = 0;
+    // What present() last wrote: where the terminal's cursor is (-1: not
+    // known), its attribute byte (-1: not known) and cursor visibility
+    // (0 hidden, 1 normal, 2 very visible); set since curses last drew.
+    int penRow = -1, penColumn = -1, penAttr = -1;
+    int visibility = -1;
+    bool drawnSinceCurses = false;
+    std::string out{};  // an update, written at once
 };
 
 State& state() {
@@ -106,10 +114,29 @@ void writeAll(int fd, const char* data, std::size_t size) noexcept {
 
 void writeAll(std::string_view s) noexcept { writeAll(STDOUT_FILENO, s.data(), s.size()); }
 
+// A control string without its padding ("$<5>", "$<2*/>"): the bytes are
+// written as they are, and terminals that need delays are long gone.
+std::string withoutPadding(const char* s) {
+    std::string bytes;
+    for (const char* p = s; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = p + 2;
+            while (*end != '\0' && (std::isdigit(static_cast<unsigned char>(*end)) || std::strchr(".*/", *end)))
+                ++end;
+            if (*end == '>' && end > p + 2) {
+                p = end;
+                continue;
+            }
+        }
+        bytes += *p;
+    }
+    return bytes;
+}
+
 std::string capability(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-    return s;
+    return withoutPadding(s);
 }
 
 void onWinch(int) {
@@ -221,61 +248,152 @@ void setupColours() {
     }
 }
 
-// The curses cell of each attribute byte with a blank glyph, and whether the
-// attribute shows every glyph as a blank; built with the colours.
-struct AttrCells {
-    std::array<cchar_t, 256> cell{};
-    std::array<bool, 256> blank{};
+// What present() writes, taken from terminfo at start: the control strings
+// and, per attribute byte, what sets it; per code, the glyph in UTF-8.
+struct Output {
+    std::array<std::string, kRows * kColumns> move{};  // cup to each cell of the 80 x 25 area
+    std::string moveCap{}, regionCap{}, scrollCap{}, indexCap{};  // cup, csr, indn, ind
+    std::array<std::string, kRows * kRows> region{};  // csr of rows top..bottom, at top * kRows + bottom
+    std::array<std::string, kRows + 1> scroll{};      // indn of 1..kRows lines
+    std::string wholeRegion{};                        // csr of all the terminal's rows
+    int wholeRegionRows = 0;
+    std::string normal{}, clear{}, hide{}, show{}, showVisible{};
+    std::array<std::string, 2> shape{};  // Ss: steady underline, steady block
+    std::string wrapOff{}, wrapOn{};  // rmam/smam where the last column wraps at once
+    bool wrapsAtOnce = false;         // am without xenl: the bottom-right cell would scroll
+    struct AttrBytes {
+        std::string whole{};       // from normal: modes and colours
+        std::string fg{}, bg{};    // the colours alone
+        int fgNumber = -1, bgNumber = -1;
+        unsigned modes = 0;        // bold, blink, reverse
+        bool blank = false;        // every glyph shows as a blank
+    };
+    std::array<AttrBytes, 256> attrs{};
+    struct Glyph {
+        char bytes[4];
+        std::uint8_t size;
+    };
+    std::array<Glyph, 256> glyphs{};
 };
 
-AttrCells& attrCells() {
-    static AttrCells cells;
-    return cells;
+Output& output() {
+    static Output o;
+    return o;
 }
 
-void buildAttrCells() {
+std::string parameterized(const std::string& cap, int a, int b = 0) {
+    if (cap.empty()) return {};
+    const char* bytes = tiparm(cap.c_str(), a, b);
+    return bytes != nullptr ? withoutPadding(bytes) : std::string{};
+}
+
+void buildOutput() {
     const auto& s = state();
-    auto& cells = attrCells();
+    auto& o = output();
+    o.moveCap = capability("cup");
+    for (int row = 0; row < kRows; ++row)
+        for (int column = 0; column < kColumns; ++column)
+            o.move[row * kColumns + column] = parameterized(o.moveCap, row, column);
+    o.regionCap = capability("csr");
+    o.scrollCap = capability("indn");
+    o.indexCap = capability("ind");
+    for (int top = 0; top < kRows; ++top)
+        for (int bottom = top; bottom < kRows; ++bottom)
+            o.region[top * kRows + bottom] = parameterized(o.regionCap, top, bottom);
+    for (int lines = 1; lines <= kRows; ++lines) o.scroll[lines] = parameterized(o.scrollCap, lines);
+    o.wholeRegionRows = 0;
+    o.normal = capability("sgr0");
+    o.clear = capability("clear");
+    o.hide = capability("civis");
+    o.show = capability("cnorm");
+    o.showVisible = capability("cvvis");
+    if (o.showVisible.empty()) o.showVisible = o.show;
+    o.wrapsAtOnce = tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
+    // DECSCUSR where the terminal knows it: 4 steady underline, 2 steady block.
+    const std::string ss = capability("Ss");
+    o.shape = {parameterized(ss, 4), parameterized(ss, 2)};
+    o.wrapOff = capability("rmam");
+    o.wrapOn = capability("smam");
+
+    // The colour numbers go to setaf/setab as ANSI numbers, to setf/setb as PC ones.
+    const std::string setaf = capability("setaf"), setab = capability("setab");
+    const bool ansiColours = !setaf.empty() && !setab.empty();
+    const std::string setf = ansiColours ? setaf : capability("setf");
+    const std::string setb = ansiColours ? setab : capability("setb");
+    const std::string bold = capability("bold"), blink = capability("blink"), reverse = capability("rev");
+    auto colour = [&](const std::string& cap, int pc) {
+        const int number = ansiColours ? kAnsi[pc & 7] + (pc & 8) : pc;
+        return parameterized(cap, number);
+    };
     for (int a = 0; a < 256; ++a) {
         const Attr cellAttr = static_cast<Attr>(a);
-        const int fg = foregroundOf(cellAttr), bg = backgroundOf(cellAttr);
-        attr_t attrs = blinks(cellAttr) ? A_BLINK : A_NORMAL;
-        short pair = 0;
-        bool blank = false;
+        int fg = foregroundOf(cellAttr), bg = backgroundOf(cellAttr);
+        Output::AttrBytes& bytes = o.attrs[a];
+        bytes = {};
+        enum : unsigned { kBold = 1, kBlink = 2, kReverse = 4 };
+        if (blinks(cellAttr)) bytes.modes |= kBlink;
         switch (s.colours) {
             case ColourMode::Sixteen:
-                pair = static_cast<short>(1 + fg + 16 * bg);
                 break;
             case ColourMode::Eight:
-                if (fg >= 8) attrs |= A_BOLD;
-                pair = static_cast<short>((fg & 7) + 8 * bg);
-                if (pair == 0) {  // black on black: pair 0 is the terminal's own; show a blank
-                    pair = 7;
-                    blank = true;
+                if (fg >= 8) bytes.modes |= kBold;
+                fg &= 7;
+                if (fg == 0 && bg == 0) {  // black on black is the terminal's own pair: show a blank
+                    fg = 7;
+                    bytes.blank = true;
                 }
                 break;
             case ColourMode::None:
-                if (fg >= 8) attrs |= A_BOLD;
-                if (bg != 0) attrs |= A_REVERSE;
+                if (fg >= 8) bytes.modes |= kBold;
+                if (bg != 0) bytes.modes |= kReverse;
                 break;
         }
-        const wchar_t text[2] = {L' ', 0};
-        setcchar(&cells.cell[a], text, attrs, pair, nullptr);
-        cells.blank[a] = blank;
+        if (s.colours != ColourMode::None) {
+            bytes.fg = colour(setf, fg);
+            bytes.bg = colour(setb, bg);
+            bytes.fgNumber = fg;
+            bytes.bgNumber = bg;
+        }
+        bytes.whole = o.normal;
+        if (bytes.modes & kBold) bytes.whole += bold;
+        if (bytes.modes & kBlink) bytes.whole += blink;
+        if (bytes.modes & kReverse) bytes.whole += reverse;
+        bytes.whole += bytes.fg;
+        bytes.whole += bytes.bg;
+    }
+    for (int code = 0; code < 256; ++code) {
+        std::string utf8;
+        appendUtf8(utf8, cp437ToUnicode(static_cast<std::uint8_t>(code)));
+        Output::Glyph& g = o.glyphs[code];
+        g.size = static_cast<std::uint8_t>(std::min<std::size_t>(utf8.size(), sizeof g.bytes));
+        std::memcpy(g.bytes, utf8.data(), g.size);
     }
 }
 
-// The curses cell for a video cell: its attribute's cell with the glyph put in.
-cchar_t cursesCell(Cell cell) {
-    const auto& cells = attrCells();
-    cchar_t cc = cells.cell[cell.attr];
-    if (!cells.blank[cell.attr]) cc.chars[0] = static_cast<wchar_t>(cp437ToUnicode(cell.ch));
-    return cc;
+// Curses draws next (the too-small message, leaving the screen): the terminal
+// is put back as curses left it (normal attributes, its cursor position), with
+// the cursor shown or hidden as asked.
+void handToCurses(bool cursorVisible) {
+    auto& s = state();
+    const auto& o = output();
+    if (s.drawnSinceCurses) {
+        int row = 0, column = 0;
+        getyx(curscr, row, column);
+        std::string out = o.normal;
+        out += cursorVisible ? o.show : o.hide;
+        out += parameterized(o.moveCap, std::max(row, 0), std::max(column, 0));
+        writeAll(out);
+        s.drawnSinceCurses = false;
+    }
+    s.penRow = s.penColumn = s.penAttr = s.visibility = -1;
+    curs_set(cursorVisible ? 1 : 0);
 }
 
 void showTooSmall() {
     auto& s = state();
     if (s.tooSmallShown) return;
+    handToCurses(false);
+    clearok(curscr, TRUE);  // what the terminal shows is not what curses last drew
     erase();
     // Broken between words to the terminal's width; the sizes are not broken.
     const std::string words[] = {"The", "terminal", "is", std::to_string(s.columns) + " x " + std::to_string(s.rows) + ";",
@@ -291,19 +409,9 @@ void showTooSmall() {
         line += (line.empty() ? "" : " ") + word;
     }
     if (row < s.rows) mvaddnstr(row, 0, line.c_str(), s.columns);
-    curs_set(0);
     refresh();
     s.tooSmallShown = true;
     s.shownValid = false;
-}
-
-void setCursorShapeBytes(CursorShape shape) {
-    // DECSCUSR where the terminal knows it: 4 steady underline, 2 steady block.
-    std::string ss = capability("Ss");
-    if (ss.empty()) return;
-    int code = shape == CursorShape::Underline ? 4 : 2;
-    const char* bytes = tiparm(ss.c_str(), code);
-    if (bytes != nullptr) writeAll(bytes);
 }
 
 void mouseOn(bool on) {
@@ -414,12 +522,8 @@ void start() {
     // it and write what it has so far before each look.
     typeahead(-1);
     setupColours();
-    buildAttrCells();
-    // Until the screen has been left and taken once, curses flushes its output
-    // at every cursor movement, so an update went out in dozens of writes;
-    // after this an update is written whole (in pieces of its buffer's size).
-    endwin();
-    refresh();
+    buildOutput();
+    refresh();  // curses takes the screen
     const char* mouseEnv = std::getenv("HALVERIN_MOUSE");
     s.mouse = !(mouseEnv != nullptr && std::strcmp(mouseEnv, "0") == 0) && !capability("kmous").empty();
 
@@ -465,24 +569,78 @@ bool headless() { return !state().started || state().headless; }
 
 namespace {
 
-// Text scrolled up in rows of the screen: what the terminal shows is moved
-// with it (curses finds the moved lines and sends a scroll), so only the rows
-// that came in are sent instead of every row.
-void scrollShown(const Scrolled& scrolled, std::array<bool, kRows>& redraw) {
+// Unchanged cells between two changed ones in a row are written again, when
+// at most this many and in the attribute the terminal is in: cheaper than a move.
+constexpr int kRewriteGap = 4;
+
+// The helpers of present() take the state and the control strings from it
+// (one look-up per update, not per cell).
+void penTo(State& s, const Output& o, int row, int column) {
+    if (s.penRow == row && s.penColumn == column) return;
+    s.out += o.move[row * kColumns + column];
+    s.penRow = row;
+    s.penColumn = column;
+}
+
+// From one attribute to another: the colour that changed alone when the
+// modes (bold, blink, reverse) stay, else from normal.
+void attrTo(State& s, const Output& o, Attr a) {
+    if (s.penAttr == a) return;
+    const Output::AttrBytes& to = o.attrs[a];
+    if (s.penAttr < 0 || o.attrs[s.penAttr].modes != to.modes) {
+        s.out += to.whole;
+    } else {
+        const Output::AttrBytes& from = o.attrs[s.penAttr];
+        if (from.fgNumber != to.fgNumber) s.out += to.fg;
+        if (from.bgNumber != to.bgNumber) s.out += to.bg;
+    }
+    s.penAttr = a;
+}
+
+void put(State& s, const Output& o, int row, int column, Cell cell) {
+    const bool lastColumn = column + 1 >= s.columns;
+    // Where the last column wraps at once and autowrap cannot be switched off,
+    // the bottom-right cell would scroll the terminal: it is left out.
+    if (lastColumn && row + 1 >= s.rows && o.wrapsAtOnce && o.wrapOff.empty()) return;
+    penTo(s, o, row, column);
+    attrTo(s, o, cell.attr);
+    const Output::Glyph& g = o.glyphs[o.attrs[cell.attr].blank ? ' ' : cell.ch];
+    s.out.append(g.bytes, g.size);
+    if (lastColumn) s.penRow = s.penColumn = -1;  // wrapped, or waiting to
+    else s.penColumn = column + 1;
+}
+
+// Text scrolled up in rows of the screen: the terminal's lines are moved with
+// it (a scroll region and an index), so only the rows that came in are sent.
+// False, with nothing sent, where the terminal cannot scroll a region.
+bool scrollShown(std::string& out, const Scrolled& scrolled, std::array<bool, kRows>& redraw) {
     auto& s = state();
+    auto& o = output();
+    if (o.regionCap.empty() || (o.scrollCap.empty() && o.indexCap.empty())) return false;
     const int top = scrolled.top - 1, bottom = scrolled.bottom - 1, lines = scrolled.lines;
+    out += o.region[top * kRows + bottom];
+    out += o.move[bottom * kColumns];
+    if (o.scrollCap.empty() || (lines == 1 && !o.indexCap.empty()))
+        for (int i = 0; i < lines; ++i) out += o.indexCap;
+    else
+        out += o.scroll[lines];
+    if (o.wholeRegionRows != s.rows) {
+        o.wholeRegion = parameterized(o.regionCap, 0, s.rows - 1);
+        o.wholeRegionRows = s.rows;
+    }
+    out += o.wholeRegion;
+    s.penRow = s.penColumn = -1;
     std::copy(s.shown.cells.begin() + (top + lines) * kColumns, s.shown.cells.begin() + (bottom + 1) * kColumns,
               s.shown.cells.begin() + top * kColumns);
     for (int row = bottom - lines + 1; row <= bottom; ++row) redraw[row] = true;
-    wsetscrreg(stdscr, top, bottom);
-    scrollok(stdscr, TRUE);
-    wscrl(stdscr, lines);
-    scrollok(stdscr, FALSE);
-    wsetscrreg(stdscr, 0, getmaxy(stdscr) - 1);
+    return true;
 }
 
 }  // namespace
 
+// Changed cells are written to the terminal directly, in one write: moves,
+// attribute changes where the attribute changes, glyphs in UTF-8. Curses keeps
+// the terminal's modes, the screen switch and the size.
 void present() {
     auto& s = state();
     if (!s.started || s.headless) {
@@ -502,51 +660,55 @@ void present() {
     }
     const Scrolled scrolled = takeScrolled();
     if (s.shownValid && !videoChanged()) return;
-    if (!s.shownValid) erase();  // nothing left beside the 80 x 25 area (a message, an old size)
+    const auto& o = output();
+    std::string& out = s.out;
+    out.clear();
+    if (!s.shownValid) {  // nothing left beside the 80 x 25 area (a message, an old size)
+        out += o.normal;
+        out += o.clear;
+        s.penRow = s.penColumn = s.penAttr = -1;
+    }
     const Screen& now = screen();
-    bool sent = false;
     std::array<bool, kRows> redraw{};  // rows to send whole
     if (s.shownValid && scrolled.lines > 0 && scrolled.lines <= scrolled.bottom - scrolled.top)
-        scrollShown(scrolled, redraw);
-    // Each run of changed cells in a row goes to curses in one call (no
-    // per-character processing: every glyph is one column wide).
-    cchar_t run[kColumns + 1];
+        scrollShown(out, scrolled, redraw);
     for (int row = 0; row < kRows; ++row) {
-        int column = 0;
-        while (column < kColumns) {
-            const int first = column;
-            int count = 0;
-            while (column < kColumns) {
-                const Cell& cell = now.cells[row * kColumns + column];
-                Cell& was = s.shown.cells[row * kColumns + column];
-                if (s.shownValid && !redraw[row] && cell == was) break;
-                run[count++] = cursesCell(cell);
-                was = cell;
-                ++column;
-            }
-            if (count > 0) {
-                run[count] = cchar_t{};
-                mvadd_wchnstr(row, first, run, count);
-                sent = true;
-            } else {
-                ++column;
-            }
+        const Cell* want = &now.cells[row * kColumns];
+        Cell* was = &s.shown.cells[row * kColumns];
+        const bool whole = !s.shownValid || redraw[row];
+        if (!whole && std::memcmp(want, was, sizeof(Cell) * kColumns) == 0) continue;
+        for (int column = 0; column < kColumns; ++column) {
+            if (!whole && want[column] == was[column]) continue;
+            if (s.penRow == row && s.penColumn >= 0 && s.penColumn < column && column - s.penColumn <= kRewriteGap &&
+                std::all_of(want + s.penColumn, want + column, [&](Cell c) { return c.attr == s.penAttr; }))
+                for (int gap = s.penColumn; gap < column; ++gap) put(s, o, row, gap, want[gap]);
+            put(s, o, row, column, want[column]);
+            was[column] = want[column];
         }
     }
     const Cursor& c = now.cursor;
-    if (!s.shownValid || !(c == s.shown.cursor)) {
-        if (c.visible) {
-            curs_set(c.shape == CursorShape::Underline ? 1 : 2);
-            if (!s.shownValid || c.shape != s.shown.cursor.shape) setCursorShapeBytes(c.shape);
-        } else {
-            curs_set(0);
-        }
-        s.shown.cursor = c;
-        sent = true;
+    const int visibility = !c.visible ? 0 : c.shape == CursorShape::Underline ? 1 : 2;
+    if (!s.shownValid || visibility != s.visibility) {
+        // Very visible after normal: a terminal that takes only the first of
+        // several modes in one sequence (libvterm's) still shows the cursor.
+        if (visibility != 0) out += o.show;
+        if (visibility == 0) out += o.hide;
+        else if (visibility == 2 && o.showVisible != o.show) out += o.showVisible;
     }
-    move(c.row - 1, c.column - 1);
-    if (sent) {
-        refresh();
+    if (c.visible && (!s.shownValid || c.shape != s.shown.cursor.shape))
+        out += o.shape[c.shape == CursorShape::Underline ? 0 : 1];
+    s.visibility = visibility;
+    if (!s.shownValid || !(c == s.shown.cursor) || !out.empty()) {
+        s.shown.cursor = c;
+        penTo(s, o, c.row - 1, c.column - 1);
+    }
+    if (!out.empty()) {
+        if (o.wrapsAtOnce && !o.wrapOff.empty()) {
+            out.insert(0, o.wrapOff);
+            out += o.wrapOn;
+        }
+        writeAll(out);
+        s.drawnSinceCurses = true;
         ++s.presents;
     }
     s.shownValid = true;
@@ -565,7 +727,7 @@ void suspend() {
     if (!s.started || s.headless || s.suspended || s.stopped) return;
     mouseOn(false);
     writeAll(s.cursorShapeReset);
-    curs_set(1);
+    handToCurses(true);
     endwin();
     s.suspended = true;
 }
@@ -597,7 +759,7 @@ void stop() {
     if (!s.suspended) {
         mouseOn(false);
         writeAll(s.cursorShapeReset);
-        curs_set(1);
+        handToCurses(true);
         endwin();
     }
     s.stopped = true;

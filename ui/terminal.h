@@ -1,11 +1,12 @@
 #pragma once
-// Presents the video buffer on the user's terminal through ncursesw (code page
-// 437 as Unicode in a UTF-8 locale, 16 foreground and 8 background colours,
-// blink, cursor shape and visibility) and reads its input as keys: standard
-// input is a pc::Device, so every wait wakes on a key. Only changed cells are
-// sent (text scrolled up moves the terminal's lines with it), each update in
-// one write where it fits curses' buffer, and always before the program
-// waits: the device presents when a wait
+// Presents the video buffer on the user's terminal (code page 437 as Unicode
+// in a UTF-8 locale, 16 foreground and 8 background colours, blink, cursor
+// shape and visibility) and reads its input as keys: standard input is a
+// pc::Device, so every wait wakes on a key. ncursesw keeps the terminal's
+// modes, the screen switch and the size; the changed cells are written by the
+// presenter itself with terminfo's control strings (text scrolled up moves the
+// terminal's lines with it, where it has a scroll region), each update in one
+// write, and always before the program waits: the device presents when a wait
 // gathers its descriptors, or, within 33 ms of the last present, at the first
 // pass 33 ms after it (woken for at most 4 ms later: a paced line's next load
 // carries it; changes made by a polling loop, or text streaming in, are

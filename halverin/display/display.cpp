@@ -745,15 +745,17 @@ void handleEscape() {
     int taken = 0;
     while (sequencePending()) {
         std::uint8_t byte = 0;
+        // The time of the last byte is read once the bytes stop (at once:
+        // nothing waits in between), not for every byte.
         if (taken < kSequenceBytesPerStep && serialReceiveByte(byte)) {
-            escapeParser.lastByteMs = pc::clock::nowMs();
+            escapeParser.lastByteMs = kUnknownMs;
             continueSequence(byte);
             ++taken;
             continue;
         }
+        if (escapeParser.lastByteMs == kUnknownMs) escapeParser.lastByteMs = pc::clock::nowMs();
         if (taken >= kSequenceBytesPerStep) return;
         if (!serialCarrier(serialPort.currentPort)) return;
-        if (escapeParser.lastByteMs == kUnknownMs) escapeParser.lastByteMs = pc::clock::nowMs();
         pc::clock::Ms deadlineMs = escapeParser.lastByteMs + kEscapeGapMs;
         if (pc::clock::nowMs() >= deadlineMs) return;
         pc::waitUntil(deadlineMs);

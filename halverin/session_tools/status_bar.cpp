@@ -130,7 +130,7 @@ std::string built;
 
 }  // namespace
 
-std::string buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now) {
+const std::string& buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now) {
     readInputs(current, sessionStart, now);
     if (!stale && !built.empty() && current == builtFrom) return built;
     std::swap(builtFrom, current);

@@ -31,8 +31,9 @@ extern std::string transferSpeedText;
 // while terminal mode is active).
 void markStatusBarStale();
 
-// The 79 characters of the bar at time now (seconds since midnight).
-std::string buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now);
+// The 79 characters of the bar at time now (seconds since midnight); valid
+// until the next build.
+const std::string& buildStatusBarAt(std::uint32_t sessionStart, std::uint32_t now);
 std::string buildStatusBar(std::uint32_t sessionStart);
 // A blank and text, padded to 80 columns, on row 25 in the status colours;
 // not while a notice holds the row.

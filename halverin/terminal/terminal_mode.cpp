@@ -269,7 +269,7 @@ std::string offlineStatusText() {
 
 std::string connectSpeedText(std::string_view connectMessage) { return connectSpeedField(connectMessage); }
 
-std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now) {
+const std::string& terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now) {
     StatusBarEntry& e = statusBarEntry;  // in place: this runs every pass of the loop
     e.name.assign(terminalEntryName);
     e.baudRate = defaults().baudRate;
@@ -289,7 +289,10 @@ void playConnectTune() {
 }
 
 void showTerminalStatusLine() {
-    if (session.ringSeen) terminalEntryName = ui::fitTo(kAutoAnswerName, kEntryNameLength);
+    if (session.ringSeen) {
+        static const std::string autoAnswer = ui::fitTo(kAutoAnswerName, kEntryNameLength);
+        if (terminalEntryName != autoAnswer) terminalEntryName = autoAnswer;
+    }
     if (carrier()) {
         if (serialByteWaiting() || !session.statusBarShown) return;
         showStatusLine(terminalStatusBar(session.sessionStart, statusBarSecond()));

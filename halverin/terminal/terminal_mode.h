@@ -65,8 +65,9 @@ std::array<std::string, 11> workingConnectStrings();
 
 // Row 25 while offline, centred in 80 columns.
 std::string offlineStatusText();
-// The status bar text (after its leading blank) for the current session at time now.
-std::string terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now);
+// The status bar text (after its leading blank) for the current session at
+// time now; valid until the next build.
+const std::string& terminalStatusBar(std::uint32_t sessionStart, std::uint32_t now);
 // The speed text of the status bar: the number after "CONNECT " in 5 columns.
 std::string connectSpeedText(std::string_view connectMessage);
 
