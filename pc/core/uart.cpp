@@ -7,6 +7,7 @@
 
 #include "pc/core/cpu.h"
 #include "pc/core/interrupt_lines.h"
+#include "pc/line/read_ahead.h"
 #include "pc/line/trace.h"
 
 namespace pc::uart {
@@ -80,6 +81,9 @@ struct Uart {
     // The received-data or time-out cause once reported; it stays until the
     // FIFO is empty, so a routine that reads one byte per pass empties it.
     std::uint8_t rxCause = 0;
+    // What the identification register reports, worked out again at every
+    // change of what it depends on (updateInterrupt).
+    std::uint8_t cause = kIirNone;
     bool thrPending = false;  // transmitter-empty interrupt latched
     bool controlSent = false; // the modem control register has reached the backend once
     std::uint8_t lastRbr = 0;
@@ -128,13 +132,29 @@ std::int64_t computeCharacterUs(const Uart& u) {
     return halfBits * divisor * 1'000'000 / (2 * 115200);
 }
 
+// The backend's side, through its plain buffers when it offers them.
+[[gnu::always_inline]] inline bool lineCanTransmit(LineBackend& b) {
+    return b.directOutput ? b.directOutput->size() < b.directOutputLimit : b.canTransmit();
+}
+[[gnu::always_inline]] inline void lineTransmit(LineBackend& b, std::uint8_t byte) {
+    if (std::string* out = b.directOutput) {
+        out->push_back(static_cast<char>(byte));
+        if (out->size() >= b.directOutputBlock) b.flush();
+    } else {
+        b.transmitByte(byte);
+    }
+}
+[[gnu::always_inline]] inline bool lineDrained(LineBackend& b) {
+    return b.directOutput ? b.directOutput->empty() : b.transmitDrained();
+}
+
 // Transmitter empty: nothing in the FIFO or the shift register, and every
 // byte handed to the backend has reached the kernel.
 [[gnu::always_inline]] inline std::uint8_t lsrOf(Uart& u) {
     std::uint8_t lsr = u.lsrErrors;
     if (!u.rx.empty()) lsr |= kLsrDataReady;
     if (u.tx.empty()) lsr |= kLsrThrEmpty;
-    if (u.tx.empty() && !u.shifting && u.backend->transmitDrained()) lsr |= kLsrTransmitterEmpty;
+    if (u.tx.empty() && !u.shifting && lineDrained(*u.backend)) lsr |= kLsrTransmitterEmpty;
     return lsr;
 }
 
@@ -159,9 +179,10 @@ std::int64_t computeCharacterUs(const Uart& u) {
     // No interrupt enabled and the line low: there is no cause to look for.
     if (u.ier == 0 && !u.irqLevel) {
         u.rxCause = 0;
+        u.cause = kIirNone;
         return;
     }
-    const std::uint8_t cause = causeOf(u, nowUs);
+    const std::uint8_t cause = u.cause = causeOf(u, nowUs);
     if (u.rx.empty() || !(u.ier & kIerReceived))
         u.rxCause = 0;
     else if (cause == kIirReceived || cause == kIirTimeout)
@@ -232,10 +253,10 @@ bool runTransmitter(Uart& u, std::int64_t nowUs) {
         noteActivity();  // transmitter empty has no interrupt of its own
     }
     bool sent = false;
-    while (!u.shifting && !u.tx.empty() && u.backend->canTransmit()) {
+    while (!u.shifting && !u.tx.empty() && lineCanTransmit(*u.backend)) {
         const std::uint8_t byte = u.tx.pop();
         if (!u.breakOn) {
-            u.backend->transmitByte(byte);
+            lineTransmit(*u.backend, byte);
             sent = true;
             if (trace::enabled()) trace::bytes(u.index + 1, true, &byte, 1);
         }
@@ -263,7 +284,12 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
     while (u.rx.size() < rxCapacity(u)) {
         if (u.paced ? nowUs < u.rxNextUs : u.loadLeft == 0) break;
         std::uint8_t byte = 0;
-        if (u.backend->breakReceived()) {
+        ReadAhead* in = u.backend->directInput;
+        if (in && !in->empty() && in->at(0) != 0xFF) {
+            byte = in->at(0);
+            in->drop(1);
+            taken[count++] = byte;
+        } else if (u.backend->breakReceived()) {
             u.lsrErrors |= kLsrBreak;
         } else if (!u.backend->receiveByte(byte)) {
             // A break is found while looking for the next byte.
@@ -462,7 +488,8 @@ namespace {
             value = (u.lcr & kLcrDlab) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier;
             break;
         case 2: {
-            const std::uint8_t cause = causeOf(u, nowUs);
+            // As the last change (or, paced, the advance above) left it.
+            const std::uint8_t cause = u.cause;
             if (cause == kIirTransmit) {
                 u.thrPending = false;  // reading the cause clears it
                 changing = true;
@@ -671,6 +698,9 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
     u->msr &= 0xF0;  // no deltas at power-on
     // The line keeps its settings until the program programs the UART.
     uarts[index] = std::move(u);
+    // The others' time-outs are measured in passUs, which moved.
+    for (auto& other : uarts)
+        if (other) updateInterrupt(*other, nowFor(*other));
 }
 
 LineBackend* backendOf(int index) {
@@ -699,10 +729,10 @@ void flushTransmitter(int index) {
     if (index < 0 || index >= kPorts || !uarts[index]) return;
     Uart& u = *uarts[index];
     const bool held = !u.tx.empty();
-    while (!u.tx.empty() && u.backend->canTransmit()) {
+    while (!u.tx.empty() && lineCanTransmit(*u.backend)) {
         const std::uint8_t byte = u.tx.pop();
         if (!u.breakOn) {
-            u.backend->transmitByte(byte);
+            lineTransmit(*u.backend, byte);
             trace::bytes(u.index + 1, true, &byte, 1);
         }
     }
