@@ -615,15 +615,9 @@ namespace {
     }
 }
 
-// One function for each register a driver touches for every byte, so that
-// each carries only its own work; the others share one.
-[[gnu::noinline]] std::uint8_t readData(Uart& u) { return read(u, 0); }
-[[gnu::noinline]] std::uint8_t readCause(Uart& u) { return read(u, 2); }
-[[gnu::noinline]] std::uint8_t readLineStatus(Uart& u) { return read(u, 5); }
-[[gnu::noinline]] std::uint8_t readModemStatus(Uart& u) { return read(u, 6); }
+// The registers a driver touches for every byte are each worked out in
+// place, with only their own work; the others share one function.
 [[gnu::noinline]] std::uint8_t readOther(Uart& u, int offset) { return read(u, offset); }
-[[gnu::noinline]] void writeData(Uart& u, std::uint8_t value) { write(u, 0, value); }
-[[gnu::noinline]] void writeInterruptEnable(Uart& u, std::uint8_t value) { write(u, 1, value); }
 [[gnu::noinline]] void writeOther(Uart& u, int offset, std::uint8_t value) { write(u, offset, value); }
 
 }  // namespace
@@ -632,10 +626,10 @@ void readPort(std::uint16_t port, std::uint8_t& value) {
     Uart* u = uartAt(port);
     if (!u) return;
     switch (port & 7) {
-        case 0: value = readData(*u); break;
-        case 2: value = readCause(*u); break;
-        case 5: value = readLineStatus(*u); break;
-        case 6: value = readModemStatus(*u); break;
+        case 0: value = read(*u, 0); break;
+        case 2: value = read(*u, 2); break;
+        case 5: value = read(*u, 5); break;
+        case 6: value = read(*u, 6); break;
         default: value = readOther(*u, port & 7); break;
     }
 }
@@ -644,8 +638,8 @@ void writePort(std::uint16_t port, std::uint8_t value) {
     Uart* u = uartAt(port);
     if (!u) return;
     switch (port & 7) {
-        case 0: writeData(*u, value); break;
-        case 1: writeInterruptEnable(*u, value); break;
+        case 0: write(*u, 0, value); break;
+        case 1: write(*u, 1, value); break;
         default: writeOther(*u, port & 7, value); break;
     }
 }
