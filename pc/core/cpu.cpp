@@ -120,6 +120,8 @@ void deliverInterrupts() {
         pics.interruptFlag = false;
         handler();
         pics.interruptFlag = true;  // IRET restores the flag
+        // A handler usually leaves nothing requested.
+        if ((pics.master.request | pics.slave.request) == 0) return;
     }
 }
 

@@ -91,12 +91,15 @@ struct Uart {
     bool appliedValid = false;
     bool breakOn = false;
     bool irqLevel = false;
+    irq::Wire wire;  // to kIrq[index]
     bool virtualWire = false;
 };
 
 namespace {
 
 std::array<std::unique_ptr<Uart>, kPorts> uarts;
+// The UART answering at each group of eight ports below 400h (kept by attach).
+std::array<Uart*, 0x80> byPort{};
 // The clock as the last wait pass read it. An unpaced line changes only at
 // passes (one load each), so its UART needs no clock reading of its own: its
 // only timed event, the FIFO time-out, is measured in passes' times.
@@ -190,7 +193,7 @@ std::int64_t computeCharacterUs(const Uart& u) {
     const bool level = cause != kIirNone && (u.mcr & kMcrOut2);
     if (level == u.irqLevel) return;
     u.irqLevel = level;
-    irq::drive(kIrq[u.index], u.index, level);
+    irq::drive(u.wire, level);
 }
 
 // The line follows the registers once the divisor latch is closed again (so
@@ -247,7 +250,7 @@ void noteUnannounced(const Uart& u, std::uint8_t interruptEnable) {
 }
 
 // True when bytes went to the backend.
-bool runTransmitter(Uart& u, std::int64_t nowUs) {
+[[gnu::always_inline]] inline bool runTransmitter(Uart& u, std::int64_t nowUs) {
     if (u.shifting && nowUs >= u.txDoneUs) {
         u.shifting = false;
         noteActivity();  // transmitter empty has no interrupt of its own
@@ -338,8 +341,9 @@ void afterSend(Uart& u) {
 // Brings the model up to nowUs. Each part runs only when it can have work,
 // and the interrupt line is worked out again only when something may have
 // changed: an unpaced line changes only at accesses and passes, so most
-// accesses of a busy program cost a few tests.
-[[gnu::always_inline]] inline void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
+// accesses of a busy program cost a few tests (below), and the work is out
+// of their way.
+[[gnu::noinline]] void advanceNow(Uart& u, std::int64_t nowUs, bool askLines) {
     bool changed = askLines || u.paced;
     if (u.shifting || !u.tx.empty()) {
         changed = true;
@@ -352,6 +356,11 @@ void afterSend(Uart& u) {
     }
     if (askLines) updateModemStatus(u);
     if (changed) updateInterrupt(u, nowUs);
+}
+
+[[gnu::always_inline]] inline void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
+    if (askLines || u.paced || u.shifting || !u.tx.empty() || (!u.rxIdle && u.rx.size() < rxCapacity(u) && u.loadLeft > 0))
+        advanceNow(u, nowUs, askLines);
 }
 
 std::int64_t nextEventUs(const Uart& u, std::int64_t nowUs) {
@@ -606,13 +615,7 @@ namespace {
 }
 
 [[gnu::always_inline]] inline Uart* uartAt(std::uint16_t port) {
-    switch (port & ~7) {
-        case 0x3F8: return uarts[0].get();
-        case 0x2F8: return uarts[1].get();
-        case 0x3E8: return uarts[2].get();
-        case 0x2E8: return uarts[3].get();
-        default: return nullptr;
-    }
+    return port < 0x400 ? byPort[port >> 3] : nullptr;
 }
 
 // The registers a driver touches for every byte are each worked out in
@@ -648,9 +651,11 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
     if (index < 0 || index >= kPorts) return;
     if (uarts[index] && uarts[index]->irqLevel) setInterruptRequest(kIrq[index], index, false);
     uarts[index].reset();
+    byPort[kBase[index] >> 3] = nullptr;
     if (!backend) return;
     auto u = std::make_unique<Uart>();
     u->index = index;
+    u->wire = irq::wire(kIrq[index], index);
     u->backend = std::move(backend);
     bool dtr = false, rts = false;
     if (u->backend->controlLines(dtr, rts))
@@ -691,6 +696,7 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
     updateModemStatus(*u);
     u->msr &= 0xF0;  // no deltas at power-on
     // The line keeps its settings until the program programs the UART.
+    byPort[kBase[index] >> 3] = u.get();
     uarts[index] = std::move(u);
     // The others' time-outs are measured in passUs, which moved.
     for (auto& other : uarts)
