@@ -107,7 +107,6 @@ void close() {
     opened = false;
 }
 
-
 void flush() {
     flushPending();
 }
