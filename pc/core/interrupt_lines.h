@@ -1,7 +1,8 @@
 #pragma once
-// The request side of the two 8259s, shared by the processor (cpu.cpp) and
-// the device models that drive it at register accesses, inline so that a
-// UART's line going up or down costs a few instructions.
+// The request side of the two 8259s, shared by the processor (cpu.h's inline
+// port access, cpu.cpp) and the device models that drive it at register
+// accesses, inline so that a UART's line going up or down and the test made
+// at every access cost a few instructions.
 #include <array>
 #include <cstdint>
 
