@@ -4,6 +4,7 @@
 //   bench_xhal_port [MiB]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "pc/core/machine.h"
 #include "pc/core/wait.h"
+#include "pc/line/read_ahead.h"
 #include "xhal/transfer_port.h"
 
 namespace {
@@ -22,27 +24,50 @@ double cpuSeconds() {
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// A line with an endless supply of input once started, and a sink for output.
+// A line with an endless supply of input once started, and a sink for
+// output, kept in plain buffers the UART uses directly, as the pty's are:
+// input read ahead in blocks at the wait's passes, output taken at flush.
 struct EndlessLine : pc::LineBackend {
     long toGive = 0;
     long taken = 0;
     unsigned long sum = 0;
+    pc::ReadAhead readAhead;
+    std::string pending;
+    EndlessLine() {
+        directOutput = &pending;
+        directOutputLimit = 16384;
+        directOutputBlock = 4096;
+        directInput = &readAhead;
+    }
     bool receiveByte(std::uint8_t& byte) override {
-        if (toGive == 0) return false;
-        --toGive;
-        byte = static_cast<std::uint8_t>(toGive);
+        if (readAhead.empty()) return false;
+        byte = readAhead.at(0);
+        readAhead.drop(1);
         return true;
     }
-    std::size_t inputWaiting() override { return static_cast<std::size_t>(toGive); }
-    void transmitByte(std::uint8_t byte) override {
-        ++taken;
-        sum += byte;
+    std::size_t inputWaiting() override { return readAhead.size(); }
+    bool canTransmit() override { return pending.size() < directOutputLimit; }
+    void transmitByte(std::uint8_t byte) override { pending.push_back(static_cast<char>(byte)); }
+    void flush() override {
+        taken += static_cast<long>(pending.size());
+        for (char c : pending) sum += static_cast<std::uint8_t>(c);
+        pending.clear();
+    }
+    bool transmitDrained() override { return pending.empty(); }
+    void service(std::span<const pollfd>) override {
+        if (toGive == 0 || !readAhead.wantsMore()) return;
+        std::string block(static_cast<std::size_t>(std::min<long>(toGive, 8192)), '\0');
+        for (char& c : block) c = static_cast<char>(--toGive & 0x7F);  // no FFh: no marks
+        readAhead.append(block);
     }
     pc::ModemLines lines() override { return {true, true, true, false}; }
     void addPollFds(std::vector<pollfd>&, bool, bool) override {}
-    pc::clock::Ms nextDeadlineMs() override { return toGive > 0 ? pc::clock::readMs() : pc::clock::kNever; }
+    pc::clock::Ms nextDeadlineMs() override {
+        return toGive > 0 || !readAhead.empty() ? pc::clock::readMs() : pc::clock::kNever;
+    }
     std::string handOver(std::vector<int>&) override { return "none"; }
     bool answersAtOnce() override { return false; }  // a descriptor: heard at service only
+    bool linesChangeOnlyAtService() override { return true; }
 };
 
 }  // namespace

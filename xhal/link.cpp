@@ -63,6 +63,12 @@ Awaited awaitByte(const Link& link, pc::clock::Ms deadlineMs) {
     }
 }
 
+Awaited awaitByteWithin(const Link& link, pc::clock::Ms waitMs) {
+    if (!link.receiveBufferEmpty() && pc::clock::lastReadUs() / 1000 < nextKeyCheckMs)
+        return {Heard::Byte, link.receiveByte()};
+    return awaitByte(link, pc::clock::nowMs() + waitMs);
+}
+
 std::uint32_t discardUntilQuiet(const Link& link, pc::clock::Ms quietMs, pc::clock::Ms limitMs,
                                 void (*onByte)(std::uint8_t, void*), void* context) {
     const pc::clock::Ms startMs = pc::clock::nowMs();

@@ -50,6 +50,11 @@ struct Awaited {
     std::uint8_t byte = 0;
 };
 Awaited awaitByte(const Link& link, pc::clock::Ms deadlineMs);
+// The same with the deadline waitMs from now. A byte already waiting is
+// taken without reading the clock: the keyboard's interval is measured in
+// the time as last read (every wait pass reads it, and bytes arrive only
+// at passes), and the deadline is needed only when there is none.
+Awaited awaitByteWithin(const Link& link, pc::clock::Ms waitMs);
 
 // Discards input until nothing has arrived for quietMs (or limitMs has
 // passed, or the carrier is gone); onByte, when given, sees each byte.

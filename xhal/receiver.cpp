@@ -121,8 +121,7 @@ TransferResult receiveFile(const Link& link, bool crcRequested, bool oneKRequest
         } else if (state.stage != ReceiveStage::Cancel) {
             while (!haveByte && state.errorCount < kMaxConsecutiveErrors) {
                 const bool atBlockStart = state.stage == ReceiveStage::AwaitHeader;
-                const Awaited got =
-                    awaitByte(link, pc::clock::nowMs() + (atBlockStart ? kHeaderWaitMs : inBlockWaitMs));
+                const Awaited got = awaitByteWithin(link, atBlockStart ? kHeaderWaitMs : inBlockWaitMs);
                 if (got.heard == Heard::Escape) {
                     state.stage = ReceiveStage::Cancel;
                     state.result = TransferResult::UserAborted;

@@ -65,29 +65,24 @@ void resetCpu() {
     pics = irq::Controllers{};
 }
 
-std::uint8_t inb(std::uint16_t port) {
-    if (irq::deliverable()) deliverInterrupts();
-    std::uint8_t value = 0xFF;
+std::uint8_t readController(std::uint16_t port) {
     switch (port) {
-        case 0x20: value = pics.master.readInService ? pics.master.inService : pics.master.request; break;
-        case 0x21: value = pics.master.mask; break;
-        case 0xA0: value = pics.slave.readInService ? pics.slave.inService : pics.slave.request; break;
-        case 0xA1: value = pics.slave.mask; break;
-        default: uart::readPort(port, value);
+        case 0x20: return pics.master.readInService ? pics.master.inService : pics.master.request;
+        case 0x21: return pics.master.mask;
+        case 0xA0: return pics.slave.readInService ? pics.slave.inService : pics.slave.request;
+        case 0xA1: return pics.slave.mask;
+        default: return 0xFF;
     }
-    if (irq::deliverable()) deliverInterrupts();
-    return value;
 }
 
-void outb(std::uint16_t port, std::uint8_t value) {
+void writeController(std::uint16_t port, std::uint8_t value) {
     switch (port) {
         case 0x20: writeCommand(pics.master, value); break;
         case 0x21: pics.master.mask = value; break;
         case 0xA0: writeCommand(pics.slave, value); break;
         case 0xA1: pics.slave.mask = value; break;
-        default: uart::writePort(port, value);
+        default: break;
     }
-    if (irq::deliverable()) deliverInterrupts();
 }
 
 InterruptHandler getVector(int vector) { return vector >= 0 && vector < 256 ? cpu.vectors[vector] : nullptr; }
@@ -95,15 +90,6 @@ InterruptHandler getVector(int vector) { return vector >= 0 && vector < 256 ? cp
 void setVector(int vector, InterruptHandler handler) {
     if (vector >= 0 && vector < 256) cpu.vectors[vector] = handler;
 }
-
-void disableInterrupts() { pics.interruptFlag = false; }
-
-void enableInterrupts() {
-    pics.interruptFlag = true;
-    deliverInterrupts();
-}
-
-bool interruptsEnabled() { return pics.interruptFlag; }
 
 void deliverInterrupts() {
     // Called at every port access: most calls find nothing requested.
@@ -134,6 +120,8 @@ void deliverInterrupts() {
         pics.interruptFlag = false;
         handler();
         pics.interruptFlag = true;  // IRET restores the flag
+        // A handler usually leaves nothing requested.
+        if ((pics.master.request | pics.slave.request) == 0) return;
     }
 }
 

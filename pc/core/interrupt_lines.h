@@ -1,7 +1,8 @@
 #pragma once
-// The request side of the two 8259s, shared by the processor (cpu.cpp) and
-// the device models that drive it at register accesses, inline so that a
-// UART's line going up or down costs a few instructions.
+// The request side of the two 8259s, shared by the processor (cpu.h's inline
+// port access, cpu.cpp) and the device models that drive it at register
+// accesses, inline so that a UART's line going up or down and the test made
+// at every access cost a few instructions.
 #include <array>
 #include <cstdint>
 
@@ -42,6 +43,32 @@ extern Controllers controllers;
         pic.request |= bit;
     else
         pic.request &= static_cast<std::uint8_t>(~bit);
+}
+
+// One source's wire to its line, resolved once: a device drives it at every
+// change of its interrupt condition.
+struct Wire {
+    std::uint32_t* sources = nullptr;
+    std::uint8_t* request = nullptr;
+    std::uint32_t sourceBit = 0;
+    std::uint8_t lineBit = 0;
+};
+
+inline Wire wire(int irq, int source) {
+    Pic& pic = irq < 8 ? controllers.master : controllers.slave;
+    return {&controllers.sources[irq], &pic.request, 1u << source, static_cast<std::uint8_t>(1u << (irq & 7))};
+}
+
+// As drive(irq, source, level).
+[[gnu::always_inline]] inline void drive(const Wire& w, bool level) {
+    const std::uint32_t before = *w.sources;
+    const std::uint32_t after = level ? before | w.sourceBit : before & ~w.sourceBit;
+    *w.sources = after;
+    if ((before != 0) == (after != 0)) return;
+    if (after)
+        *w.request |= w.lineBit;
+    else
+        *w.request &= static_cast<std::uint8_t>(~w.lineBit);
 }
 
 // The cheap test made at every port access: most find nothing to deliver.

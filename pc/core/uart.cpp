@@ -7,6 +7,7 @@
 
 #include "pc/core/cpu.h"
 #include "pc/core/interrupt_lines.h"
+#include "pc/line/read_ahead.h"
 #include "pc/line/trace.h"
 
 namespace pc::uart {
@@ -80,6 +81,9 @@ struct Uart {
     // The received-data or time-out cause once reported; it stays until the
     // FIFO is empty, so a routine that reads one byte per pass empties it.
     std::uint8_t rxCause = 0;
+    // What the identification register reports, worked out again at every
+    // change of what it depends on (updateInterrupt).
+    std::uint8_t cause = kIirNone;
     bool thrPending = false;  // transmitter-empty interrupt latched
     bool controlSent = false; // the modem control register has reached the backend once
     std::uint8_t lastRbr = 0;
@@ -87,12 +91,15 @@ struct Uart {
     bool appliedValid = false;
     bool breakOn = false;
     bool irqLevel = false;
+    irq::Wire wire;  // to kIrq[index]
     bool virtualWire = false;
 };
 
 namespace {
 
 std::array<std::unique_ptr<Uart>, kPorts> uarts;
+// The UART answering at each group of eight ports below 400h (kept by attach).
+std::array<Uart*, 0x80> byPort{};
 // The clock as the last wait pass read it. An unpaced line changes only at
 // passes (one load each), so its UART needs no clock reading of its own: its
 // only timed event, the FIFO time-out, is measured in passes' times.
@@ -128,13 +135,29 @@ std::int64_t computeCharacterUs(const Uart& u) {
     return halfBits * divisor * 1'000'000 / (2 * 115200);
 }
 
+// The backend's side, through its plain buffers when it offers them.
+[[gnu::always_inline]] inline bool lineCanTransmit(LineBackend& b) {
+    return b.directOutput ? b.directOutput->size() < b.directOutputLimit : b.canTransmit();
+}
+[[gnu::always_inline]] inline void lineTransmit(LineBackend& b, std::uint8_t byte) {
+    if (std::string* out = b.directOutput) {
+        out->push_back(static_cast<char>(byte));
+        if (out->size() >= b.directOutputBlock) b.flush();
+    } else {
+        b.transmitByte(byte);
+    }
+}
+[[gnu::always_inline]] inline bool lineDrained(LineBackend& b) {
+    return b.directOutput ? b.directOutput->empty() : b.transmitDrained();
+}
+
 // Transmitter empty: nothing in the FIFO or the shift register, and every
 // byte handed to the backend has reached the kernel.
 [[gnu::always_inline]] inline std::uint8_t lsrOf(Uart& u) {
     std::uint8_t lsr = u.lsrErrors;
     if (!u.rx.empty()) lsr |= kLsrDataReady;
     if (u.tx.empty()) lsr |= kLsrThrEmpty;
-    if (u.tx.empty() && !u.shifting && u.backend->transmitDrained()) lsr |= kLsrTransmitterEmpty;
+    if (u.tx.empty() && !u.shifting && lineDrained(*u.backend)) lsr |= kLsrTransmitterEmpty;
     return lsr;
 }
 
@@ -159,9 +182,10 @@ std::int64_t computeCharacterUs(const Uart& u) {
     // No interrupt enabled and the line low: there is no cause to look for.
     if (u.ier == 0 && !u.irqLevel) {
         u.rxCause = 0;
+        u.cause = kIirNone;
         return;
     }
-    const std::uint8_t cause = causeOf(u, nowUs);
+    const std::uint8_t cause = u.cause = causeOf(u, nowUs);
     if (u.rx.empty() || !(u.ier & kIerReceived))
         u.rxCause = 0;
     else if (cause == kIirReceived || cause == kIirTimeout)
@@ -169,7 +193,7 @@ std::int64_t computeCharacterUs(const Uart& u) {
     const bool level = cause != kIirNone && (u.mcr & kMcrOut2);
     if (level == u.irqLevel) return;
     u.irqLevel = level;
-    irq::drive(kIrq[u.index], u.index, level);
+    irq::drive(u.wire, level);
 }
 
 // The line follows the registers once the divisor latch is closed again (so
@@ -226,16 +250,16 @@ void noteUnannounced(const Uart& u, std::uint8_t interruptEnable) {
 }
 
 // True when bytes went to the backend.
-bool runTransmitter(Uart& u, std::int64_t nowUs) {
+[[gnu::always_inline]] inline bool runTransmitter(Uart& u, std::int64_t nowUs) {
     if (u.shifting && nowUs >= u.txDoneUs) {
         u.shifting = false;
         noteActivity();  // transmitter empty has no interrupt of its own
     }
     bool sent = false;
-    while (!u.shifting && !u.tx.empty() && u.backend->canTransmit()) {
+    while (!u.shifting && !u.tx.empty() && lineCanTransmit(*u.backend)) {
         const std::uint8_t byte = u.tx.pop();
         if (!u.breakOn) {
-            u.backend->transmitByte(byte);
+            lineTransmit(*u.backend, byte);
             sent = true;
             if (trace::enabled()) trace::bytes(u.index + 1, true, &byte, 1);
         }
@@ -263,7 +287,12 @@ bool runReceiver(Uart& u, std::int64_t nowUs) {
     while (u.rx.size() < rxCapacity(u)) {
         if (u.paced ? nowUs < u.rxNextUs : u.loadLeft == 0) break;
         std::uint8_t byte = 0;
-        if (u.backend->breakReceived()) {
+        ReadAhead* in = u.backend->directInput;
+        if (in && !in->empty() && in->at(0) != 0xFF) {
+            byte = in->at(0);
+            in->drop(1);
+            taken[count++] = byte;
+        } else if (u.backend->breakReceived()) {
             u.lsrErrors |= kLsrBreak;
         } else if (!u.backend->receiveByte(byte)) {
             // A break is found while looking for the next byte.
@@ -312,8 +341,9 @@ void afterSend(Uart& u) {
 // Brings the model up to nowUs. Each part runs only when it can have work,
 // and the interrupt line is worked out again only when something may have
 // changed: an unpaced line changes only at accesses and passes, so most
-// accesses of a busy program cost a few tests.
-[[gnu::always_inline]] inline void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
+// accesses of a busy program cost a few tests (below), and the work is out
+// of their way.
+[[gnu::noinline]] void advanceNow(Uart& u, std::int64_t nowUs, bool askLines) {
     bool changed = askLines || u.paced;
     if (u.shifting || !u.tx.empty()) {
         changed = true;
@@ -326,6 +356,11 @@ void afterSend(Uart& u) {
     }
     if (askLines) updateModemStatus(u);
     if (changed) updateInterrupt(u, nowUs);
+}
+
+[[gnu::always_inline]] inline void advance(Uart& u, std::int64_t nowUs, bool askLines = false) {
+    if (askLines || u.paced || u.shifting || !u.tx.empty() || (!u.rxIdle && u.rx.size() < rxCapacity(u) && u.loadLeft > 0))
+        advanceNow(u, nowUs, askLines);
 }
 
 std::int64_t nextEventUs(const Uart& u, std::int64_t nowUs) {
@@ -462,7 +497,8 @@ namespace {
             value = (u.lcr & kLcrDlab) ? static_cast<std::uint8_t>(u.divisor >> 8) : u.ier;
             break;
         case 2: {
-            const std::uint8_t cause = causeOf(u, nowUs);
+            // As the last change (or, paced, the advance above) left it.
+            const std::uint8_t cause = u.cause;
             if (cause == kIirTransmit) {
                 u.thrPending = false;  // reading the cause clears it
                 changing = true;
@@ -579,24 +615,12 @@ namespace {
 }
 
 [[gnu::always_inline]] inline Uart* uartAt(std::uint16_t port) {
-    switch (port & ~7) {
-        case 0x3F8: return uarts[0].get();
-        case 0x2F8: return uarts[1].get();
-        case 0x3E8: return uarts[2].get();
-        case 0x2E8: return uarts[3].get();
-        default: return nullptr;
-    }
+    return port < 0x400 ? byPort[port >> 3] : nullptr;
 }
 
-// One function for each register a driver touches for every byte, so that
-// each carries only its own work; the others share one.
-[[gnu::noinline]] std::uint8_t readData(Uart& u) { return read(u, 0); }
-[[gnu::noinline]] std::uint8_t readCause(Uart& u) { return read(u, 2); }
-[[gnu::noinline]] std::uint8_t readLineStatus(Uart& u) { return read(u, 5); }
-[[gnu::noinline]] std::uint8_t readModemStatus(Uart& u) { return read(u, 6); }
+// The registers a driver touches for every byte are each worked out in
+// place, with only their own work; the others share one function.
 [[gnu::noinline]] std::uint8_t readOther(Uart& u, int offset) { return read(u, offset); }
-[[gnu::noinline]] void writeData(Uart& u, std::uint8_t value) { write(u, 0, value); }
-[[gnu::noinline]] void writeInterruptEnable(Uart& u, std::uint8_t value) { write(u, 1, value); }
 [[gnu::noinline]] void writeOther(Uart& u, int offset, std::uint8_t value) { write(u, offset, value); }
 
 }  // namespace
@@ -605,10 +629,10 @@ void readPort(std::uint16_t port, std::uint8_t& value) {
     Uart* u = uartAt(port);
     if (!u) return;
     switch (port & 7) {
-        case 0: value = readData(*u); break;
-        case 2: value = readCause(*u); break;
-        case 5: value = readLineStatus(*u); break;
-        case 6: value = readModemStatus(*u); break;
+        case 0: value = read(*u, 0); break;
+        case 2: value = read(*u, 2); break;
+        case 5: value = read(*u, 5); break;
+        case 6: value = read(*u, 6); break;
         default: value = readOther(*u, port & 7); break;
     }
 }
@@ -617,8 +641,8 @@ void writePort(std::uint16_t port, std::uint8_t value) {
     Uart* u = uartAt(port);
     if (!u) return;
     switch (port & 7) {
-        case 0: writeData(*u, value); break;
-        case 1: writeInterruptEnable(*u, value); break;
+        case 0: write(*u, 0, value); break;
+        case 1: write(*u, 1, value); break;
         default: writeOther(*u, port & 7, value); break;
     }
 }
@@ -627,9 +651,11 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
     if (index < 0 || index >= kPorts) return;
     if (uarts[index] && uarts[index]->irqLevel) setInterruptRequest(kIrq[index], index, false);
     uarts[index].reset();
+    byPort[kBase[index] >> 3] = nullptr;
     if (!backend) return;
     auto u = std::make_unique<Uart>();
     u->index = index;
+    u->wire = irq::wire(kIrq[index], index);
     u->backend = std::move(backend);
     bool dtr = false, rts = false;
     if (u->backend->controlLines(dtr, rts))
@@ -670,7 +696,11 @@ void attach(int index, std::unique_ptr<LineBackend> backend) {
     updateModemStatus(*u);
     u->msr &= 0xF0;  // no deltas at power-on
     // The line keeps its settings until the program programs the UART.
+    byPort[kBase[index] >> 3] = u.get();
     uarts[index] = std::move(u);
+    // The others' time-outs are measured in passUs, which moved.
+    for (auto& other : uarts)
+        if (other) updateInterrupt(*other, nowFor(*other));
 }
 
 LineBackend* backendOf(int index) {
@@ -699,10 +729,10 @@ void flushTransmitter(int index) {
     if (index < 0 || index >= kPorts || !uarts[index]) return;
     Uart& u = *uarts[index];
     const bool held = !u.tx.empty();
-    while (!u.tx.empty() && u.backend->canTransmit()) {
+    while (!u.tx.empty() && lineCanTransmit(*u.backend)) {
         const std::uint8_t byte = u.tx.pop();
         if (!u.breakOn) {
-            u.backend->transmitByte(byte);
+            lineTransmit(*u.backend, byte);
             trace::bytes(u.index + 1, true, &byte, 1);
         }
     }

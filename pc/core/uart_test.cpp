@@ -12,6 +12,7 @@
 #include "pc/core/bios.h"
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
+#include "pc/line/read_ahead.h"
 #include "pc/line/tty_line.h"
 #include "pc/core/wait.h"
 
@@ -256,6 +257,134 @@ TEST_F(UartTest, InterruptReachesItsVectorOnlyWithOut2AndUnmasked) {
         EXPECT_EQ(calls, 1) << "masked, port " << port;
         outb(0x21, static_cast<std::uint8_t>(inb(0x21) & ~irqBit));
         EXPECT_EQ(calls, 2) << port;
+    }
+}
+
+// A line that keeps what it is sent until the wait's flush and reads ahead
+// what it is given, offering both as plain buffers to the UART or not.
+struct BufferedLine : FakeLine {
+    std::string pending;
+    ReadAhead readAhead;
+    explicit BufferedLine(bool direct) {
+        paced = false;
+        if (!direct) return;
+        directOutput = &pending;
+        directOutputLimit = 4;
+        directOutputBlock = 3;
+        directInput = &readAhead;
+    }
+    bool receiveByte(std::uint8_t& byte) override {
+        if (readAhead.empty()) return false;
+        byte = readAhead.at(0);
+        readAhead.drop(1);
+        return true;
+    }
+    std::size_t inputWaiting() override { return readAhead.size(); }
+    bool canTransmit() override { return pending.size() < 4; }
+    void transmitByte(std::uint8_t byte) override {
+        pending.push_back(static_cast<char>(byte));
+        if (pending.size() >= 3) flush();
+    }
+    void flush() override {
+        sent += pending;
+        pending.clear();
+    }
+    bool transmitDrained() override { return pending.empty(); }
+    void giveAhead(std::string_view bytes) { readAhead.append(bytes); }
+};
+
+// The identification and line status registers and the request line, step
+// by step, on an unpaced line reached through plain buffers and through the
+// calls: the cause kept between accesses must be the one the registers hold.
+TEST(UartRegisters, CauseStatusAndRequestLineFollowEachAccess) {
+    enum class Op { Out, In, Give, Break, CarrierOff, Pass, Request };
+    struct Step {
+        Op op;
+        std::uint16_t port = 0;
+        int value = 0;  // written, expected, or the request bit expected
+        const char* text = "";
+    };
+    const Step steps[] = {
+        {Op::Out, kMcr, 0x0B},
+        {Op::Request, 0, 0},
+        {Op::Out, kIer, 0x02},  // transmitter empty at once
+        {Op::Request, 0, 1},
+        {Op::In, kIir, 0x02},
+        {Op::Request, 0, 0},
+        {Op::In, kIir, 0x01},
+        {Op::Out, kRbr, 'x'},  // sent on at once, held by the line until the pass
+        {Op::Request, 0, 1},
+        {Op::In, kLsr, 0x20},
+        {Op::Pass},
+        {Op::In, kLsr, 0x60},
+        {Op::Out, kIer, 0x03},
+        {Op::Give, 0, 0, "ab"},
+        {Op::Pass},
+        {Op::In, kLsr, 0x61},
+        {Op::In, kIir, 0x04},  // received data before transmitter empty
+        {Op::In, kRbr, 'a'},
+        {Op::In, kIir, 0x04},  // the next byte comes in at the access
+        {Op::In, kRbr, 'b'},
+        {Op::Request, 0, 1},
+        {Op::In, kIir, 0x02},
+        {Op::Request, 0, 0},
+        {Op::In, kIir, 0x01},
+        {Op::Out, kRbr, 'y'},
+        {Op::Out, kRbr, 'z'},
+        {Op::Out, kRbr, 'w'},  // the third reaches the line's block: flushed at once
+        {Op::In, kLsr, 0x60},
+        {Op::Out, kIer, 0x05},  // transmitter empty no longer enabled
+        {Op::In, kIir, 0x01},
+        {Op::Request, 0, 0},
+        {Op::Break},
+        {Op::Pass},
+        {Op::Request, 0, 1},
+        {Op::In, kIir, 0x06},
+        {Op::In, kLsr, 0x71},  // the break with its NUL
+        {Op::In, kIir, 0x04},
+        {Op::In, kRbr, 0},
+        {Op::In, kIir, 0x01},
+        {Op::Request, 0, 0},
+        {Op::Out, kIer, 0x08},
+        {Op::CarrierOff},
+        {Op::Pass},
+        {Op::In, kIir, 0x00},
+        {Op::In, kMsr, 0x38},
+        {Op::In, kIir, 0x01},
+        {Op::Out, kIer, 0x02},
+        {Op::Request, 0, 1},
+        {Op::Out, kMcr, 0x03},  // OUT2 off: the line drops, the cause stays
+        {Op::Request, 0, 0},
+        {Op::Out, kIer, 0x00},
+        {Op::In, kIir, 0x01},
+        {Op::Out, kIer, 0x02},
+        {Op::In, kIir, 0x02},
+        {Op::In, kIir, 0x01},
+    };
+    for (bool direct : {true, false}) {
+        clock::useVirtual({2026, 1, 1, 4}, {12, 0, 0, 0});
+        resetMachine();
+        auto backend = std::make_unique<BufferedLine>(direct);
+        BufferedLine* line = backend.get();
+        attachLine(1, std::move(backend));
+        program(1, 0x03);
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            const Step& step = steps[i];
+            switch (step.op) {
+                case Op::Out: outb(step.port, static_cast<std::uint8_t>(step.value)); break;
+                case Op::In: EXPECT_EQ(inb(step.port), step.value) << "step " << i << (direct ? " direct" : " calls"); break;
+                case Op::Give: line->giveAhead(step.text); break;
+                case Op::Break: line->breaksToDeliver = 1; break;
+                case Op::CarrierOff: line->status.carrier = false; break;
+                case Op::Pass: serviceNow(); break;
+                case Op::Request:
+                    EXPECT_EQ((inb(0x20) >> 4) & 1, step.value) << "step " << i << (direct ? " direct" : " calls");
+                    break;
+            }
+        }
+        EXPECT_EQ(line->sent, "xyzw");
+        resetMachine();
+        clock::useReal();
     }
 }
 

@@ -15,6 +15,8 @@
 
 namespace pc {
 
+struct ReadAhead;
+
 struct LineSettings {
     long bitRate = 2400;
     int dataBits = 8;
@@ -83,6 +85,20 @@ struct LineBackend {
     // wait's passes and after its own control changes, not at every read of
     // the modem status register.
     virtual bool linesChangeOnlyAtService() { return false; }
+
+    // Plain buffers the UART uses without a call, each only while the backend
+    // sets it (null otherwise: the calls above are used). The backend clears
+    // them whenever they stop standing for the calls (a line handed over,
+    // hung up, a break waiting).
+    // Output: transmitByte appends here, canTransmit is a size below
+    // directOutputLimit, transmitDrained an empty buffer; the UART calls
+    // flush once directOutputBlock bytes are held.
+    std::string* directOutput = nullptr;
+    std::size_t directOutputLimit = 0;
+    std::size_t directOutputBlock = 0;
+    // Input: a byte of the read-ahead other than FFh is what receiveByte
+    // would hand over next (an FFh, a mark perhaps, goes through receiveByte).
+    ReadAhead* directInput = nullptr;
 
     // Wait integration: descriptors to poll now. wantInput is false while the
     // UART has no room; a backend with a read-ahead polls for input while it

@@ -8,14 +8,6 @@
 
 namespace pc {
 
-void ReadAhead::drop(std::size_t count) {
-    head += count;
-    if (head >= bytes.size()) {
-        bytes.clear();
-        head = 0;
-    }
-}
-
 void ReadAhead::append(std::string_view more) {
     bytes.insert(bytes.end(), more.begin(), more.end());
 }

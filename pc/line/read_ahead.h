@@ -24,7 +24,13 @@ struct ReadAhead {
     // Read again only once half is taken: reads stay large on a paced line.
     bool wantsMore() const { return size() <= kCapacity / 2; }
     std::uint8_t at(std::size_t i) const { return bytes[head + i]; }
-    void drop(std::size_t count);
+    void drop(std::size_t count) {
+        head += count;
+        if (head >= bytes.size()) {
+            bytes.clear();
+            head = 0;
+        }
+    }
     void append(std::string_view more);
     // One read (recv on a socket) of what fits; the call's result: bytes
     // read, 0 at end of stream, -1 with errno set (EAGAIN when nothing).

@@ -13,6 +13,9 @@
 #include "pc/core/clock.h"
 
 namespace pc::trace {
+
+bool opened = false;
+
 namespace {
 
 constexpr std::size_t kBytesPerLine = 32;
@@ -91,6 +94,7 @@ void open(const char* path) {
         std::fprintf(stderr, "HALVERIN_TRACE: cannot open %s: %s\n", path, std::strerror(errno));
         return;
     }
+    opened = true;
     writeLine(stamp() + "trace opened by process " + std::to_string(::getpid()) + "\n");
 }
 
@@ -100,10 +104,7 @@ void close() {
     flushPending();
     ::close(state.fd);
     state.fd = -1;
-}
-
-bool enabled() {
-    return state.fd >= 0;
+    opened = false;
 }
 
 void flush() {

@@ -9,7 +9,11 @@ namespace pc::trace {
 
 void open(const char* path);  // nullptr or empty: off
 void close();
-bool enabled();
+// Inline: the UART asks for every byte it moves.
+extern bool opened;
+inline bool enabled() {
+    return opened;
+}
 void bytes(int port, bool outbound, const std::uint8_t* data, std::size_t size);
 void event(int port, std::string_view text);  // port 0: not port related
 void error(std::string_view what, int errnoValue);

@@ -85,6 +85,17 @@ struct TtyLine : LineBackend {
 
     void fail(const char* what) { trace::error(std::string(what) + " " + path, errno); }
 
+    // The UART appends to pending and takes from the read-ahead itself while
+    // the line is plainly open; a hang-up, a hand-over or a break waiting
+    // sends it through the calls.
+    void updateDirect() {
+        const bool open = !handedOver && !hungUp;
+        directOutput = open ? &pending : nullptr;
+        directOutputLimit = kMaxPending;
+        directOutputBlock = kWriteBlock;
+        directInput = !handedOver && !breakPending ? &readAhead : nullptr;
+    }
+
     bool setRaw() {
         termios t{};
         if (::tcgetattr(fd, &t) != 0) {
@@ -123,6 +134,7 @@ struct TtyLine : LineBackend {
             // The other end of a pty went away.
             if (!hungUp) trace::event(port, "device hung up: " + path);
             hungUp = true;
+            updateDirect();
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             fail("read");
         }
@@ -151,6 +163,7 @@ struct TtyLine : LineBackend {
         readAhead.drop(3);
         if (third == 0) {
             breakPending = true;
+            updateDirect();
             return false;
         }
         byte = third;
@@ -162,6 +175,7 @@ struct TtyLine : LineBackend {
     bool breakReceived() override {
         if (!breakPending) return false;
         breakPending = false;
+        updateDirect();
         return true;
     }
 
@@ -285,6 +299,7 @@ struct TtyLine : LineBackend {
             // Only hang-up and no data: the peer is gone (a pty master closed).
             if (!(fds.front().revents & POLLIN)) {
                 hungUp = true;
+                updateDirect();
                 trace::event(port, "device hung up: " + path);
             }
         }
@@ -303,6 +318,7 @@ struct TtyLine : LineBackend {
         }
         pending.clear();  // a stuck device: the child starts afresh
         handedOver = true;
+        updateDirect();
         // The child opens the device itself; what was read ahead goes with it.
         if (readAhead.empty()) return setting;
         return setting + ",pending=" + toHex(readAhead.takeAll());
@@ -310,6 +326,7 @@ struct TtyLine : LineBackend {
 
     void takeBack() override {
         handedOver = false;
+        updateDirect();
         // The child may have changed the format: the UART's settings hold again.
         setRaw();
         refreshStatus(true);
@@ -391,6 +408,7 @@ std::unique_ptr<LineBackend> openTtyBackend(const std::string& setting, int port
         return nullptr;
     }
     line->refreshStatus(true);
+    line->updateDirect();
     return line;
 }
 
