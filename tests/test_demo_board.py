@@ -95,6 +95,9 @@ def download(h, protocol_key, board_key, saved=None):
     screen = h.s.wait_until(lambda sc: "Transfer complete." in report(sc) or "Transfer failed" in report(sc),
                             timeout=60, what="the board's report")
     check("Transfer complete." in report(screen), "the board reports the transfer complete", screen)
+    if board_key == "Z":  # the start frame the board sent was for the program, not the screen
+        check("B0000" not in report(screen) and "\u25c4" not in report(screen),
+              "no Zmodem frame on the screen after the download", screen)
     answer(h.s, "Press ENTER for the menu.", "")
 
 

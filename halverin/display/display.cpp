@@ -1,7 +1,9 @@
 #include "halverin/display/display.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 
 #include "halverin/common/session.h"
 #include "halverin/display/scrollback.h"
@@ -330,7 +332,6 @@ void ansiPut(std::uint8_t byte) {
 // A displayed byte to the script match window, the capture file and the printer.
 inline void feedDisplayed(std::uint8_t byte) {
     if (displayFeeds.matchWindow != nullptr) displayFeeds.matchWindow(byte);
-    if (displayFeeds.scanReceived != nullptr) displayFeeds.scanReceived(byte);
     if (displayFeeds.captureByte != nullptr) displayFeeds.captureByte(byte);
     if (session.printerCaptureOn) pc::printer::writeByte(byte);
 }
@@ -723,10 +724,71 @@ void displayByte(std::uint8_t byte) {
     feedDisplayed(byte);
 }
 
+namespace {
+
+// Bytes shown for now: what each one's cell held and where the cursor stood
+// before it, so that they can be taken off the screen again.
+struct ShownForNow {
+    ui::Cursor cursor;
+    ui::Cell cell;
+    bool wrapPending;
+    int wrapColumn, wrapRow;
+};
+constexpr std::size_t kShownForNowMax = 8;
+std::array<ShownForNow, kShownForNowMax> shownForNow{};
+std::size_t shownForNowCount = 0;
+
+// The byte about to be shown is the last of `together`: the records of the
+// ones before it that are no longer among them go.
+void rememberBeforeShowing(int together) {
+    const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(together - 1), kShownForNowMax - 1);
+    if (keep < shownForNowCount) {
+        std::copy(shownForNow.begin() + static_cast<std::ptrdiff_t>(shownForNowCount - keep),
+                  shownForNow.begin() + static_cast<std::ptrdiff_t>(shownForNowCount), shownForNow.begin());
+        shownForNowCount = keep;
+    }
+    const ui::Cursor c = ui::cursor();
+    shownForNow[shownForNowCount++] = {c, ui::cellAt(c.column, c.row), ansiState.wrapPending, ansiState.wrapColumn,
+                                       ansiState.wrapRow};
+}
+
+// Puts back what the bytes shown for now replaced, when they were single
+// glyphs in a row (no line end or scroll among them); else they stay.
+void takeBackShown() {
+    const std::size_t count = std::exchange(shownForNowCount, 0);
+    if (count == 0) return;
+    const ShownForNow& first = shownForNow[0];
+    const ui::Cursor now = ui::cursor();
+    for (std::size_t i = 0; i < count; ++i)
+        if (shownForNow[i].cursor.row != first.cursor.row ||
+            shownForNow[i].cursor.column != first.cursor.column + static_cast<int>(i))
+            return;
+    const bool inRow = now.row == first.cursor.row &&
+                       (now.column == first.cursor.column + static_cast<int>(count) || ansiState.wrapPending);
+    if (!inRow) return;
+    for (std::size_t i = count; i-- > 0;) {
+        const ShownForNow& s = shownForNow[i];
+        ui::writeChar(s.cursor.column, s.cursor.row, s.cell.attr, s.cell.ch);
+    }
+    ui::setCursor(first.cursor.column, first.cursor.row);
+    ansiState.wrapPending = first.wrapPending;
+    ansiState.wrapColumn = first.wrapColumn;
+    ansiState.wrapRow = first.wrapRow;
+}
+
+}  // namespace
+
 void receiveByte(std::uint8_t byte) {
     if (sequencePending()) {
         continueSequence(byte);
         return;
+    }
+    if (displayFeeds.scanReceived != nullptr) {
+        const int use = displayFeeds.scanReceived(byte);
+        if (use == kReceivedNotShown) return;
+        if (use == kReceivedTakesBack) return takeBackShown();
+        if (use > 0) rememberBeforeShowing(use);
+        else shownForNowCount = 0;
     }
     // The common case first: a character for the ANSI screen.
     if (byte >= kIntermediateFirst && session.displayType == DisplayType::ansi) {

@@ -30,8 +30,16 @@ struct DisplayFeeds {
     void (*captureByte)(std::uint8_t byte) = nullptr;  // a displayed byte, unchanged
     void (*captureLineEnd)() = nullptr;                // a received CR with added line feeds on
     void (*matchWindow)(std::uint8_t byte) = nullptr;  // every displayed byte
-    void (*scanReceived)(std::uint8_t byte) = nullptr;  // every displayed byte (transfers the remote starts)
+    // Every received byte outside a sequence, before it is shown (transfers
+    // the remote starts): kReceivedShown; n > 0, shown for now as the last
+    // of n bytes that may be taken off the screen again together;
+    // kReceivedTakesBack, not shown, and the bytes shown for now are taken
+    // back; or kReceivedNotShown.
+    int (*scanReceived)(std::uint8_t byte) = nullptr;
 };
+inline constexpr int kReceivedShown = 0;
+inline constexpr int kReceivedTakesBack = -1;
+inline constexpr int kReceivedNotShown = -2;
 extern DisplayFeeds displayFeeds;
 
 // afterEscape: ESC seen; inSequence: ESC [ seen; designating: ESC ( ) * or +

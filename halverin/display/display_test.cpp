@@ -521,6 +521,45 @@ TEST_F(DisplayTest, PendingWrap) {
     }
 }
 
+// A scan that reads a run of 'Q' (the last three at most) as a header's
+// start, a 'T' after three as its end, and 'H' after that as for a program.
+int qRun = 0;
+bool qHeaderFound = false;
+int scanForQHeader(std::uint8_t byte) {
+    if (qHeaderFound && byte == 'H') return kReceivedNotShown;
+    if (byte == 'Q') return qRun = std::min(qRun + 1, 3);
+    const bool found = byte == 'T' && qRun == 3;
+    qRun = 0;
+    qHeaderFound = qHeaderFound || found;
+    return found ? kReceivedTakesBack : kReceivedShown;
+}
+
+// What a scan shows only for now is taken off the screen again, the cells as
+// they were and the cursor where the first of them went; what is for a
+// program is never shown. In both display types.
+TEST_F(DisplayTest, BytesShownForNowAreTakenBackWhole) {
+    const ScreenCase cases[] = {
+        {"AtTheEnd", "ab" + std::string("QQQTHH"), {"ab    "}, 3, 1},
+        {"OverText", "abcdef\rxyQQQT", {"xycdef"}, 3, 1},
+        {"OnlyTheLastOfARun", "aQQQQQT", {"aQQ   "}, 4, 1},
+        {"BrokenRunStays", "QQxQQQTH", {"QQx   "}, 4, 1},
+        {"NotAcrossALineEnd", std::string(78, 'x') + "QQQT", {std::string(78, 'x') + "QQ", "Q "}, 2, 2},
+        {"NotShownWithoutTheEnd", "QQQ", {"QQQ"}, 4, 1},
+    };
+    for (DisplayType type : {DisplayType::ansi, DisplayType::teletype}) {
+        for (const ScreenCase& c : cases) {
+            SetUp();
+            session.displayType = type;
+            qRun = 0;
+            qHeaderFound = false;
+            displayFeeds.scanReceived = scanForQHeader;
+            feed(c.bytes);
+            SCOPED_TRACE(type == DisplayType::ansi ? "ansi" : "teletype");
+            expectScreen(c);
+        }
+    }
+}
+
 TEST_F(DisplayTest, PendingWrapOnTheBottomRowScrollsOnce) {
     feed(esc("[24;1H") + std::string(80, 'x'));
     EXPECT_EQ(ui::whereY(), 24);

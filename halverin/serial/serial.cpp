@@ -463,6 +463,15 @@ bool serialReceiveByte(std::uint8_t& byte) {
 
 bool serialByteWaiting() { return serialPort.receiveHead != serialPort.receiveTail; }
 
+void serialTakeFromUart() {
+    SerialPort& p = serialPort;
+    if (!p.open) return;
+    constexpr std::uint8_t kDataReady = 0x01;
+    pc::disableInterrupts();
+    while (!ringFull() && (pc::inb(p.lineStatusRegister) & kDataReady)) receivedData();
+    pc::enableInterrupts();
+}
+
 bool serialPeekByte(std::uint8_t& byte) {
     if (!serialByteWaiting()) return false;
     byte = serialPort.receiveRing[serialPort.receiveTail];

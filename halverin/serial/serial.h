@@ -118,6 +118,9 @@ void serialSendByte(std::uint8_t byte);
 void serialSendText(std::string_view text);
 bool serialReceiveByte(std::uint8_t& byte);
 bool serialByteWaiting();
+// Moves what the UART holds into the ring now, as its interrupt would once
+// the FIFO's time-out came (for a program about to take the line).
+void serialTakeFromUart();
 // The byte serialReceiveByte would take next, left in the ring; false when none.
 bool serialPeekByte(std::uint8_t& byte);
 void serialDiscardInput();

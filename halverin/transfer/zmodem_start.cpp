@@ -4,6 +4,8 @@
 
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
+#include "halverin/serial/serial.h"
 #include "halverin/transfer/protocols.h"
 #include "pc/core/clock.h"
 #include "ui/keyboard.h"
@@ -28,6 +30,12 @@ bool holding = false;
 pc::clock::Ms holdingSinceMs = 0;
 std::string held;
 ZmodemScan scan;
+
+void forgetStart() {
+    holding = false;
+    held.clear();
+    scan = ZmodemScan{};
+}
 
 bool startsTransfers() {
     return configuration.zmodemAutoStartOff == 0 && !session.scriptRunning && !session.transferRunning &&
@@ -66,31 +74,37 @@ int zmodemProtocolSlot(bool upload) {
     return 0;
 }
 
-void scanReceivedForZmodem(std::uint8_t byte) {
-    if (holding && pc::clock::nowMs() - holdingSinceMs > kHoldLimitMs) (void)takeZmodemStartBytes();
+int scanReceivedForZmodem(std::uint8_t byte) {
+    if (holding && pc::clock::nowMs() - holdingSinceMs > kHoldLimitMs) forgetStart();
     if (holding) {
         if (held.size() < kHeldMax) held.push_back(static_cast<char>(byte));
-        return;
+        return kReceivedNotShown;
     }
     const ZmodemFrame frame = scanZmodemByte(scan, byte);
-    if (frame == ZmodemFrame::none || !startsTransfers()) return;
+    if (frame == ZmodemFrame::none) return scan.matched;  // the header's bytes so far, shown for now
+    if (!startsTransfers()) return kReceivedShown;
     const bool upload = frame == ZmodemFrame::receiverReady;
     const int slot = zmodemProtocolSlot(upload);
-    if (slot == 0) return;
+    if (slot == 0) return kReceivedShown;
     const char hotKey = protocolTable.slots[static_cast<std::size_t>(slot)].hotKey;
-    if (hotKey == 0) return;
+    if (hotKey == 0) return kReceivedShown;
     holding = true;
     holdingSinceMs = pc::clock::nowMs();
     held = zmodemHeaderBytes(frame);
     // Keys typed before the start were for the remote: they must not answer the menu or the prompt.
     ui::flushTypeAhead();
     ui::unreadKeys({upload ? ui::key::PgUp : ui::key::PgDn, static_cast<unsigned char>(hotKey)});
+    return kReceivedTakesBack;
 }
 
 std::string takeZmodemStartBytes() {
-    holding = false;
-    scan = ZmodemScan{};
-    return std::exchange(held, {});
+    // The rest of the remote's burst, received but not shown yet, is the program's too.
+    if (holding) serialTakeFromUart();
+    std::uint8_t byte = 0;
+    while (holding && held.size() < kHeldMax && serialReceiveByte(byte)) held.push_back(static_cast<char>(byte));
+    std::string bytes = std::exchange(held, {});
+    forgetStart();
+    return bytes;
 }
 
 }  // namespace halverin

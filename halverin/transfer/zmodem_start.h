@@ -28,11 +28,13 @@ std::string zmodemHeaderBytes(ZmodemFrame frame);
 // case) and whose command for that direction is set; 0 when none.
 int zmodemProtocolSlot(bool upload);
 
-// Feeds one received byte; installed as a display feed.
-void scanReceivedForZmodem(std::uint8_t byte);
+// Feeds one received byte before it is shown; installed as the display's
+// scan. The header's bytes are shown for now and taken back once it is
+// found; what follows it until the program starts is not shown.
+int scanReceivedForZmodem(std::uint8_t byte);
 
-// The bytes kept for the program since a frame started a transfer (then
-// cleared); empty when none did.
+// The bytes kept for the program since a frame started a transfer, with
+// what the serial ring holds after them (then cleared); empty when none did.
 std::string takeZmodemStartBytes();
 
 }  // namespace halverin

@@ -6,6 +6,7 @@
 
 #include "halverin/common/session.h"
 #include "halverin/config/config.h"
+#include "halverin/display/display.h"
 #include "halverin/transfer/protocols.h"
 #include "ui/keyboard.h"
 
@@ -101,6 +102,25 @@ TEST_F(ZmodemFeed, SendersStartPressesPgDnAndTheZmodemKeyAndKeepsTheBytes) {
     EXPECT_EQ(keys(), (std::vector<int>{ui::key::PgDn, 'Z'}));
     EXPECT_EQ(takeZmodemStartBytes(), kRequest + "more");
     EXPECT_EQ(takeZmodemStartBytes(), "");
+}
+
+// What the display is told of each byte: the header's bytes shown for now
+// (the last of how many), taken back at its type, then none shown until the
+// program runs; without a transfer to start every byte is shown.
+TEST_F(ZmodemFeed, HeaderBytesAreShownOnlyForNowAndWhatFollowsNotAtAll) {
+    auto uses = [](std::string_view bytes) {
+        std::vector<int> got;
+        for (char c : bytes) got.push_back(scanReceivedForZmodem(static_cast<std::uint8_t>(c)));
+        return got;
+    };
+    const int back = kReceivedTakesBack, hidden = kReceivedNotShown;
+    EXPECT_EQ(uses("a***\x18" "B00x"), (std::vector<int>{0, 1, 2, 2, 3, 4, 5, back, hidden}));
+    EXPECT_EQ(takeZmodemStartBytes(), kRequest.substr(0, 6) + "x");
+    EXPECT_EQ(keys(), (std::vector<int>{ui::key::PgDn, 'Z'}));
+    EXPECT_EQ(uses("**x"), (std::vector<int>{1, 2, 0}));
+    configuration.zmodemAutoStartOff = 1;
+    EXPECT_EQ(uses(kRequest.substr(0, 7)), (std::vector<int>{1, 2, 3, 4, 5, 0, 0}));
+    EXPECT_TRUE(keys().empty());
 }
 
 TEST_F(ZmodemFeed, ReceiversStartOffersTheUpload) {
