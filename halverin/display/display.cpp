@@ -753,10 +753,11 @@ void rememberBeforeShowing(int together) {
 }
 
 // Puts back what the bytes shown for now replaced, when they were single
-// glyphs in a row (no line end or scroll among them); else they stay.
+// glyphs in a row (no line end or scroll among them, nothing shifted by
+// insert mode); else they stay.
 void takeBackShown() {
     const std::size_t count = std::exchange(shownForNowCount, 0);
-    if (count == 0) return;
+    if (count == 0 || (ansiState.insertMode && session.displayType == DisplayType::ansi)) return;
     const ShownForNow& first = shownForNow[0];
     const ui::Cursor now = ui::cursor();
     for (std::size_t i = 0; i < count; ++i)
