@@ -45,13 +45,26 @@ void toggleWindow() {
     ui::gotoXY(column, row);
 }
 
+// A scan that shows runs of '*' for now (the last five at most), takes them
+// back at a 'B' after two or more, and shows no 'x' after that.
+int starRun = 0;
+bool starsTaken = false;
+int scanStars(std::uint8_t byte) {
+    if (starsTaken && byte == 'x') return halverin::kReceivedNotShown;
+    if (byte == '*') return starRun = starRun < 5 ? starRun + 1 : 5;
+    const bool take = byte == 'B' && starRun >= 2;
+    starRun = 0;
+    starsTaken = starsTaken || take;
+    return take ? halverin::kReceivedTakesBack : halverin::kReceivedShown;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     // First byte: bit 0 ANSI, bit 1 added line feeds, bit 2 window rows 1-25,
     // bit 3 byte FEh toggles the window, bit 4 each input is also performed
-    // as one sequence text.
+    // as one sequence text, bit 5 a scan takes shown bytes back.
     const std::uint8_t mode = data[0];
     ui::resetVideo();
     ui::setBellSink(noBell);
@@ -63,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     halverin::session.lineFeedsOn = (mode & 2) != 0;
     halverin::resetDisplay();
     halverin::displayFeeds = halverin::DisplayFeeds{checkCaptured, nullptr, nullptr};
+    starRun = 0;
+    starsTaken = false;
+    if ((mode & 32) != 0) halverin::displayFeeds.scanReceived = scanStars;
 
     for (std::size_t i = 1; i < size; ++i) {
         if ((mode & 8) != 0 && data[i] == 0xFE) {
