@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "halverin/config/config.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "ui/keyboard.h"
@@ -171,9 +172,8 @@ TEST(DirectoryNames, CreateCleansTheName) {
 class DirectoryCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halverin-dirlist-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = testing::makeTemporaryDirectory("halverin-dirlist-");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(pc::dos::ok(pc::dos::currentDirectory(previous)));
         ASSERT_TRUE(pc::dos::ok(pc::dos::changeDirectory(dir.string())));
         ui::terminal::startHeadless();
@@ -192,8 +192,7 @@ protected:
         fs::remove_all(dir);
     }
     std::string bytes(const std::string& name) {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return testing::readWholeFile(dir / name);
     }
     std::string fileOf(const DirectoryTable& t) {
         std::string out;

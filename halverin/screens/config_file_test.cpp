@@ -13,6 +13,7 @@
 #include "halverin/messages/errors.h"
 #include "halverin/screens/recovery.h"
 #include "halverin/testing/config_record.h"
+#include "halverin/testing/machine.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
 #include "pc/devices/speaker.h"
@@ -41,9 +42,8 @@ bool exists(const std::string& name) { return std::filesystem::exists(name); }
 class ConfigurationFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/halcfg_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = testing::makeTemporaryDirectory("halcfg_");
+        ASSERT_FALSE(dir.empty());
         oldDir = std::filesystem::current_path();
         std::filesystem::current_path(dir);
         program = dir + "/";
